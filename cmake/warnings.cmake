@@ -1,0 +1,23 @@
+# Our own targets build with warnings as errors; third-party headers come in as SYSTEM.
+function(glimmer_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+    -Wno-missing-field-initializers -Werror)
+endfunction()
+
+# A library of one layer: sources listed, public include root at code/.
+function(glimmer_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/code)
+  glimmer_warnings(${name})
+endfunction()
+
+# A GoogleTest program registered with CTest; tests run from the build tree.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+function(glimmer_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/code ${PROJECT_SOURCE_DIR}/tests)
+  glimmer_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

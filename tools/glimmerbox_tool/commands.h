@@ -1,0 +1,13 @@
+// The companion tool's subcommands. Each takes the arguments after its own name and
+// returns the process exit status; each lives in its own file.
+#pragma once
+
+namespace tool {
+
+int texture_command(int argc, char** argv);
+int compile_command(int argc, char** argv);
+int eval_command(int argc, char** argv);
+int snapshot_command(int argc, char** argv);
+int bench_command(int argc, char** argv);
+
+}  // namespace tool
