@@ -1,0 +1,31 @@
+// The parser: tokens -> the syntax tree of top-level declarations, by recursive descent,
+// one function per grammar rule. Types are resolved as they are read (struct and typedef
+// names are known in order), so the tree holds Type pointers, not type syntax. After an
+// error the parser skips to the next `;` or `}` and reports nothing until then.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/cg/ast.h"
+#include "platform/cg/diagnostics.h"
+#include "platform/cg/program_storage.h"
+#include "platform/cg/token.h"
+
+namespace cg {
+
+// Nested expressions/statements/blocks beyond this are not a shader; the parser's
+// recursion must stop well before the thread's stack does (even under sanitizers).
+constexpr int kMaxNestingDepth = 256;
+// Syntax-tree nodes of one program; bounds memory for a hostile source that lexes fine.
+constexpr std::size_t kMaxNodes = 1u << 20;
+// Elements of one array; the largest register file holds 256 float4 constants, and a
+// static table bigger than this is an attack rather than data.
+constexpr std::uint32_t kMaxArraySize = 65536;
+// Errors before the parser gives up: the rest would be noise.
+constexpr int kMaxParseErrors = 20;
+
+std::vector<TopLevel> parse(const TokenList& tokens, ProgramStorage& storage,
+                            DiagnosticList& diagnostics);
+
+}  // namespace cg
