@@ -21,6 +21,21 @@ using ATOM = WORD;
 using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
+using CHAR = char;
+using SHORT = std::int16_t;
+using USHORT = std::uint16_t;
+using UINT_PTR = std::uintptr_t;
+using LONG_PTR = std::intptr_t;
+using ULONG_PTR = std::uintptr_t;
+using DWORD_PTR = std::uintptr_t;
+
+// x86-64 has one calling convention, so the platform's convention markers expand to nothing.
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
 
 #ifndef TRUE
 #define TRUE 1
@@ -35,7 +50,6 @@ struct HINSTANCE__;
 struct HICON__;
 struct HBRUSH__;
 struct HMENU__;
-struct HGDIOBJ__;
 using HWND = HWND__*;
 using HINSTANCE = HINSTANCE__*;
 using HMODULE = HINSTANCE;
@@ -43,7 +57,8 @@ using HICON = HICON__*;
 using HCURSOR = HICON;
 using HBRUSH = HBRUSH__*;
 using HMENU = HMENU__*;
-using HGDIOBJ = HGDIOBJ__*;
+// Any GDI object, a brush among them, as the platform declares it: an untyped handle.
+using HGDIOBJ = void*;
 
 struct RECT {
   LONG left;

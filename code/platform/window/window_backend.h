@@ -40,4 +40,8 @@ struct ShownMessageBox {
 };
 const std::vector<ShownMessageBox>& shown_message_boxes();
 
+// Why the layer's most recent failing call failed ("" when none has): the Win32-style
+// calls only return their documented failure values.
+const char* last_error();
+
 }  // namespace window

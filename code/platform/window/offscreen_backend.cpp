@@ -1,0 +1,62 @@
+// Windows without a display: each is a client-sized buffer of 0x00RRGGBB pixels that
+// present() stretches into and tests read back. It never has input, and a message box
+// has nowhere to appear, so the caller's stderr line stands in for it.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/window/layer.h"
+
+namespace window {
+namespace {
+
+struct OffscreenWindow {
+  int width;
+  int height;
+  std::vector<std::uint32_t> pixels;
+};
+
+void* create_window(const NativeWindowSpec& spec) {
+  const auto count = static_cast<std::size_t>(spec.client_width) * static_cast<std::size_t>(spec.client_height);
+  return new OffscreenWindow{spec.client_width, spec.client_height, std::vector<std::uint32_t>(count, 0)};
+}
+
+void destroy_window(void* native) { delete static_cast<OffscreenWindow*>(native); }
+
+void set_visible(void*, bool) {}
+
+void client_size(void* native, int* width, int* height) {
+  const auto* window = static_cast<const OffscreenWindow*>(native);
+  *width = window->width;
+  *height = window->height;
+}
+
+void fill(void* native, std::uint32_t colour) {
+  auto* window = static_cast<OffscreenWindow*>(native);
+  std::fill(window->pixels.begin(), window->pixels.end(), colour);
+}
+
+bool present(void* native, const std::uint32_t* pixels, int width, int height, std::ptrdiff_t pitch_bytes) {
+  auto* window = static_cast<OffscreenWindow*>(native);
+  stretch_pixels(pixels, width, height, pitch_bytes, window->pixels.data(), window->width, window->height,
+                 static_cast<std::ptrdiff_t>(window->width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)));
+  return true;
+}
+
+const std::uint32_t* pixels(void* native, int* width, int* height) {
+  const auto* window = static_cast<const OffscreenWindow*>(native);
+  if (width != nullptr) *width = window->width;
+  if (height != nullptr) *height = window->height;
+  return window->pixels.data();
+}
+
+void pump(std::vector<MSG>*) {}
+
+bool show_message_box(const char*, const char*) { return false; }
+
+}  // namespace
+
+const BackendOps kOffscreenBackend{"offscreen", create_window, destroy_window, set_visible, client_size, fill,
+                                   present,     pixels,        pump,           show_message_box};
+
+}  // namespace window
