@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libx11-dev libjpeg62-turbo-dev libpng-dev libstb-dev libhwy-dev
-  xvfb xdotool x11-utils imagemagick
+  xvfb xfonts-base xdotool x11-utils imagemagick
 )
 
 missing=()
