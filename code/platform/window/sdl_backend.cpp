@@ -38,6 +38,11 @@ bool start_video() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // SIGINT and SIGTERM are the layer's, for every backend alike.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Unless the user names a driver, try only those that show a window, and Wayland only
+  // where a compositor is announced: probing it elsewhere prints a line on stderr.
+  if (SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, SDL_getenv("WAYLAND_DISPLAY") != nullptr ? "x11,wayland,KMSDRM" : "x11,KMSDRM");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return set_error(std::string("no display: ") + SDL_GetError());
   const char* driver = SDL_GetCurrentVideoDriver();
   if (!display_driver(driver)) {

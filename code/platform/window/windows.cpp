@@ -121,17 +121,22 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                               static_cast<int>(client_height),
                               (dwStyle & WS_VISIBLE) != 0,
                               (dwStyle & WS_THICKFRAME) != 0};
+  // Watching starts before the window appears, so a signal sent as soon as it can be seen
+  // already closes it; one that came while creation failed gets its default action.
+  const bool first_window = live_windows().empty();
+  if (first_window) watch_termination_signals();
   void* native = backend.create_window(spec);
-  if (native == nullptr) return nullptr;
+  if (native == nullptr) {
+    if (first_window) stop_watching_termination_signals();
+    return nullptr;
+  }
   next_handle += 2;
 
-  const bool first_window = live_windows().empty();
   auto record = std::make_unique<WindowRecord>(WindowRecord{handle, &backend, native, window_class->procedure,
                                                             window_class, title, dwStyle,
                                                             (dwStyle & WS_VISIBLE) != 0, false, false});
   paint_background(*record);
   table().emplace(handle, std::move(record));
-  if (first_window) watch_termination_signals();
   return handle;
 }
 

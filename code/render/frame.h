@@ -1,0 +1,4 @@
+// One frame: build the shader set, clear, draw both passes, present, release.
+#pragma once
+
+void render_frame();

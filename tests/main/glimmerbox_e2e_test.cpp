@@ -1,0 +1,160 @@
+// The real program and the real window layer under a private X server: the window appears
+// with its title and client size, a window manager's close request and SIGTERM/SIGINT end
+// it with status 0, no display gives status 5 and one line, and a message box blocks until
+// a key dismisses it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace {
+
+constexpr const char* kTitle = "Glimmerbox CG Demo....";
+// Bounds against hanging, far above what any step takes; nothing is timed.
+constexpr double kStartBound = 30.0;
+constexpr double kExitBound = 20.0;
+
+struct WindowInfo {
+  std::string id;
+  int width = 0;
+  int height = 0;
+};
+
+// xwininfo's report on the window with the program's title; empty id while there is none.
+WindowInfo find_program_window(const PrivateXServer& server) {
+  int status = 0;
+  const std::string report = command_output({"xwininfo", "-name", kTitle}, server.client_environment(), &status);
+  WindowInfo info;
+  if (status != 0) return info;
+  std::istringstream lines(report);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t id_at = line.find("Window id: ");
+    if (id_at != std::string::npos) {
+      std::istringstream(line.substr(id_at + 11)) >> info.id;
+    } else if (line.find("Width:") != std::string::npos) {
+      info.width = std::stoi(line.substr(line.find(':') + 1));
+    } else if (line.find("Height:") != std::string::npos) {
+      info.height = std::stoi(line.substr(line.find(':') + 1));
+    }
+  }
+  return info;
+}
+
+// The id of a window named `name` anywhere in the tree (message boxes are not found by
+// name search, but are in the tree).
+std::string find_window_in_tree(const PrivateXServer& server, const std::string& name) {
+  int status = 0;
+  const std::string tree = command_output({"xwininfo", "-root", "-tree"}, server.client_environment(), &status);
+  std::istringstream lines(tree);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("\"" + name + "\"") == std::string::npos) continue;
+    std::istringstream words(line);
+    std::string id;
+    words >> id;
+    if (id.rfind("0x", 0) == 0) return id;
+  }
+  return "";
+}
+
+class ProgramUnderX : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server_.running()) << "Xvfb did not start"; }
+
+  // Starts the program and waits for its window.
+  WindowInfo start_program() {
+    program_ = std::make_unique<ChildProcess>(std::vector<std::string>{GLIMMERBOX_PATH}, server_.client_environment());
+    WindowInfo info;
+    eventually(kStartBound, [&] {
+      info = find_program_window(server_);
+      return !info.id.empty();
+    });
+    return info;
+  }
+
+  PrivateXServer server_;
+  std::unique_ptr<ChildProcess> program_;
+};
+
+TEST_F(ProgramUnderX, OpensItsTitledWindowAndACloseRequestEndsItWithStatusZero) {
+  const WindowInfo window = start_program();
+  ASSERT_FALSE(window.id.empty()) << "no window titled " << kTitle << "; stderr: " << program_->stderr_text();
+  EXPECT_EQ(window.width, 624);
+  EXPECT_EQ(window.height, 441);
+
+  int close_status = 0;
+  command_output({SEND_CLOSE_REQUEST_PATH, window.id}, server_.client_environment(), &close_status);
+  ASSERT_EQ(close_status, 0);
+  int status = 0;
+  ASSERT_TRUE(program_->wait_for_exit(kExitBound, &status)) << "still running after the close request";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << program_->stderr_text();
+}
+
+TEST_F(ProgramUnderX, TerminationSignalsCloseTheWindowAndEndWithStatusZero) {
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    ASSERT_FALSE(start_program().id.empty()) << program_->stderr_text();
+    kill(program_->pid(), signal_number);
+    int status = 0;
+    ASSERT_TRUE(program_->wait_for_exit(kExitBound, &status)) << "still running after the signal";
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << program_->stderr_text();
+  }
+}
+
+TEST(ProgramWithoutDisplay, EndsWithStatusFiveAndOneLineCarryingTheFullCode) {
+  ChildProcess program({GLIMMERBOX_PATH},
+                       environment_with({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                         {"SDL_VIDEODRIVER", std::nullopt}}));
+  int status = 0;
+  ASSERT_TRUE(program.wait_for_exit(kExitBound, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  const std::string text = program.stderr_text();
+  EXPECT_NE(text.find("0x80004005"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+}
+
+TEST_F(ProgramUnderX, AMessageBoxBlocksUntilAKeyDismissesItAndAnswersOk) {
+  const std::string caption = "Error Loading Texture";
+  ChildProcess shower({SHOW_MESSAGE_BOX_PATH, "image.bmp", caption}, server_.client_environment());
+  std::string box;
+  ASSERT_TRUE(eventually(kStartBound, [&] {
+    box = find_window_in_tree(server_, caption);
+    return !box.empty();
+  })) << "no box captioned " << caption << "; stderr: " << shower.stderr_text();
+
+  int status = 0;
+  EXPECT_FALSE(shower.wait_for_exit(0.0, &status)) << "MessageBoxA returned while its box was open";
+  // The box may not listen for keys the instant it appears; press again until it goes.
+  bool ended = false;
+  eventually(kExitBound, [&] {
+    int key_status = 0;
+    command_output({"xdotool", "key", "--window", box, "Return"}, server_.client_environment(), &key_status);
+    ended = shower.wait_for_exit(0.5, &status);
+    return ended;
+  });
+  ASSERT_TRUE(ended) << "the box was not dismissed by Return";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "IDOK, with the box recorded; stderr: " << shower.stderr_text();
+}
+
+TEST(MessageBoxWithoutDisplay, IsOneLineOnStandardErrorAndAnswersOk) {
+  ChildProcess shower({SHOW_MESSAGE_BOX_PATH, "pixel_shader.cg(3) : error", "Error Compiling Pixel Shader"},
+                      environment_with({{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt},
+                                        {"SDL_VIDEODRIVER", std::nullopt}}));
+  int status = 0;
+  ASSERT_TRUE(shower.wait_for_exit(kExitBound, &status));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(shower.stderr_text(), "Error Compiling Pixel Shader: pixel_shader.cg(3) : error\n");
+}
+
+}  // namespace
