@@ -1,0 +1,115 @@
+// JPEG through libjpeg: the standard error manager with error_exit jumping back here, so
+// every library error refuses the file instead of ending the process; the file's bytes as
+// the source; one scanline at a time. One component gives L8, three give X8R8G8B8
+// (0x00RRGGBB); any other count is refused. Data that ends early is refused too, rather
+// than padded out as the library would.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "platform/d3dx/decoders.h"
+
+namespace d3dx {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr library;  // first, so the library's pointer is ours
+  std::jmp_buf back;
+  char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  err->library.format_message(cinfo, err->message);
+  std::longjmp(err->back, 1);
+}
+
+void emit_message(j_common_ptr cinfo, int level) {
+  // A premature end of data is only a warning to the library; to us the file is broken.
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) error_exit(cinfo);
+}
+
+void output_message(j_common_ptr) {}
+
+// The state that must survive a longjmp lives outside the function that calls setjmp.
+struct Decoder {
+  jpeg_decompress_struct cinfo{};
+  ErrorManager err{};
+  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> row;
+  std::string problem;
+  bool created = false;
+
+  ~Decoder() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+
+  // Runs every library call; returns false with problem set when the picture is refused.
+  bool run(Bytes file, const DecodeLimits& limits, std::uint32_t& components) {
+    if (setjmp(err.back)) {
+      problem = std::string("JPEG: ") + err.message;
+      return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    created = true;
+    jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    components = static_cast<std::uint32_t>(cinfo.num_components);
+    if (components != 1 && components != 3) {
+      problem = "JPEG with " + std::to_string(components) + " colour components is not supported";
+      return false;
+    }
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    problem = picture_size_problem(cinfo.image_width, cinfo.image_height, components == 1 ? 1 : 4, limits);
+    // Progressive files keep every coefficient (two bytes each) until the last scan.
+    if (problem.empty() && cinfo.progressive_mode &&
+        std::uint64_t(cinfo.image_width) * cinfo.image_height * components * 2 > limits.max_bytes)
+      problem = "progressive JPEG needs more memory than the limit";
+    if (!problem.empty()) return false;
+    jpeg_start_decompress(&cinfo);
+    const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    pixels.resize(std::size_t(width) * height * (components == 1 ? 1 : 4));
+    row.resize(std::size_t(width) * cinfo.output_components);
+    while (cinfo.output_scanline < height) {
+      JSAMPROW rows[1] = {row.data()};
+      std::uint32_t y = cinfo.output_scanline;
+      if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
+        problem = "JPEG scanline could not be read";
+        return false;
+      }
+      if (components == 1) {
+        std::memcpy(pixels.data() + std::size_t(y) * width, row.data(), width);
+      } else {
+        std::uint8_t* o = pixels.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, o += 4) {
+          o[0] = row[3 * x + 2];
+          o[1] = row[3 * x + 1];
+          o[2] = row[3 * x];
+          o[3] = 0;
+        }
+      }
+    }
+    jpeg_finish_decompress(&cinfo);
+    return true;
+  }
+};
+
+}  // namespace
+
+DecodeResult decode_jpeg(Bytes file, const DecodeLimits& limits) {
+  if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return not_this_format();
+  Decoder d;
+  d.cinfo.err = jpeg_std_error(&d.err.library);
+  d.err.library.error_exit = error_exit;
+  d.err.library.emit_message = emit_message;
+  d.err.library.output_message = output_message;
+  std::uint32_t components = 0;
+  if (!d.run(file, limits, components)) return refuse(d.problem);
+  return decoded(single_picture(FileFormat::kJpg, components == 1 ? D3DFMT_L8 : D3DFMT_X8R8G8B8,
+                                d.cinfo.output_width, d.cinfo.output_height, std::move(d.pixels)));
+}
+
+}  // namespace d3dx

@@ -1,0 +1,118 @@
+// Shape planning and level building; see texture_builder.h. All filtering runs on 8-bit
+// B,G,R,A, whatever the stored and the texture formats are.
+#include "platform/d3dx/texture_builder.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/d3dx/pixel_format.h"
+#include "platform/d3dx/resampler.h"
+
+namespace d3dx {
+namespace {
+
+std::uint32_t floor_power_of_two(std::uint32_t n) { return n ? std::bit_floor(n) : 1; }
+
+void apply_limits(std::uint32_t& w, std::uint32_t& h, const DeviceLimits& limits) {
+  w = std::min(w, floor_power_of_two(limits.max_width));
+  h = std::min(h, floor_power_of_two(limits.max_height));
+  if (limits.square_only) w = h = std::min(std::max(w, h), std::min(floor_power_of_two(limits.max_width), floor_power_of_two(limits.max_height)));
+  if (limits.max_aspect) {
+    while (w / h > limits.max_aspect) w /= 2;
+    while (h / w > limits.max_aspect) h /= 2;
+  }
+}
+
+std::vector<std::uint8_t> encode(D3DFORMAT format, const std::vector<std::uint8_t>& bgra, std::uint32_t w,
+                                 std::uint32_t h) {
+  std::vector<std::uint8_t> out(surface_bytes(format, w, h));
+  from_bgra8(format, bgra.data(), w, h, out.data());
+  return out;
+}
+
+std::vector<std::uint8_t> decode(const Image& image, const Surface& s) {
+  std::vector<std::uint8_t> bgra(std::size_t(s.width) * s.height * 4);
+  to_bgra8(image.format, s.bytes.data(), s.width, s.height, bgra.data());
+  return bgra;
+}
+
+}  // namespace
+
+std::uint32_t next_power_of_two(std::uint32_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
+
+std::uint32_t full_chain_levels(std::uint32_t width, std::uint32_t height) {
+  return std::bit_width(std::max({width, height, 1u}));
+}
+
+TextureShape plan_texture(const Image& image, const DeviceLimits& limits) {
+  TextureShape s;
+  s.width = next_power_of_two(image.width);
+  s.height = next_power_of_two(image.height);
+  apply_limits(s.width, s.height, limits);
+  s.levels = limits.mipmap ? full_chain_levels(s.width, s.height) : 1;
+  s.format = image.format;
+  return s;
+}
+
+TextureShape plan_cube_texture(const Image& image, const DeviceLimits& limits) {
+  TextureShape s;
+  std::uint32_t side = next_power_of_two(std::max(image.width, image.height));
+  side = std::min({side, floor_power_of_two(limits.max_width), floor_power_of_two(limits.max_height)});
+  s.width = s.height = side;
+  s.levels = limits.cube_mipmap ? full_chain_levels(side, side) : 1;
+  s.format = image.format;
+  return s;
+}
+
+std::vector<D3DFORMAT> format_preferences(D3DFORMAT stored) {
+  std::vector<D3DFORMAT> order = {stored};
+  D3DFORMAT wide = has_alpha(stored) ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+  for (D3DFORMAT f : {wide, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8})
+    if (std::find(order.begin(), order.end(), f) == order.end()) order.push_back(f);
+  return order;
+}
+
+std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const TextureShape& shape) {
+  std::vector<Surface> levels;
+  levels.reserve(shape.levels);
+  // The stored level, if any, whose size is the texture's (a file larger than the device
+  // allows starts further down its own chain).
+  std::uint32_t first = image.levels;
+  for (std::uint32_t l = 0; l < image.levels; ++l) {
+    const Surface& s = image.surface(face, l);
+    if (s.width == shape.width && s.height == shape.height) {
+      first = l;
+      break;
+    }
+  }
+  std::vector<std::uint8_t> bgra;  // the last level made, as B,G,R,A
+  std::uint32_t w = shape.width, h = shape.height;
+  if (first == image.levels) {
+    const Surface& top = image.surface(face, 0);
+    std::vector<std::uint8_t> source = decode(image, top);
+    bgra.resize(std::size_t(w) * h * 4);
+    resample_bgra8(source.data(), top.width, top.height, bgra.data(), w, h);
+    levels.push_back(Surface{w, h, encode(shape.format, bgra, w, h)});
+  } else {
+    for (std::uint32_t l = first; l < image.levels && levels.size() < shape.levels; ++l) {
+      const Surface& s = image.surface(face, l);
+      levels.push_back(shape.format == image.format ? s : Surface{s.width, s.height, encode(shape.format, decode(image, s), s.width, s.height)});
+    }
+    const Surface& last = image.surface(face, first + std::uint32_t(levels.size()) - 1);
+    w = last.width;
+    h = last.height;
+    if (levels.size() < shape.levels) bgra = decode(image, last);
+  }
+  while (levels.size() < shape.levels) {
+    std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+    std::vector<std::uint8_t> next(std::size_t(nw) * nh * 4);
+    halve_bgra8(bgra.data(), w, h, next.data());
+    bgra = std::move(next);
+    w = nw;
+    h = nh;
+    levels.push_back(Surface{w, h, encode(shape.format, bgra, w, h)});
+  }
+  return levels;
+}
+
+}  // namespace d3dx

@@ -1,0 +1,181 @@
+// The file loaders: read the file, decode it by content, plan the texture from the
+// device's caps, create it (falling back to a wider format when the device refuses the
+// stored one), and copy every level in through LockRect.
+#include "platform/d3dx/texture_loaders.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx/decoders.h"
+#include "platform/d3dx/pixel_format.h"
+#include "platform/d3dx/texture_builder.h"
+
+namespace d3dx {
+namespace {
+
+thread_local std::string last_error;
+
+// Files past this size are refused unread; the largest picture the decoders accept is
+// far smaller.
+constexpr long long kMaxFileBytes = 1ll << 30;
+
+HRESULT fail(HRESULT code, std::string reason) {
+  last_error = std::move(reason);
+  return code;
+}
+
+bool read_file(const char* name, std::vector<std::uint8_t>& bytes, std::string& problem) {
+  std::FILE* f = std::fopen(name, "rb");
+  if (!f) return (problem = std::string("cannot open '") + name + "'", false);
+  std::uint8_t chunk[1 << 16];
+  bool ok = true;
+  while (true) {
+    std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() > std::size_t(kMaxFileBytes)) {
+      problem = std::string("'") + name + "' is too large";
+      ok = false;
+      break;
+    }
+    if (n < sizeof chunk) {
+      if (std::ferror(f)) {
+        problem = std::string("cannot read '") + name + "'";
+        ok = false;
+      }
+      break;
+    }
+  }
+  std::fclose(f);
+  if (ok && bytes.empty()) return (problem = std::string("'") + name + "' is empty", false);
+  return ok;
+}
+
+HRESULT load_picture(const char* name, Image& image) {
+  std::vector<std::uint8_t> bytes;
+  std::string problem;
+  if (!read_file(name, bytes, problem)) return fail(D3DXERR_INVALIDDATA, problem);
+  DecodeResult r = decode_picture(bytes);
+  if (!r.ok()) return fail(D3DXERR_INVALIDDATA, r.reason);
+  image = std::move(r.image);
+  return D3D_OK;
+}
+
+HRESULT device_limits(IDirect3DDevice9* device, DeviceLimits& limits, bool& cube_maps) {
+  D3DCAPS9 caps{};
+  HRESULT hr = device->GetDeviceCaps(&caps);
+  if (hr != D3D_OK) return fail(hr, "the device's caps cannot be read");
+  if (caps.MaxTextureWidth) limits.max_width = caps.MaxTextureWidth;
+  if (caps.MaxTextureHeight) limits.max_height = caps.MaxTextureHeight;
+  limits.max_aspect = caps.MaxTextureAspectRatio;
+  limits.square_only = caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY;
+  limits.mipmap = caps.TextureCaps & D3DPTEXTURECAPS_MIPMAP;
+  limits.cube_mipmap = caps.TextureCaps & D3DPTEXTURECAPS_MIPCUBEMAP;
+  cube_maps = caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP;
+  return D3D_OK;
+}
+
+void copy_rows(const Surface& level, D3DFORMAT format, const D3DLOCKED_RECT& locked) {
+  const std::size_t row = row_bytes(format, level.width);
+  const std::uint32_t rows = row_count(format, level.height);
+  auto* dst = static_cast<std::uint8_t*>(locked.pBits);
+  for (std::uint32_t y = 0; y < rows; ++y)
+    std::copy_n(level.bytes.data() + y * row, row, dst + std::ptrdiff_t(y) * locked.Pitch);
+}
+
+std::string device_problem(const char* what, HRESULT hr) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%s failed (0x%08X)", what, static_cast<unsigned>(hr));
+  return text;
+}
+
+}  // namespace
+
+const char* last_load_error() { return last_error.c_str(); }
+
+}  // namespace d3dx
+
+using namespace d3dx;
+
+HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
+                                   IDirect3DTexture9** ppTexture) {
+  if (!pDevice || !pSrcFile || !ppTexture) return fail(D3DERR_INVALIDCALL, "null argument");
+  Image image;
+  if (HRESULT hr = load_picture(pSrcFile, image); hr != D3D_OK) return hr;
+  DeviceLimits limits;
+  bool cube_maps = false;
+  if (HRESULT hr = device_limits(pDevice, limits, cube_maps); hr != D3D_OK) return hr;
+  TextureShape shape = plan_texture(image, limits);
+
+  IDirect3DTexture9* texture = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  for (D3DFORMAT format : format_preferences(image.format)) {
+    hr = pDevice->CreateTexture(shape.width, shape.height, shape.levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
+    if (hr == D3D_OK) {
+      shape.format = format;
+      break;
+    }
+  }
+  if (hr != D3D_OK || !texture) return fail(hr != D3D_OK ? hr : D3DERR_INVALIDCALL, device_problem("CreateTexture", hr));
+  shape.levels = texture->GetLevelCount();
+
+  std::vector<Surface> levels = build_levels(image, 0, shape);
+  for (std::uint32_t l = 0; l < shape.levels; ++l) {
+    D3DLOCKED_RECT locked{};
+    if (HRESULT lock = texture->LockRect(l, &locked, nullptr, 0); lock != D3D_OK) {
+      texture->Release();
+      return fail(lock, device_problem("LockRect", lock));
+    }
+    copy_rows(levels[l], shape.format, locked);
+    texture->UnlockRect(l);
+  }
+  *ppTexture = texture;
+  last_error.clear();
+  return D3D_OK;
+}
+
+HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
+                                       IDirect3DCubeTexture9** ppCubeTexture) {
+  if (!pDevice || !pSrcFile || !ppCubeTexture) return fail(D3DERR_INVALIDCALL, "null argument");
+  Image image;
+  if (HRESULT hr = load_picture(pSrcFile, image); hr != D3D_OK) return hr;
+  if (image.file_format != FileFormat::kDds || !image.cube)
+    return fail(D3DXERR_INVALIDDATA, std::string("a ") + file_format_name(image.file_format) +
+                                         " picture that is not a cube map cannot make a cube texture");
+  if (image.faces != 6) return fail(D3DXERR_INVALIDDATA, "the cube map holds " + std::to_string(image.faces) + " of 6 faces");
+  DeviceLimits limits;
+  bool cube_maps = false;
+  if (HRESULT hr = device_limits(pDevice, limits, cube_maps); hr != D3D_OK) return hr;
+  if (!cube_maps) return fail(D3DERR_NOTAVAILABLE, "the device has no cube textures");
+  TextureShape shape = plan_cube_texture(image, limits);
+
+  IDirect3DCubeTexture9* texture = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  for (D3DFORMAT format : format_preferences(image.format)) {
+    hr = pDevice->CreateCubeTexture(shape.width, shape.levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
+    if (hr == D3D_OK) {
+      shape.format = format;
+      break;
+    }
+  }
+  if (hr != D3D_OK || !texture) return fail(hr != D3D_OK ? hr : D3DERR_INVALIDCALL, device_problem("CreateCubeTexture", hr));
+  shape.levels = texture->GetLevelCount();
+
+  for (std::uint32_t face = 0; face < 6; ++face) {
+    std::vector<Surface> levels = build_levels(image, face, shape);
+    for (std::uint32_t l = 0; l < shape.levels; ++l) {
+      D3DLOCKED_RECT locked{};
+      auto face_type = static_cast<D3DCUBEMAP_FACES>(face);
+      if (HRESULT lock = texture->LockRect(face_type, l, &locked, nullptr, 0); lock != D3D_OK) {
+        texture->Release();
+        return fail(lock, device_problem("LockRect", lock));
+      }
+      copy_rows(levels[l], shape.format, locked);
+      texture->UnlockRect(face_type, l);
+    }
+  }
+  *ppCubeTexture = texture;
+  last_error.clear();
+  return D3D_OK;
+}
