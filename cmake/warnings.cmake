@@ -2,6 +2,11 @@
 function(glimmer_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
     -Wno-missing-field-initializers -Werror)
+  # GCC 12 reports impossible overlaps inside std::string concatenation at -O3 (its own
+  # known false positive); the check finds nothing real in our code.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # A library of one layer: sources listed, public include root at code/.
