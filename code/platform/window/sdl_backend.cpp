@@ -20,9 +20,10 @@ struct SdlWindow {
   HWND handle;
 };
 
+// Never destroyed, like the layer's window table: the windows outlive static destruction.
 std::map<Uint32, SdlWindow*>& by_id() {
-  static std::map<Uint32, SdlWindow*> windows;
-  return windows;
+  static auto* windows = new std::map<Uint32, SdlWindow*>;
+  return *windows;
 }
 
 bool display_driver(const char* driver) {

@@ -20,9 +20,11 @@ constexpr LONG kMaxClientSide = 16384;
 constexpr int kDefaultOuterWidth = 640;
 constexpr int kDefaultOuterHeight = 480;
 
+// Never destroyed: windows live until the process ends (the program never destroys its
+// own), and their backend state must stay reachable rather than vanish before exit.
 std::map<HWND, std::unique_ptr<WindowRecord>>& table() {
-  static std::map<HWND, std::unique_ptr<WindowRecord>> windows;
-  return windows;
+  static auto* windows = new std::map<HWND, std::unique_ptr<WindowRecord>>;
+  return *windows;
 }
 std::uintptr_t next_handle = 0x10010;
 
