@@ -1,0 +1,161 @@
+// The lowered program as plain data: instructions of the device's instruction set
+// (opcodes and register files from its one table), the literal constants, the varying
+// inputs and outputs by semantic, and where every uniform parameter lives.
+//
+// Lowering builds it with virtual temporaries (any index) and with literals in a pool
+// (file kLiteral, index into `literal_pool`); optimise rewrites it; register allocation
+// maps temporaries onto r0.. and packs literals into def registers; encode turns it into
+// the device's tokens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cg/cg.h"
+#include "platform/d3d9/shader_isa.h"
+
+namespace cg {
+
+using d3d9::Opcode;
+using d3d9::RegisterType;
+
+// Literals before they are packed into def registers; never reaches the encoder.
+constexpr RegisterType kLiteral = RegisterType(31);
+
+// What a profile lets a program use; limits from the device's shader models.
+struct ProfileLimits {
+  CGprofile profile = CG_PROFILE_UNKNOWN;
+  bool vertex = true;
+  int major = 3;
+  int temp_registers = 32;
+  int constant_registers = 256;
+  int input_registers = 16;
+  int output_registers = 12;
+  int samplers = 4;
+  // Instruction slots: shader model 3 guarantees 512, model 2 gives 256 (vertex) and
+  // 96 (pixel, 64 arithmetic + 32 texture).
+  int instruction_slots = 512;
+  bool flow_control = true;      // if/rep/break in the device program
+  bool relative_constants = true;
+};
+ProfileLimits profile_limits(CGprofile profile);
+
+// Swizzle: two bits per component, component 0 in the low bits; identity is 0b11100100.
+constexpr std::uint8_t kIdentitySwizzle = 0xE4;
+constexpr std::uint8_t swizzle_of(int x, int y, int z, int w) {
+  return static_cast<std::uint8_t>(x | (y << 2) | (z << 4) | (w << 6));
+}
+constexpr int swizzle_component(std::uint8_t swizzle, int i) { return (swizzle >> (2 * i)) & 3; }
+constexpr std::uint8_t replicate_swizzle(int c) { return swizzle_of(c, c, c, c); }
+// `outer` applied to a value already swizzled by `inner`.
+constexpr std::uint8_t compose_swizzle(std::uint8_t inner, std::uint8_t outer) {
+  return swizzle_of(swizzle_component(inner, swizzle_component(outer, 0)),
+                    swizzle_component(inner, swizzle_component(outer, 1)),
+                    swizzle_component(inner, swizzle_component(outer, 2)),
+                    swizzle_component(inner, swizzle_component(outer, 3)));
+}
+
+struct Source {
+  RegisterType file = RegisterType::kTemp;
+  std::uint32_t index = 0;
+  std::uint8_t swizzle = kIdentitySwizzle;
+  bool negate = false;
+  bool absolute = false;
+  // c[a0.x + index] or c[aL + index].
+  bool relative = false;
+  RegisterType relative_file = RegisterType::kAddress;
+  std::uint8_t relative_component = 0;
+
+  bool operator==(const Source&) const = default;
+};
+
+struct Destination {
+  RegisterType file = RegisterType::kTemp;
+  std::uint32_t index = 0;
+  std::uint8_t mask = 0xF;  // bit i writes component i
+  bool saturate = false;
+
+  bool operator==(const Destination&) const = default;
+};
+
+constexpr int kMaxSources = 4;
+
+struct Instruction {
+  Opcode op = Opcode::kNop;
+  std::uint8_t control = 0;  // d3d9::Comparison for ifc/breakc, texld flags
+  Destination dst;
+  std::array<Source, kMaxSources> src{};
+  std::uint8_t source_count = 0;
+};
+
+bool has_destination(Opcode op);
+int source_count(Opcode op);
+// Flow-control instructions: they open, split or close a block, or leave a loop.
+bool is_flow(Opcode op);
+
+struct SamplerDeclaration {
+  int unit = 0;
+  d3d9::SamplerType kind = d3d9::SamplerType::k2D;
+};
+
+// A varying register declared with a semantic (D3DDECLUSAGE and its index).
+struct VaryingRegister {
+  RegisterType file = RegisterType::kInput;
+  int reg = 0;
+  std::uint8_t mask = 0xF;
+  int usage = 0;
+  int usage_index = 0;
+};
+
+struct LiteralConstant {
+  int reg = 0;
+  std::array<float, 4> value{};
+};
+
+struct IntConstant {
+  int reg = 0;
+  std::array<int, 4> value{};
+};
+
+// One leaf parameter of the program: a uniform (numeric or sampler) or a varying.
+struct ProgramParameter {
+  std::string name;      // "worldViewProj", "IN.light", "table"
+  std::string semantic;  // "POSITION", "TEXUNIT0", or empty
+  CGtype type = CG_UNKNOWN_TYPE;
+  CGtype element_type = CG_UNKNOWN_TYPE;  // arrays: the element's type
+  int array_size = 0;                     // 0 when not an array
+  CGenum variability = CG_UNIFORM;
+  CGenum direction = CG_IN;
+  int rows = 1;     // registers one element spans: matrix rows, 1 for vectors
+  int columns = 1;  // floats per register used
+  // Uniforms: CG_C and the first constant register, or CG_TEXUNIT0 and the sampler unit;
+  // varyings: CG_UNDEFINED and the semantic's index.
+  CGresource resource = CG_UNDEFINED;
+  int resource_index = -1;
+  int requested_index = -1;  // register(cN), register(sN) or TEXUNITn; -1 to choose
+  int register_count = 0;    // constant registers a numeric uniform spans
+  bool referenced = false;
+  std::vector<float> default_value;  // from the source's initialiser, row by row
+};
+
+struct DeviceProgram {
+  ProfileLimits limits;
+  std::string entry;
+  std::vector<Instruction> code;
+  std::vector<std::array<float, 4>> literal_pool;  // before packing
+  std::vector<LiteralConstant> literals;           // after packing: def c#
+  std::vector<IntConstant> int_literals;           // defi i#
+  std::vector<SamplerDeclaration> samplers;
+  std::vector<VaryingRegister> inputs;
+  std::vector<VaryingRegister> outputs;
+  std::vector<ProgramParameter> parameters;
+  std::uint32_t temp_count = 0;  // temporaries in use (virtual before allocation)
+
+  std::string dump() const;
+};
+
+std::string dump_instruction(const Instruction& instruction);
+
+}  // namespace cg
