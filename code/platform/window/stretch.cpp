@@ -27,11 +27,19 @@ void stretch_pixels(const std::uint32_t* source, int source_width, int source_he
     source_column[static_cast<std::size_t>(x)] =
         static_cast<int>((2 * static_cast<std::int64_t>(x) + 1) * source_width / (2 * static_cast<std::int64_t>(target_width)));
   }
+  int previous_row = -1;
   for (int y = 0; y < target_height; ++y) {
     const auto source_row = static_cast<int>((2 * static_cast<std::int64_t>(y) + 1) * source_height /
                                              (2 * static_cast<std::int64_t>(target_height)));
-    const auto* from = reinterpret_cast<const std::uint32_t*>(source_bytes + source_row * source_pitch_bytes);
     auto* to = reinterpret_cast<std::uint32_t*>(target_bytes + y * target_pitch_bytes);
+    // An enlarged row repeats the one above it: copying it is cheaper than sampling again.
+    if (source_row == previous_row) {
+      std::memcpy(to, target_bytes + (y - 1) * target_pitch_bytes,
+                  static_cast<std::size_t>(target_width) * sizeof(std::uint32_t));
+      continue;
+    }
+    previous_row = source_row;
+    const auto* from = reinterpret_cast<const std::uint32_t*>(source_bytes + source_row * source_pitch_bytes);
     for (int x = 0; x < target_width; ++x) to[x] = from[source_column[static_cast<std::size_t>(x)]];
   }
 }
