@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/d3dx/byte_order.h"
-#include "platform/d3dx/stb_libs.h"
+#include <stb_dxt.h>
 
 namespace d3dx {
 namespace {

@@ -1,5 +1,4 @@
-// Compiles the stb implementations into this layer, limited to the formats we hand them,
-// refusing sides past our own limit, and reading from memory only.
+// Compiles stb's DXT block encoder (a well-kept one) into this layer, once.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
 #pragma GCC diagnostic ignored "-Wextra"
@@ -14,13 +13,6 @@
 #include <cstring>  // stb_dxt uses memcpy without including it
 
 #define STB_DXT_IMPLEMENTATION
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_TGA
-#define STBI_ONLY_HDR
-#define STBI_NO_STDIO
-#define STBI_NO_LINEAR
-#define STBI_MAX_DIMENSIONS 16384
-#define STBI_FAILURE_USERMSG
-#include "platform/d3dx/stb_libs.h"
+#include <stb_dxt.h>
 
 #pragma GCC diagnostic pop
