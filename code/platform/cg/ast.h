@@ -183,16 +183,21 @@ enum class ExprKind : std::uint8_t {
                    // then operand[1] is already `lhs op rhs` converted to the lhs type
   kConditional,    // operand[0] ? operand[1] : operand[2], per component
   kComma,          // operand[0], operand[1]
-  kCall,           // name(args): `function` or `intrinsic` is set by check
-  kConstruct,      // type(args): the vector/matrix/struct constructor; `target_type`
+  kCall,           // name(args): `function` or `intrinsic` is set by check; arguments
+                   // for in parameters are converted to the parameter types, arguments
+                   // for out/inout parameters are lvalues of exactly the parameter type
+  kConstruct,      // type(args): a vector/matrix constructor; `target_type`. After check
+                   // each argument has the target's scalar kind and its own shape, and
+                   // the components add up to the target's (or one scalar broadcasts)
   kCast,           // (type)operand[0], explicit
   kConvert,        // implicit conversion of operand[0] to `type` (added by check)
   kSwizzle,        // operand[0].xyzw: `swizzle` holds component indices 0..3
   kMatrixSwizzle,  // operand[0]._m01_11: `swizzle` holds row * 4 + column
   kMember,         // operand[0].name: `member_index` into the struct
   kIndex,          // operand[0][operand[1]]: array element or matrix row or vector component
-  kInitList,       // { args }: only as a declaration's initialiser; check gives it the
-                   // declared type and converts each leaf
+  kInitList,       // { args }: only as a declaration's initialiser of an array or struct;
+                   // check types each item as the element/member (a list for a vector or
+                   // matrix becomes a kConstruct of that type)
 };
 
 struct Variable;
@@ -316,6 +321,7 @@ struct UniformParameter {
   // Steps from root's type to this leaf: a member index, or an array element as
   // -(index + 1).
   std::vector<int> path;
+  bool referenced = false;  // read somewhere the entry can reach
 };
 
 // The storage behind a checked program: the arena for nodes, the interned types and

@@ -18,6 +18,9 @@ Intrinsic find_intrinsic(std::string_view name);
 bool intrinsic_param_is_out(Intrinsic id, int index);
 
 struct IntrinsicSignature {
+  // The function the call resolves to: as named, except that a texture lookup given
+  // derivatives (tex2D(s, uv, dx, dy)) resolves to its gradient form (kTex2Dgrad).
+  Intrinsic id = Intrinsic::kNone;
   const Type* params[4] = {nullptr, nullptr, nullptr, nullptr};
   int param_count = 0;
   const Type* result = nullptr;

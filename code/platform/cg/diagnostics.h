@@ -77,7 +77,8 @@ struct Diagnostic {
 // The original sources by file index, to quote the offending line under a message.
 struct SourceFile {
   std::string name;
-  std::string text;
+  std::string text;   // empty when not kept (then no line is quoted)
+  int line_offset = 0;  // after `#line`: reported line = line in `text` + line_offset
 };
 
 class DiagnosticList {
