@@ -1,5 +1,6 @@
 // The real program and the real window layer under a private X server: the window appears
-// with its title and client size, a window manager's close request and SIGTERM/SIGINT end
+// with its title and client size, survives input and resizing, a window manager's close
+// request and SIGTERM/SIGINT end
 // it with status 0, no display gives status 5 and one line, and a message box blocks until
 // a key dismisses it.
 #include <gtest/gtest.h>
@@ -87,6 +88,19 @@ TEST_F(ProgramUnderX, OpensItsTitledWindowAndACloseRequestEndsItWithStatusZero) 
   ASSERT_FALSE(window.id.empty()) << "no window titled " << kTitle << "; stderr: " << program_->stderr_text();
   EXPECT_EQ(window.width, 624);
   EXPECT_EQ(window.height, 441);
+
+  // Keys, clicks and a resize do nothing the default procedure would not: it keeps running.
+  for (const std::vector<std::string>& input :
+       {std::vector<std::string>{"xdotool", "key", "--window", window.id, "Escape", "q", "Return", "F10"},
+        std::vector<std::string>{"xdotool", "mousemove", "--window", window.id, "100", "100", "click", "1"},
+        std::vector<std::string>{"xdotool", "windowsize", window.id, "320", "240"}}) {
+    int input_status = 0;
+    command_output(input, server_.client_environment(), &input_status);
+    EXPECT_EQ(input_status, 0) << input[1];
+  }
+  int early_status = 0;
+  ASSERT_FALSE(program_->wait_for_exit(0.5, &early_status)) << "input ended the program";
+  EXPECT_EQ(find_program_window(server_).width, 320);
 
   int close_status = 0;
   command_output({SEND_CLOSE_REQUEST_PATH, window.id}, server_.client_environment(), &close_status);
