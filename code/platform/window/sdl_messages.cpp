@@ -1,5 +1,6 @@
 // SDL events -> messages. Keys carry the platform's virtual-key codes and the documented
-// lParam bits (repeat count, extended key, context, previous state, transition); mouse
+// lParam bits (repeat count, scan code, extended key, context, previous state,
+// transition); mouse
 // messages carry client coordinates as signed 16-bit halves and the MK_ flags; typed text
 // becomes one WM_CHAR per character; the window manager's close request is WM_CLOSE and
 // size changes are WM_SIZE.
@@ -21,16 +22,71 @@ MSG message_for(HWND handle, UINT number, WPARAM w, LPARAM l, Uint32 timestamp) 
   return MSG{handle, number, w, l, static_cast<DWORD>(timestamp), last_cursor, 0};
 }
 
-// Keys that sit apart from the typewriter block carry the extended-key bit.
-bool extended_key(SDL_Keycode key) {
+// The PC keyboard's scan code (set 1) of a physical key, as lParam bits 16-23 carry it,
+// and whether it is one of the keys that sit apart from the typewriter block (the
+// extended-key bit). SDL's scancodes are the USB usage ids.
+struct ScanCode {
+  BYTE code;
+  bool extended;
+};
+
+ScanCode scan_code(SDL_Scancode key) {
+  // A..Z in USB order.
+  static constexpr BYTE kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  // Keypad 1..9, then 0.
+  static constexpr BYTE kKeypad[10] = {0x4F, 0x50, 0x51, 0x4B, 0x4C, 0x4D, 0x47, 0x48, 0x49, 0x52};
+  if (key >= SDL_SCANCODE_A && key <= SDL_SCANCODE_Z) return {kLetters[key - SDL_SCANCODE_A], false};
+  if (key >= SDL_SCANCODE_1 && key <= SDL_SCANCODE_0) return {static_cast<BYTE>(0x02 + (key - SDL_SCANCODE_1)), false};
+  if (key >= SDL_SCANCODE_F1 && key <= SDL_SCANCODE_F10) return {static_cast<BYTE>(0x3B + (key - SDL_SCANCODE_F1)), false};
+  if (key >= SDL_SCANCODE_KP_1 && key <= SDL_SCANCODE_KP_0) return {kKeypad[key - SDL_SCANCODE_KP_1], false};
   switch (key) {
-    case SDLK_RIGHT: case SDLK_LEFT: case SDLK_UP: case SDLK_DOWN:
-    case SDLK_INSERT: case SDLK_DELETE: case SDLK_HOME: case SDLK_END:
-    case SDLK_PAGEUP: case SDLK_PAGEDOWN: case SDLK_RCTRL: case SDLK_RALT:
-    case SDLK_KP_ENTER: case SDLK_KP_DIVIDE: case SDLK_NUMLOCKCLEAR:
-      return true;
-    default:
-      return false;
+    case SDL_SCANCODE_RETURN: return {0x1C, false};
+    case SDL_SCANCODE_ESCAPE: return {0x01, false};
+    case SDL_SCANCODE_BACKSPACE: return {0x0E, false};
+    case SDL_SCANCODE_TAB: return {0x0F, false};
+    case SDL_SCANCODE_SPACE: return {0x39, false};
+    case SDL_SCANCODE_MINUS: return {0x0C, false};
+    case SDL_SCANCODE_EQUALS: return {0x0D, false};
+    case SDL_SCANCODE_LEFTBRACKET: return {0x1A, false};
+    case SDL_SCANCODE_RIGHTBRACKET: return {0x1B, false};
+    case SDL_SCANCODE_BACKSLASH: return {0x2B, false};
+    case SDL_SCANCODE_SEMICOLON: return {0x27, false};
+    case SDL_SCANCODE_APOSTROPHE: return {0x28, false};
+    case SDL_SCANCODE_GRAVE: return {0x29, false};
+    case SDL_SCANCODE_COMMA: return {0x33, false};
+    case SDL_SCANCODE_PERIOD: return {0x34, false};
+    case SDL_SCANCODE_SLASH: return {0x35, false};
+    case SDL_SCANCODE_CAPSLOCK: return {0x3A, false};
+    case SDL_SCANCODE_F11: return {0x57, false};
+    case SDL_SCANCODE_F12: return {0x58, false};
+    case SDL_SCANCODE_SCROLLLOCK: return {0x46, false};
+    case SDL_SCANCODE_PAUSE: return {0x45, false};
+    case SDL_SCANCODE_NUMLOCKCLEAR: return {0x45, true};
+    case SDL_SCANCODE_INSERT: return {0x52, true};
+    case SDL_SCANCODE_HOME: return {0x47, true};
+    case SDL_SCANCODE_PAGEUP: return {0x49, true};
+    case SDL_SCANCODE_DELETE: return {0x53, true};
+    case SDL_SCANCODE_END: return {0x4F, true};
+    case SDL_SCANCODE_PAGEDOWN: return {0x51, true};
+    case SDL_SCANCODE_RIGHT: return {0x4D, true};
+    case SDL_SCANCODE_LEFT: return {0x4B, true};
+    case SDL_SCANCODE_DOWN: return {0x50, true};
+    case SDL_SCANCODE_UP: return {0x48, true};
+    case SDL_SCANCODE_KP_DIVIDE: return {0x35, true};
+    case SDL_SCANCODE_KP_MULTIPLY: return {0x37, false};
+    case SDL_SCANCODE_KP_MINUS: return {0x4A, false};
+    case SDL_SCANCODE_KP_PLUS: return {0x4E, false};
+    case SDL_SCANCODE_KP_ENTER: return {0x1C, true};
+    case SDL_SCANCODE_KP_PERIOD: return {0x53, false};
+    case SDL_SCANCODE_LCTRL: return {0x1D, false};
+    case SDL_SCANCODE_LSHIFT: return {0x2A, false};
+    case SDL_SCANCODE_LALT: return {0x38, false};
+    case SDL_SCANCODE_RCTRL: return {0x1D, true};
+    case SDL_SCANCODE_RSHIFT: return {0x36, false};
+    case SDL_SCANCODE_RALT: return {0x38, true};
+    default: return {0, false};
   }
 }
 
@@ -61,8 +117,10 @@ void translate_key(const SDL_KeyboardEvent& key, HWND handle, std::vector<MSG>* 
   if (code == 0) return;
   const bool down = key.type == SDL_KEYDOWN;
   const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+  const ScanCode scan = scan_code(key.keysym.scancode);
   LPARAM bits = 1;  // repeat count: SDL reports each repeat as its own event
-  if (extended_key(key.keysym.sym)) bits |= kExtendedKeyBit;
+  bits |= static_cast<LPARAM>(scan.code) << 16;
+  if (scan.extended) bits |= kExtendedKeyBit;
   if (alt) bits |= kContextBit;
   if (!down || key.repeat) bits |= kPreviousStateBit;
   if (!down) bits |= kTransitionBit;

@@ -18,11 +18,12 @@ std::vector<MSG> translate(const SDL_Event& event) {
   return messages;
 }
 
-SDL_Event key_event(Uint32 type, SDL_Keycode key, Uint16 mod, Uint8 repeat) {
+SDL_Event key_event(Uint32 type, SDL_Keycode key, SDL_Scancode scancode, Uint16 mod, Uint8 repeat) {
   SDL_Event event{};
   event.key.type = type;
   event.key.windowID = kWindowId;
   event.key.keysym.sym = key;
+  event.key.keysym.scancode = scancode;
   event.key.keysym.mod = mod;
   event.key.repeat = repeat;
   return event;
@@ -37,15 +38,17 @@ TEST(SdlMessages, KeysCarryVirtualKeysAndTheDocumentedLParamBits) {
     DWORD lparam;
   };
   const Case cases[] = {
-      {"first press", key_event(SDL_KEYDOWN, SDLK_a, 0, 0), WM_KEYDOWN, 'A', 0x00000001},
-      {"auto-repeat sets the previous state", key_event(SDL_KEYDOWN, SDLK_a, 0, 1), WM_KEYDOWN, 'A', 0x40000001},
-      {"release sets previous state and transition", key_event(SDL_KEYUP, SDLK_ESCAPE, 0, 0), WM_KEYUP, VK_ESCAPE,
-       0xC0000001},
-      {"arrows are extended keys", key_event(SDL_KEYDOWN, SDLK_LEFT, 0, 0), WM_KEYDOWN, VK_LEFT, 0x01000001},
-      {"alt makes a system key with the context bit", key_event(SDL_KEYDOWN, SDLK_F4, KMOD_LALT, 0), WM_SYSKEYDOWN,
-       VK_F1 + 3, 0x20000001},
-      {"F10 alone is a system key", key_event(SDL_KEYDOWN, SDLK_F10, 0, 0), WM_SYSKEYDOWN, VK_F1 + 9, 0x00000001},
-      {"digits are their characters", key_event(SDL_KEYDOWN, SDLK_7, 0, 0), WM_KEYDOWN, '7', 0x00000001},
+      {"first press, scan code 0x1E", key_event(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, 0, 0), WM_KEYDOWN, 'A', 0x001E0001},
+      {"auto-repeat sets the previous state", key_event(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, 0, 1), WM_KEYDOWN, 'A', 0x401E0001},
+      {"release sets previous state and transition", key_event(SDL_KEYUP, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, 0, 0), WM_KEYUP, VK_ESCAPE,
+       0xC0010001},
+      {"arrows are extended keys", key_event(SDL_KEYDOWN, SDLK_LEFT, SDL_SCANCODE_LEFT, 0, 0), WM_KEYDOWN, VK_LEFT, 0x014B0001},
+      {"alt makes a system key with the context bit", key_event(SDL_KEYDOWN, SDLK_F4, SDL_SCANCODE_F4, KMOD_LALT, 0), WM_SYSKEYDOWN,
+       VK_F1 + 3, 0x203E0001},
+      {"F10 alone is a system key", key_event(SDL_KEYDOWN, SDLK_F10, SDL_SCANCODE_F10, 0, 0), WM_SYSKEYDOWN, VK_F1 + 9, 0x00440001},
+      {"digits are their characters", key_event(SDL_KEYDOWN, SDLK_7, SDL_SCANCODE_7, 0, 0), WM_KEYDOWN, '7', 0x00080001},
+      {"the keypad's enter is extended", key_event(SDL_KEYDOWN, SDLK_KP_ENTER, SDL_SCANCODE_KP_ENTER, 0, 0), WM_KEYDOWN, VK_RETURN,
+       0x011C0001},
   };
   for (const Case& c : cases) {
     const std::vector<MSG> messages = translate(c.event);
@@ -55,7 +58,7 @@ TEST(SdlMessages, KeysCarryVirtualKeysAndTheDocumentedLParamBits) {
     EXPECT_EQ(messages[0].wParam, c.key) << c.name;
     EXPECT_EQ(static_cast<DWORD>(messages[0].lParam), c.lparam) << c.name;
   }
-  EXPECT_TRUE(translate(key_event(SDL_KEYDOWN, SDLK_APPLICATION, 0, 0)).empty()) << "a key with no code";
+  EXPECT_TRUE(translate(key_event(SDL_KEYDOWN, SDLK_APPLICATION, SDL_SCANCODE_APPLICATION, 0, 0)).empty()) << "a key with no code";
 }
 
 TEST(SdlMessages, TextBecomesOneCharacterEachOutsideLatin1AsQuestionMark) {
