@@ -13,6 +13,19 @@
 #include "platform/cg/cg.h"
 #include "platform/d3d9/d3d9.h"
 
+// The layer's own failure results (interface errors, FACILITY_ITF). Every failing call
+// also sets the core error (cgGetError) to say which handle or argument was wrong.
+constexpr HRESULT CGD3D9_ERROR(DWORD code) { return static_cast<HRESULT>(0x80040000u | code); }
+constexpr HRESULT CGD3D9ERR_INVALIDPARAM = CGD3D9_ERROR(0x1001);
+constexpr HRESULT CGD3D9ERR_INVALIDPROFILE = CGD3D9_ERROR(0x1002);
+constexpr HRESULT CGD3D9ERR_NODEVICE = CGD3D9_ERROR(0x1003);
+constexpr HRESULT CGD3D9ERR_NOTLOADED = CGD3D9_ERROR(0x1004);
+constexpr HRESULT CGD3D9ERR_NOTMATRIX = CGD3D9_ERROR(0x1005);
+constexpr HRESULT CGD3D9ERR_NOTSAMPLER = CGD3D9_ERROR(0x1006);
+constexpr HRESULT CGD3D9ERR_NOTUNIFORM = CGD3D9_ERROR(0x1007);
+constexpr HRESULT CGD3D9ERR_NULLVALUE = CGD3D9_ERROR(0x1008);
+constexpr HRESULT CGD3D9ERR_OUTOFRANGE = CGD3D9_ERROR(0x1009);
+
 // Null detaches the layer (programs loaded on the old device are unloaded).
 HRESULT cgD3D9SetDevice(IDirect3DDevice9* device);
 IDirect3DDevice9* cgD3D9GetDevice();

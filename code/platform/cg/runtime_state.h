@@ -40,6 +40,8 @@ struct ProgramObject {
   std::vector<std::uint8_t> shadow_set;
   // Shadowed texture per parameter index (a reference held while shadowed).
   std::vector<IDirect3DBaseTexture9*> shadow_textures;
+  // Which of them were set, null included: binding a null texture unbinds the unit.
+  std::vector<std::uint8_t> shadow_texture_set;
 };
 
 struct ParameterObject {
