@@ -40,6 +40,8 @@ bool present(void* native, const std::uint32_t* pixels, int width, int height, s
   auto* window = static_cast<OffscreenWindow*>(native);
   stretch_pixels(pixels, width, height, pitch_bytes, window->pixels.data(), window->width, window->height,
                  static_cast<std::ptrdiff_t>(window->width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)));
+  // A window shows no alpha: the top byte reads back as 0, as a display would show it.
+  for (std::uint32_t& pixel : window->pixels) pixel &= 0x00FFFFFFu;
   return true;
 }
 

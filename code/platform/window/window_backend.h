@@ -23,8 +23,8 @@ Backend current_backend();
 // The window's client area in pixels; false for a handle that is not a live window.
 bool client_size(HWND window, int* width, int* height);
 
-// Shows width x height pixels of 0x00RRGGBB (rows `pitch_bytes` apart) in the window's
-// client area, stretched when the sizes differ. Never waits for the display. False for
+// Shows width x height pixels of 0x00RRGGBB (rows `pitch_bytes` apart, the top byte
+// ignored) in the window's client area, stretched when the sizes differ. Never waits for the display. False for
 // a handle that is not a live window.
 bool present(HWND window, const std::uint32_t* pixels, int width, int height,
              std::ptrdiff_t pitch_bytes);

@@ -69,6 +69,16 @@ TEST_F(PresentTest, DifferentSizesStretchByNearestPixel) {
   }
 }
 
+TEST_F(PresentTest, TheTopByteIsNotShown) {
+  HWND handle = make_window(16 + 2, 39 + 1);
+  ASSERT_NE(handle, nullptr);
+  const std::uint32_t picture[] = {0xFF123456, 0x80ABCDEF};
+  ASSERT_TRUE(window::present(handle, picture, 2, 1, sizeof(picture)));
+  const std::uint32_t* pixels = window::offscreen_pixels(handle, nullptr, nullptr);
+  EXPECT_EQ(pixels[0], 0x00123456u);
+  EXPECT_EQ(pixels[1], 0x00ABCDEFu);
+}
+
 TEST_F(PresentTest, DeadHandlesAndBadPicturesAreRefused) {
   HWND handle = make_window();
   ASSERT_NE(handle, nullptr);
