@@ -24,8 +24,8 @@ Backend current_backend();
 bool client_size(HWND window, int* width, int* height);
 
 // Shows width x height pixels of 0x00RRGGBB (rows `pitch_bytes` apart, the top byte
-// ignored) in the window's client area, stretched when the sizes differ. Never waits for the display. False for
-// a handle that is not a live window.
+// ignored) in the window's client area, stretched when the sizes differ. Never waits for
+// the display. False for a handle that is not a live window.
 bool present(HWND window, const std::uint32_t* pixels, int width, int height,
              std::ptrdiff_t pitch_bytes);
 
