@@ -1,7 +1,13 @@
 # Our own targets build with warnings as errors; third-party headers come in as SYSTEM.
 function(glimmer_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow=local
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
     -Wno-missing-field-initializers -Werror)
+  # clang (the fuzz build) spells the local-shadowing warning differently.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wshadow=local)
+  else()
+    target_compile_options(${target} PRIVATE -Wshadow-uncaptured-local)
+  endif()
   # GCC 12 reports impossible overlaps inside std::string concatenation at -O3 (its own
   # known false positive); the check finds nothing real in our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
