@@ -11,7 +11,7 @@ function(glimmer_warnings target)
   # GCC 12 reports impossible overlaps inside std::string concatenation at -O3 (its own
   # known false positive); the check finds nothing real in our code.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wshadow=local -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
 endfunction()
 
