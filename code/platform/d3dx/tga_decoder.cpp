@@ -59,6 +59,7 @@ DecodeResult decode_tga(Bytes file, const DecodeLimits& limits) {
   if (std::string problem = picture_size_problem(h.width, h.height, 4, limits); !problem.empty()) return refuse(problem);
 
   std::size_t at = kHeaderBytes + h.id_length;
+  if (at > file.size()) return refuse("TGA image identification runs past the end of the file");
   const std::uint32_t map_entry_bytes = (h.map_bits + 7) / 8;
   std::vector<std::uint8_t> map;  // B,G,R,A per entry
   if (h.map_type == 1) {
