@@ -2,5 +2,19 @@
 // before the loop and released after it.
 #pragma once
 
+#include "platform/d3d9/d3d9.h"
+
+extern IDirect3D9* my_D3D;
+extern IDirect3DDevice9* my_device;
+extern IDirect3DTexture9* my_texture;       // "image.bmp", the pixel program's testTexture
+extern IDirect3DTexture9* my_background;    // "background.jpg", the background quad
+extern IDirect3DCubeTexture9* my_cubeTexture;  // "INCloudsCubemap.dds", environmentMap
+
+// Creates the Direct3D object and the device, sets the fixed render states and loads the
+// three textures, each failed load reported by a message box. When the Direct3D object
+// or the device cannot be made, it says so on standard error and posts a quit message
+// with E_FAIL, so the program ends instead of running without anything to draw on.
 void init_graphics();
+// Releases what exists: the cube texture, the background, the image, the device, the
+// Direct3D object.
 void cleanup_graphics();

@@ -1,0 +1,91 @@
+#include "offscreen_program.h"
+
+#include <png.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "main/application.h"
+#include "main/graphics.h"
+#include "platform/window/win32.h"
+#include "platform/window/window_backend.h"
+#include "render/frame.h"
+
+namespace tool {
+
+namespace {
+char kClassName[] = "windows_clss";
+char kTitle[] = "Glimmerbox CG Demo....";
+}  // namespace
+
+bool start_offscreen_program(const std::string& dir, std::string* error) {
+  if (chdir(dir.c_str()) != 0) {
+    *error = "cannot enter '" + dir + "': " + std::strerror(errno);
+    return false;
+  }
+  window::select_backend(window::Backend::kOffscreen);
+  WNDCLASSEXA winClass{};
+  winClass.cbSize = sizeof winClass;
+  winClass.style = CS_HREDRAW | CS_VREDRAW;
+  winClass.lpfnWndProc = window_procedure;
+  winClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  winClass.lpszClassName = kClassName;
+  if (RegisterClassExA(&winClass) == 0) {
+    *error = std::string("cannot register the window class: ") + window::last_error();
+    return false;
+  }
+  my_hWnd = CreateWindowExA(0, kClassName, kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                            nullptr, nullptr, nullptr, nullptr);
+  if (my_hWnd == nullptr) {
+    *error = std::string("cannot open the offscreen window: ") + window::last_error();
+    return false;
+  }
+  init_graphics();
+  if (my_device == nullptr) {
+    *error = "the device could not be created";
+    return false;
+  }
+  return true;
+}
+
+void run_frame() {
+  // Drain what the window layer queued (nothing reaches an offscreen window from outside,
+  // but the program's own posts may), then draw, as one pass of the loop would.
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  render_frame();
+}
+
+Frame presented_frame() {
+  Frame frame;
+  const std::uint32_t* pixels = window::offscreen_pixels(my_hWnd, &frame.width, &frame.height);
+  if (pixels) frame.pixels.assign(pixels, pixels + std::size_t(frame.width) * frame.height);
+  return frame;
+}
+
+void stop_offscreen_program() {
+  cleanup_graphics();
+  UnregisterClassA(kClassName, nullptr);
+}
+
+bool write_png(const std::string& path, const Frame& frame, std::string* error) {
+  std::vector<std::uint8_t> rgb(std::size_t(frame.width) * frame.height * 3);
+  for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
+    rgb[i * 3 + 0] = std::uint8_t(frame.pixels[i] >> 16);
+    rgb[i * 3 + 1] = std::uint8_t(frame.pixels[i] >> 8);
+    rgb[i * 3 + 2] = std::uint8_t(frame.pixels[i]);
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = png_uint_32(frame.width);
+  image.height = png_uint_32(frame.height);
+  image.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), frame.width * 3, nullptr)) {
+    *error = "cannot write '" + path + "': " + image.message;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tool

@@ -1,0 +1,28 @@
+// The program's own start-up, frames and shutdown, run in a data directory through an
+// offscreen window of the program's client size, for the frame commands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows tightly packed
+};
+
+// Enters `dir`, opens the offscreen window as the program does and runs init_graphics.
+// False, with the reason, when the directory or the window or the device cannot be had.
+bool start_offscreen_program(const std::string& dir, std::string* error);
+void run_frame();
+// The window's client area as last presented.
+Frame presented_frame();
+void stop_offscreen_program();
+
+// Writes 0x00RRGGBB pixels as an 8-bit RGB PNG.
+bool write_png(const std::string& path, const Frame& frame, std::string* error);
+
+}  // namespace tool
