@@ -1,0 +1,362 @@
+// Builds the fast form (arena layout, resolved operands, jump targets) once per program,
+// and drives a call: merge constants, then for each batch of kBatchLanes lanes copy the
+// inputs in, run the target's instruction loop, copy the outputs out.
+#include "platform/d3d9/shader_fast.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/d3d9/shader_fast_form.h"
+
+namespace d3d9 {
+
+namespace fast_generic {
+void run_batch(FastMachine& m);
+}
+namespace fast_avx2 {
+void run_batch(FastMachine& m);
+bool available();
+}
+
+namespace {
+
+using BatchRunner = void (*)(FastMachine&);
+
+BatchRunner batch_runner() {
+  static const BatchRunner runner = fast_avx2::available() ? fast_avx2::run_batch : fast_generic::run_batch;
+  return runner;
+}
+
+struct Layout {
+  FastProgram& fast;
+  const ShaderProgram& program;
+  uint32_t next = 0;
+  std::map<unsigned, uint32_t> temps;
+  uint32_t misc[2] = {};
+  uint32_t scratch[kFastSources] = {};
+  std::map<unsigned, uint32_t> constants;
+
+  uint32_t take(unsigned registers) {
+    uint32_t at = next;
+    next += registers * kRegisterFloats;
+    return at;
+  }
+
+  void plan() {
+    const auto& code = program.decoded.instructions;
+    bool relative_input = false, relative_output = false;
+    unsigned max_input = 0, max_output = 0;
+    for (const DecodedInstruction& ins : code) {
+      auto note_source = [&](const DecodedSource& s, unsigned rows) {
+        if (s.type == RegisterType::kTemp) temps[s.index] = 0;
+        if (s.type == RegisterType::kInput && s.relative) relative_input = true;
+        if (s.type == RegisterType::kConst && s.relative) fast.needs_float_bank = true;
+        if (s.type == RegisterType::kConst && !s.relative)
+          for (unsigned k = 0; k < rows; ++k) constants[s.index + k] = 0;
+      };
+      if (ins.opcode == Opcode::kDcl) {
+        if (ins.dst.type == RegisterType::kInput) max_input = std::max(max_input, ins.dst.index + 1);
+        if (ins.dst.type == RegisterType::kOutput) max_output = std::max(max_output, ins.dst.index + 1);
+        continue;
+      }
+      if (ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi || ins.opcode == Opcode::kDefb) continue;
+      if (ins.has_dst && ins.dst.type == RegisterType::kTemp) temps[ins.dst.index] = 0;
+      if (ins.has_dst && ins.dst.type == RegisterType::kOutput && ins.dst.relative) relative_output = true;
+      for (unsigned n = 0; n < ins.source_count; ++n) note_source(ins.src[n], n == 1 ? matrix_rows(ins.opcode) : 1);
+    }
+    fast.pixel = program.kind == ShaderKind::kPixel;
+    fast.temps_offset = next;
+    for (auto& [index, offset] : temps) offset = take(1);
+    fast.temps_floats = next - fast.temps_offset;
+    fast.input_registers = relative_input ? kPixelInputRegisters : max_input;
+    if (program.kind == ShaderKind::kVertex && relative_input) fast.input_registers = kVertexInputRegisters;
+    fast.input_base = take(fast.input_registers);
+    misc[0] = take(1);
+    misc[1] = take(1);
+    fast.outputs_offset = next;
+    if (program.kind == ShaderKind::kVertex) {
+      fast.output_registers = relative_output ? kVertexOutputRegisters : max_output;
+      fast.output_base = take(fast.output_registers);
+    } else {
+      fast.output_registers = kColorOutputs;
+      fast.output_base = take(kColorOutputs + 1);  // oC0..oC3, oDepth
+    }
+    fast.outputs_floats = next - fast.outputs_offset;
+    fast.address_offset = take(1);
+    fast.predicate_offset = take(1);
+    for (uint32_t& s : scratch) s = take(1);
+    fast.texture_scratch = take(4);  // 14 rows used
+    fast.lane_floats = next;
+    for (auto& [index, offset] : constants) {
+      offset = next;
+      next += 4 * kLaneGroup;
+      fast.constants.push_back({index, offset});
+    }
+    fast.arena_floats = next;
+
+    for (const ShaderInput& in : program.inputs) {
+      uint32_t offset = in.source == ShaderInput::Source::kVarying ? fast.input_base + in.reg * kRegisterFloats
+                        : in.source == ShaderInput::Source::kPosition ? misc[kMiscPosition]
+                                                                       : misc[kMiscFace];
+      bool seen = false;
+      for (const FastTransfer& t : fast.inputs) seen |= t.slot == in.slot;
+      if (!seen) fast.inputs.push_back({in.slot, offset, kWriteAll});
+    }
+    for (const ShaderOutput& out : program.outputs) {
+      uint32_t offset = fast.output_base +
+                        (program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH ? kColorOutputs : out.reg) *
+                            kRegisterFloats;
+      fast.outputs.push_back({out.slot, offset, out.mask});
+    }
+  }
+
+  static unsigned matrix_rows(Opcode op) {
+    switch (op) {
+      case Opcode::kM4x4: case Opcode::kM3x4: return 4;
+      case Opcode::kM4x3: case Opcode::kM3x3: return 3;
+      case Opcode::kM3x2: return 2;
+      default: return 1;
+    }
+  }
+
+  uint32_t lane_register(RegisterType type, unsigned index) {
+    switch (type) {
+      case RegisterType::kTemp: return temps.at(index);
+      case RegisterType::kInput: return fast.input_base + index * kRegisterFloats;
+      case RegisterType::kMisc: return misc[index];
+      case RegisterType::kOutput:
+      case RegisterType::kColorOut: return fast.output_base + index * kRegisterFloats;
+      case RegisterType::kDepthOut: return fast.output_base + kColorOutputs * kRegisterFloats;
+      case RegisterType::kAddress: return fast.address_offset;
+      case RegisterType::kPredicate: return fast.predicate_offset;
+      default: return 0;
+    }
+  }
+
+  FastOperand operand(const DecodedSource& s, unsigned row, unsigned scratch_index) {
+    FastOperand op;
+    if (s.modifier == SourceModifier::kAbs || s.modifier == SourceModifier::kAbsNegate) op.and_bits = 0x7FFFFFFF;
+    if (s.modifier == SourceModifier::kNegate || s.modifier == SourceModifier::kAbsNegate)
+      op.xor_bits = int32_t(0x80000000u);
+    op.type = s.type;
+    if (s.relative) {
+      op.relative = true;
+      op.relative_type = s.relative_type;
+      op.relative_component = s.relative_component;
+      op.base_index = int32_t(s.index + row);
+      op.scratch = scratch[scratch_index];
+      for (unsigned c = 0; c < 4; ++c) op.offset[c] = op.scratch + s.swizzle[c] * kRow;
+      return op;
+    }
+    if (s.type == RegisterType::kConst) {
+      uint32_t base = constants.at(s.index + row);
+      op.step = 0;
+      for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kLaneGroup;
+      return op;
+    }
+    uint32_t base = lane_register(s.type, s.index);
+    for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kRow;
+    return op;
+  }
+
+  void translate() {
+    const auto& code = program.decoded.instructions;
+    std::vector<size_t> open;                // fast indices of open if/else/loop heads
+    std::vector<std::vector<size_t>> breaks;  // per open loop, its breaks
+    for (const DecodedInstruction& ins : code) {
+      if (ins.opcode == Opcode::kDcl || ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi ||
+          ins.opcode == Opcode::kDefb || ins.opcode == Opcode::kNop)
+        continue;
+      FastInstruction in;
+      in.opcode = ins.opcode;
+      in.control = ins.control;
+      size_t here = fast.code.size();
+      unsigned rows = matrix_rows(ins.opcode);
+      for (unsigned n = 0; n < ins.source_count; ++n) {
+        const DecodedSource& s = ins.src[n];
+        if (s.type == RegisterType::kSampler) {
+          in.sampler = uint8_t(s.index);
+          for (const ShaderSampler& sampler : program.samplers)
+            if (sampler.index == s.index) in.sampler_type = sampler.type;
+          continue;
+        }
+        if (s.type == RegisterType::kConstInt || s.type == RegisterType::kConstBool) {
+          in.counter = uint8_t(s.index);
+          in.src[n].type = s.type;
+          continue;
+        }
+        if (s.type == RegisterType::kLoop) continue;
+        if (n == 1 && rows > 1) {
+          for (unsigned k = 0; k < rows; ++k) in.src[1 + k] = operand(s, k, 1 + k);
+        } else {
+          in.src[n] = operand(s, 0, n);
+        }
+        if (s.relative) in.has_relative_source = true;
+        if (s.type == RegisterType::kPredicate) in.condition_not = s.modifier == SourceModifier::kNot;
+      }
+      in.sources = uint8_t(rows > 1 ? 1 + rows : ins.source_count);
+      if (ins.has_dst) {
+        in.mask = ins.dst.mask;
+        in.saturate = ins.dst.saturate;
+        in.dst_type = ins.dst.type;
+        in.dst_relative = ins.dst.relative;
+        in.dst_index = int32_t(ins.dst.index);
+        uint32_t base = lane_register(ins.dst.type, ins.dst.index);
+        for (unsigned c = 0; c < 4; ++c) in.dst_offset[c] = base + c * kRow;
+      }
+      if (ins.predicated) {
+        in.predicated = true;
+        in.predicate_not = ins.predicate.modifier == SourceModifier::kNot;
+        for (unsigned c = 0; c < 4; ++c) in.predicate_offset[c] = fast.predicate_offset + ins.predicate.swizzle[c] * kRow;
+      }
+      switch (ins.opcode) {
+        case Opcode::kIf: case Opcode::kIfc:
+          open.push_back(here);
+          break;
+        case Opcode::kElse:
+          fast.code[open.back()].jump = uint32_t(here);
+          open.back() = here;
+          break;
+        case Opcode::kEndIf:
+          fast.code[open.back()].jump = uint32_t(here);
+          open.pop_back();
+          break;
+        case Opcode::kLoop: case Opcode::kRep:
+          open.push_back(here);
+          breaks.emplace_back();
+          break;
+        case Opcode::kEndLoop: case Opcode::kEndRep:
+          fast.code[open.back()].jump = uint32_t(here);
+          in.jump = uint32_t(open.back());
+          for (size_t b : breaks.back()) fast.code[b].jump = uint32_t(here);
+          open.pop_back();
+          breaks.pop_back();
+          break;
+        case Opcode::kBreak: case Opcode::kBreakc: case Opcode::kBreakp:
+          breaks.back().push_back(here);
+          break;
+        default:
+          break;
+      }
+      fast.code.push_back(in);
+    }
+  }
+};
+
+// Per-thread storage for one call: the arena and the machine are reused across calls.
+struct ThreadStorage {
+  std::vector<float> arena;
+  std::vector<float> bank;
+  std::unique_ptr<FastMachine> machine = std::make_unique<FastMachine>();
+};
+
+ThreadStorage& thread_storage() {
+  thread_local ThreadStorage storage;
+  return storage;
+}
+
+void prepare_call(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                  FastCall* call, ThreadStorage& storage) {
+  const FastProgram& fast = *program.fast;
+  call->fast = &fast;
+  call->sampling = sampling;
+  if (constants.i) std::memcpy(call->ints, constants.i, sizeof call->ints);
+  if (constants.b)
+    for (unsigned n = 0; n < kBoolConstants; ++n) call->bools[n] = constants.b[n] != 0;
+  for (const ShaderIntDef& d : program.int_defs) std::memcpy(call->ints[d.reg], d.value, sizeof d.value);
+  for (const ShaderBoolDef& d : program.bool_defs) call->bools[d.reg] = d.value;
+  call->float_count = program.kind == ShaderKind::kVertex ? kVertexFloatConstants : kPixelFloatConstants;
+  auto constant = [&](unsigned index, float* out) {
+    for (const ShaderFloatDef& d : program.float_defs)
+      if (d.reg == index) {
+        std::memcpy(out, d.value, sizeof d.value);
+        return;
+      }
+    if (constants.f && index < call->float_count)
+      std::memcpy(out, constants.f[index], 4 * sizeof(float));
+    else
+      std::fill(out, out + 4, 0.0f);
+  };
+  if (fast.needs_float_bank) {
+    storage.bank.resize(size_t(call->float_count) * 4);
+    for (unsigned n = 0; n < call->float_count; ++n) constant(n, &storage.bank[size_t(n) * 4]);
+    call->floats = reinterpret_cast<const float(*)[4]>(storage.bank.data());
+  }
+  storage.arena.assign(fast.arena_floats + kLaneGroup, 0.0f);
+  for (const auto& [index, offset] : fast.constants) {
+    float value[4];
+    constant(index, value);
+    for (unsigned c = 0; c < 4; ++c)
+      std::fill_n(storage.arena.data() + offset + c * kLaneGroup, kLaneGroup, value[c]);
+  }
+}
+
+void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStorage& storage, const float* inputs,
+                 float* outputs, size_t total, const uint8_t* live_mask, uint8_t* killed_mask) {
+  const FastProgram& fast = *program.fast;
+  FastMachine& m = *storage.machine;
+  float* arena = storage.arena.data();
+  m.arena = arena;
+  m.call = &call;
+  BatchRunner runner = batch_runner();
+  std::fill(outputs, outputs + size_t(program.output_slots) * 4 * total, 0.0f);
+  for (size_t first = 0; first < total; first += kBatchLanes) {
+    size_t n = std::min<size_t>(kBatchLanes, total - first);
+    for (unsigned l = 0; l < kBatchLanes; ++l) {
+      m.active[l] = -1;
+      m.dead[l] = 0;
+      m.killed[l] = 0;
+      m.padding[l] = l < n ? 0 : -1;
+      m.iterations[l] = 0;
+    }
+    m.all_active = true;
+    m.loop_counter = 0;
+    m.if_depth = m.loop_depth = 0;
+    std::fill(arena, arena + fast.lane_floats, 0.0f);
+    for (const FastTransfer& t : fast.inputs)
+      for (unsigned c = 0; c < 4; ++c)
+        std::memcpy(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n * sizeof(float));
+    runner(m);
+    for (const FastTransfer& t : fast.outputs)
+      for (unsigned c = 0; c < 4; ++c)
+        if (t.mask & (1u << c))
+          std::memcpy(outputs + (size_t(t.slot) * 4 + c) * total + first, arena + t.offset + c * kRow, n * sizeof(float));
+    if (killed_mask)
+      for (size_t q = 0; q < n / 4; ++q) {
+        uint8_t bits = 0;
+        for (unsigned l = 0; l < 4; ++l)
+          if (m.killed[q * 4 + l]) bits |= uint8_t(1u << l);
+        killed_mask[first / 4 + q] = bits & (live_mask ? live_mask[first / 4 + q] : 0xF);
+      }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& program) {
+  auto fast = std::make_shared<FastProgram>();
+  Layout layout{*fast, program};
+  layout.plan();
+  layout.translate();
+  return fast;
+}
+
+void run_fast_vertices(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                       const float* inputs, float* outputs, size_t count) {
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  run_batches(program, call, storage, inputs, outputs, count, nullptr, nullptr);
+}
+
+void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                    const float* inputs, size_t quad_count, const uint8_t* live_mask, float* outputs,
+                    uint8_t* killed_mask) {
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  run_batches(program, call, storage, inputs, outputs, quad_count * 4, live_mask, killed_mask);
+}
+
+}  // namespace d3d9

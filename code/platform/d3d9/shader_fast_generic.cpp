@@ -1,0 +1,12 @@
+// The fast path's kernels for the baseline CPU target.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/d3d9/shader_fast_form.h"
+#include "platform/d3d9/shader_math.h"
+#include "platform/d3d9/shader_simd.h"
+
+namespace d3d9::fast_generic {
+#include "platform/d3d9/shader_fast_kernels.h"
+}  // namespace d3d9::fast_generic
