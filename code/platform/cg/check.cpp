@@ -17,6 +17,7 @@
 #include <unordered_set>
 
 #include "platform/cg/builtins.h"
+#include "platform/cg/parse.h"
 #include "platform/cg/program_storage.h"
 
 namespace cg {
@@ -387,6 +388,11 @@ class Checker {
   Expr* initializer(Expr* init, Variable* v) {
     if (init->kind != ExprKind::kInitList) return convert(check(init), v->type);
     if (v->type->kind == TypeKind::kArray && v->type->array_size == 0) {
+      if (init->arg_count > kMaxArraySize) {
+        return fail(init, DiagCode::kArraySize, "array '" + std::string(v->name) + "' of " +
+                                                    std::to_string(init->arg_count) + " elements is larger than " +
+                                                    std::to_string(kMaxArraySize));
+      }
       v->type = types_.array(v->type->element, std::max<std::uint32_t>(init->arg_count, 1));
     }
     return init_list(init, v->type);

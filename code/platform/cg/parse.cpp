@@ -120,6 +120,7 @@ class Parser {
   void error_at(SourceLoc loc, std::string message, DiagCode code = DiagCode::kSyntax) {
     if (panic_ || stopped_) return;
     panic_ = true;
+    error_pos_ = pos_;
     diagnostics_.error(code, loc, std::move(message));
     if (++errors_ >= kMaxParseErrors) {
       diagnostics_.error(DiagCode::kSyntax, loc, "too many errors; giving up");
@@ -130,6 +131,11 @@ class Parser {
 
   // Skip to just past the next ';' at this brace level, or to a '}' that closes it.
   void synchronize_statement() {
+    // The rule that failed may already have eaten the ';' that ends its statement.
+    if (pos_ > error_pos_ && tokens_[pos_ - 1].kind == TokenKind::kPunct && tokens_[pos_ - 1].text == ";") {
+      panic_ = false;
+      return;
+    }
     int depth = 0;
     while (!at_end()) {
       if (equal("{")) {
@@ -656,7 +662,6 @@ class Parser {
   Stmt* block() {
     Stmt* s = new_stmt(StmtKind::kBlock, tok().loc);
     expect("{");
-    if (!enter(s->loc)) return s;
     std::vector<Stmt*> items;
     while (!equal("}") && !at_end() && !stopped_) {
       std::size_t before = pos_;
@@ -664,7 +669,6 @@ class Parser {
       if (panic_) synchronize_statement();
       if (pos_ == before && !equal("}")) ++pos_;
     }
-    leave();
     expect("}");
     s->stmts = to_array(items, &s->stmt_count);
     return s;
@@ -673,8 +677,15 @@ class Parser {
   bool starts_declaration() const {
     if (is_qualifier(tok())) return true;
     if (!is_type_name(tok())) return false;
-    // `float4(...)` at the start of a statement is a constructor expression.
-    return !(is_builtin_type_name(tok()) && peek().text == "(");
+    // `float4(...)` or `vector<float, 3>(...)` at the start of a statement is a
+    // constructor expression.
+    if (!is_builtin_type_name(tok())) return true;
+    std::size_t after = 1;
+    if (peek().text == "<") {
+      while (peek(after).kind != TokenKind::kEnd && peek(after).text != ">") ++after;
+      ++after;
+    }
+    return peek(after).text != "(";
   }
 
   // statement = block | "if" "(" expr ")" statement ("else" statement)?
@@ -798,19 +809,21 @@ class Parser {
   // expr = assign ("," assign)*
   Expr* expr() {
     Expr* e = assign();
-    while (equal(",")) {
+    int chain = 0;
+    while (equal(",") && !stopped_) {
       SourceLoc loc = tok().loc;
       ++pos_;
+      if (!enter(loc)) break;
+      ++chain;
       e = new_binary(ExprKind::kComma, Op::kNone, e, assign(), loc);
     }
+    depth_ -= chain;
     return e;
   }
 
   // assign = conditional (("=" | "+=" | "-=" | "*=" | "/=" | "%=" | "&=" | "|=" | "^="
   //                        | "<<=" | ">>=") assign)?
   Expr* assign() {
-    SourceLoc start = tok().loc;
-    if (!enter(start)) return error_expr(start);
     Expr* lhs = conditional();
     static const std::pair<const char*, Op> kAssignOps[] = {
         {"=", Op::kNone},    {"+=", Op::kAdd},    {"-=", Op::kSub},   {"*=", Op::kMul},
@@ -821,13 +834,13 @@ class Parser {
         if (tok().text == spelling) {
           SourceLoc loc = tok().loc;
           ++pos_;
+          if (!enter(loc)) return lhs;
           Expr* e = new_binary(ExprKind::kAssign, op, lhs, assign(), loc);
           leave();
           return e;
         }
       }
     }
-    leave();
     return lhs;
   }
 
@@ -871,29 +884,28 @@ class Parser {
     return 0;
   }
 
+  // A chain `a + b + c ...` nests its tree one level per operator, and later stages
+  // recurse on that tree, so each operator counts against the nesting limit.
   Expr* binary(int min_level) {
     Expr* lhs = unary();
     Op op = Op::kNone;
     int level;
+    int chain = 0;
     while ((level = precedence(tok(), &op)) > min_level && !stopped_) {
       SourceLoc loc = tok().loc;
       ++pos_;
+      if (!enter(loc)) break;
+      ++chain;
       Expr* rhs = binary(level);
       lhs = new_binary(ExprKind::kBinary, op, lhs, rhs, loc);
     }
+    depth_ -= chain;
     return lhs;
   }
 
   // unary = ("+" | "-" | "!" | "~" | "++" | "--") unary | "(" type ")" unary | postfix
   Expr* unary() {
     SourceLoc loc = tok().loc;
-    if (!enter(loc)) return error_expr(loc);
-    Expr* e = unary_body(loc);
-    leave();
-    return e;
-  }
-
-  Expr* unary_body(SourceLoc loc) {
     static const std::pair<const char*, Op> kUnaryOps[] = {{"+", Op::kPlus},    {"-", Op::kNeg},
                                                           {"!", Op::kNot},     {"~", Op::kBitNot},
                                                           {"++", Op::kPreInc}, {"--", Op::kPreDec}};
@@ -903,7 +915,9 @@ class Parser {
           ++pos_;
           Expr* e = new_expr(ExprKind::kUnary, loc);
           e->op = op;
+          if (!enter(loc)) return e;
           e->operand[0] = unary();
+          leave();
           return e;
         }
       }
@@ -916,7 +930,9 @@ class Parser {
       expect(")");
       Expr* e = new_expr(ExprKind::kCast, loc);
       e->target_type = t;
+      if (!enter(loc)) return e;
       e->operand[0] = unary();
+      leave();
       return e;
     }
     return postfix();
@@ -925,8 +941,18 @@ class Parser {
   // postfix = primary ("[" expr "]" | "." ident | "++" | "--")*
   Expr* postfix() {
     Expr* e = primary();
+    int chain = 0;
+    struct Restore {
+      int& depth;
+      int& chain;
+      ~Restore() { depth -= chain; }
+    } restore{depth_, chain};
     for (;;) {
       SourceLoc loc = tok().loc;
+      if (equal("[") || equal(".") || equal("++") || equal("--")) {
+        if (!enter(loc)) return e;
+        ++chain;
+      }
       if (consume("[")) {
         Expr* index = expr();
         expect("]");
@@ -975,7 +1001,9 @@ class Parser {
     const Token& t = tok();
     SourceLoc loc = t.loc;
     if (consume("(")) {
+      if (!enter(loc)) return error_expr(loc);
       Expr* e = expr();
+      leave();
       expect(")");
       return e;
     }
@@ -1030,6 +1058,7 @@ class Parser {
   DiagnosticList& diagnostics_;
   std::size_t pos_ = 0;
   bool panic_ = false;
+  std::size_t error_pos_ = 0;  // where the error that set panic_ was found
   bool stopped_ = false;
   int errors_ = 0;
   int depth_ = 0;

@@ -14,11 +14,14 @@
 
 namespace cg {
 
-// Nested expressions/statements/blocks beyond this are not a shader; the parser's
-// recursion must stop well before the thread's stack does (even under sanitizers).
+// Nesting beyond this is not a shader: each parenthesis, statement inside another,
+// prefix operator, cast, assignment in an assignment, and each link of an operator or
+// postfix chain counts one level. Every stage recurses on the tree, so this bounds their
+// stacks too (with room to spare under sanitizers).
 constexpr int kMaxNestingDepth = 256;
-// Syntax-tree nodes of one program; bounds memory for a hostile source that lexes fine.
-constexpr std::size_t kMaxNodes = 1u << 20;
+// Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
+// fine (a shader has a few thousand).
+constexpr std::size_t kMaxNodes = 1u << 18;
 // Elements of one array; the largest register file holds 256 float4 constants, and a
 // static table bigger than this is an attack rather than data.
 constexpr std::uint32_t kMaxArraySize = 65536;

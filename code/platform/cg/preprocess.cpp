@@ -554,7 +554,7 @@ class Preprocessor {
     }
     // The lines after this one are numbered from `line`; the same text under the new
     // name, offset so quoted source lines still come from the right physical line.
-    std::uint32_t physical_next = scanner.line() + 1;
+    std::uint32_t physical_next = scanner.line();  // the newline is already read
     int offset = static_cast<int>(line) - static_cast<int>(physical_next);
     for (std::uint32_t f = 0; f < names_.size(); ++f) {
       if (names_[f] == name && line_offsets_[f] == offset && physical_[f] == current_file_) {
