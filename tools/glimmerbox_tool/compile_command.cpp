@@ -1,12 +1,44 @@
+// `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR] [--dump tree|lowered|optimised]`:
+// diagnostics on standard error; on success the parameters (name, type, size in floats,
+// register or semantic), one per line, then the device program.
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "commands.h"
+#include "platform/cg/cgD3D9.h"
+#include "platform/cg/compile.h"
+#include "shader_arguments.h"
 
 namespace tool {
 
-int compile_command(int, char**) {
-  std::fprintf(stderr, "error: 'compile' is not built yet\n");
-  return 1;
+int compile_command(int argc, char** argv) {
+  ShaderArguments args;
+  std::string error;
+  if (!parse_shader_arguments(argc, argv, &args, &error)) {
+    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool compile FILE --profile P --entry E "
+                         "[-DNAME[=VALUE] ...] [-I DIR] [--dump tree|lowered|optimised]\n",
+                 error.c_str());
+    return 2;
+  }
+  std::string source;
+  if (!read_text_file(args.file, &source)) {
+    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args.file.c_str());
+    return 1;
+  }
+  cg::CompileTrace trace;
+  cg::CompileOutcome outcome =
+      cg::compile_program(source, args.file, args.profile, args.entry, args.options, nullptr, &trace);
+  std::fputs(outcome.listing.c_str(), stderr);
+  if (!outcome.program) return 1;
+  if (args.dump == "tree") std::fputs(trace.tree.c_str(), stdout);
+  if (args.dump == "lowered") std::fputs(trace.lowered.c_str(), stdout);
+  if (args.dump == "optimised") std::fputs(trace.optimised.c_str(), stdout);
+  print_parameters(outcome.program->program, stdout);
+  std::fputs(outcome.program->program.dump().c_str(), stdout);
+  return 0;
 }
 
 }  // namespace tool

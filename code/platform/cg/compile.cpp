@@ -54,7 +54,8 @@ bool parse_compile_args(const char** args, CompileOptions* options, std::string*
 
 CompileOutcome compile_program(std::string_view source, const std::string& file_name,
                                CGprofile profile, std::string_view entry,
-                               const CompileOptions& options, const IncludeResolver* includes) {
+                               const CompileOptions& options, const IncludeResolver* includes,
+                               CompileTrace* trace) {
   CompileOutcome outcome;
   Profile compiler;
   if (!compiler_profile(profile, &compiler)) {
@@ -68,12 +69,15 @@ CompileOutcome compile_program(std::string_view source, const std::string& file_
     outcome.listing = front.listing;
     return outcome;
   }
+  if (trace) trace->tree = front.program->dump();
   auto compiled = std::make_shared<CompiledProgram>();
   DiagnosticList back;
   SourceLoc where = front.program->entry ? front.program->entry->loc : SourceLoc{};
   bool ok = lower(*front.program, profile_limits(profile), &compiled->program, back);
   if (ok) {
+    if (trace) trace->lowered = compiled->program.dump();
     optimise(compiled->program);
+    if (trace) trace->optimised = compiled->program.dump();
     assert(verify_program(compiled->program, false).empty());
     ok = allocate_registers(compiled->program, back, where);
     assert(!ok || verify_program(compiled->program, true).empty());

@@ -34,12 +34,20 @@ struct CompileOutcome {
 // into options; an unknown argument is an error written to `error`.
 bool parse_compile_args(const char** args, CompileOptions* options, std::string* error);
 
+// Text of each stage, for the tool and for tests that read a stage without its neighbours.
+struct CompileTrace {
+  std::string tree;       // the checked tree
+  std::string lowered;    // the device program as lowering left it
+  std::string optimised;  // after optimisation, before register allocation
+};
+
 // Front end to device program. `file_name` names the source in diagnostics and anchors
 // relative includes; `includes` null reads them from disk.
 CompileOutcome compile_program(std::string_view source, const std::string& file_name,
                                CGprofile profile, std::string_view entry,
                                const CompileOptions& options,
-                               const IncludeResolver* includes = nullptr);
+                               const IncludeResolver* includes = nullptr,
+                               CompileTrace* trace = nullptr);
 
 // The same, reusing an earlier result for byte-identical source, profile, entry and
 // options (included files re-read and compared). Failures are not kept.

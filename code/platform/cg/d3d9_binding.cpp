@@ -51,19 +51,6 @@ HRESULT store_registers(CGprogram handle, ProgramObject& program, int first, con
   return write_constants(program, first, values, count);
 }
 
-// Lays `floats` (rows of `columns` values per element) into float4 registers.
-std::vector<float> to_registers(const ProgramParameter& p, const float* floats, int row_stride) {
-  int elements = std::max(1, p.array_size);
-  int registers = elements * p.rows;
-  std::vector<float> regs(static_cast<std::size_t>(registers) * 4, 0.0f);
-  for (int e = 0; e < elements; ++e)
-    for (int r = 0; r < p.rows; ++r)
-      for (int c = 0; c < p.columns; ++c)
-        regs[static_cast<std::size_t>((e * p.rows + r) * 4 + c)] =
-            floats[(e * p.rows + r) * row_stride + c];
-  return regs;
-}
-
 HRESULT set_numeric(CGparameter parameter, const float* floats, int row_stride, bool matrix_only) {
   ProgramObject* program = nullptr;
   const ProgramParameter* d = nullptr;
@@ -77,7 +64,7 @@ HRESULT set_numeric(CGparameter parameter, const float* floats, int row_stride, 
   if (!program->loaded) return fail(CG_PROGRAM_NOT_LOADED_ERROR, CGD3D9ERR_NOTLOADED);
   // A parameter the program never reads has no register; setting it changes nothing.
   if (d->resource_index < 0) return D3D_OK;
-  std::vector<float> regs = to_registers(*d, floats, row_stride);
+  std::vector<float> regs = cg::uniform_registers(*d, floats, row_stride);
   CGprogram handle = object->program;
   return store_registers(handle, *program, d->resource_index, regs.data(),
                          static_cast<int>(regs.size() / 4));

@@ -191,6 +191,16 @@ std::string dump_instruction(const Instruction& in) {
   return out;
 }
 
+std::vector<float> uniform_registers(const ProgramParameter& p, const float* floats, int row_stride) {
+  int elements = std::max(1, p.array_size);
+  std::vector<float> regs(static_cast<std::size_t>(elements * p.rows) * 4, 0.0f);
+  for (int e = 0; e < elements; ++e)
+    for (int r = 0; r < p.rows; ++r)
+      for (int c = 0; c < p.columns; ++c)
+        regs[static_cast<std::size_t>((e * p.rows + r) * 4 + c)] = floats[(e * p.rows + r) * row_stride + c];
+  return regs;
+}
+
 std::string DeviceProgram::dump() const {
   std::string out;
   out += limits.vertex ? "vs_" : "ps_";

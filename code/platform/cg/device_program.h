@@ -158,4 +158,9 @@ struct DeviceProgram {
 
 std::string dump_instruction(const Instruction& instruction);
 
+// A numeric uniform's value laid into its float4 registers: element by element, row by
+// row, `columns` floats per register from rows `row_stride` floats apart, the rest 0.
+std::vector<float> uniform_registers(const ProgramParameter& parameter, const float* floats,
+                                     int row_stride);
+
 }  // namespace cg

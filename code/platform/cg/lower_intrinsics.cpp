@@ -76,10 +76,12 @@ Value Lowerer::determinant_of(const Value& m, int n) {
 Value Lowerer::rows_dot(const Value& m, int rows, int cols, const Value& v) {
   Value r;
   std::uint32_t t = new_temp();
-  bool used = false;
+  Value vv(v.begin(), v.begin() + cols);
+  // The vector is the same for every row: gather it once.
+  Source vector_source;
+  bool have_vector = false;
   for (int row = 0; row < rows; ++row) {
     Value line(m.begin() + row * cols, m.begin() + (row + 1) * cols);
-    Value vv(v.begin(), v.begin() + cols);
     if (all_literal(line) && all_literal(vv)) {
       r.push_back(dot(line, vv)[0]);
       continue;
@@ -93,17 +95,19 @@ Value Lowerer::rows_dot(const Value& m, int rows, int cols, const Value& v) {
     in.dst.index = t;
     in.dst.mask = static_cast<std::uint8_t>(1 << row);
     in.src[0] = source(line);
-    in.src[1] = source(vv);
+    if (!have_vector) {
+      vector_source = source(vv);
+      have_vector = true;
+    }
+    in.src[1] = vector_source;
     in.source_count = 2;
     if (cols == 2) {
       in.src[2] = source(Value{lit(0)});
       in.source_count = 3;
     }
     emit(in);
-    used = true;
     r.push_back(reg_comp(RegisterType::kTemp, t, row));
   }
-  (void)used;
   return r;
 }
 
@@ -185,7 +189,9 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
   std::uint32_t unit = args[0][0].index;
   const Value& coord = args[1];
   auto component = [&](int i) { return i < static_cast<int>(coord.size()) ? coord[i] : lit(0); };
-  Value c(4, lit(0));
+  // Components past the texture's dimensions are not read by a plain lookup: repeating
+  // the last coordinate keeps the operand a plain swizzle of its register.
+  Value c(4, component(dims - 1));
   for (int i = 0; i < dims; ++i) c[i] = component(i);
   Opcode code = Opcode::kTexld;
   std::uint8_t control = 0;

@@ -15,6 +15,7 @@
 #include "platform/cg/fold.h"
 #include "platform/cg/lower.h"
 #include "platform/cg/runtime_types.h"
+#include "platform/cg/semantics.h"
 
 namespace cg::lowering {
 
@@ -124,37 +125,8 @@ inline bool is_integral(const Type* t) {
   return t && t->is_numeric() && (t->scalar == Scalar::kInt || t->scalar == Scalar::kBool);
 }
 
-struct UsageName {
-  const char* base;
-  int usage;
-};
-inline constexpr UsageName kUsages[] = {
-    {"POSITION", D3DDECLUSAGE_POSITION}, {"POS", D3DDECLUSAGE_POSITION},
-    {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT}, {"BLENDINDICES", D3DDECLUSAGE_BLENDINDICES},
-    {"NORMAL", D3DDECLUSAGE_NORMAL}, {"PSIZE", D3DDECLUSAGE_PSIZE},
-    {"TEXCOORD", D3DDECLUSAGE_TEXCOORD}, {"TEX", D3DDECLUSAGE_TEXCOORD},
-    {"TANGENT", D3DDECLUSAGE_TANGENT}, {"BINORMAL", D3DDECLUSAGE_BINORMAL},
-    {"TESSFACTOR", D3DDECLUSAGE_TESSFACTOR}, {"POSITIONT", D3DDECLUSAGE_POSITIONT},
-    {"COLOR", D3DDECLUSAGE_COLOR}, {"COL", D3DDECLUSAGE_COLOR},
-    {"DIFFUSE", D3DDECLUSAGE_COLOR}, {"FOG", D3DDECLUSAGE_FOG}, {"FOGCOORD", D3DDECLUSAGE_FOG},
-    {"DEPTH", D3DDECLUSAGE_DEPTH}, {"SAMPLE", D3DDECLUSAGE_SAMPLE},
-};
-
 inline bool usage_of(const Semantic& s, int* usage, int* index) {
-  for (const UsageName& u : kUsages) {
-    if (s.base == u.base) {
-      *usage = u.usage;
-      *index = s.index;
-      if (s.base == "DIFFUSE") *index = 0;
-      return true;
-    }
-  }
-  if (s.base == "SPECULAR") {
-    *usage = D3DDECLUSAGE_COLOR;
-    *index = 1;
-    return true;
-  }
-  return false;
+  return semantic_usage(s.base, s.index, usage, index);
 }
 
 class Lowerer {
@@ -413,8 +385,13 @@ class Lowerer {
   Value mad(const Value& a, const Value& b, const Value& c) {
     std::size_t n = std::max({a.size(), b.size(), c.size()});
     Value x = broadcast(a, n), y = broadcast(b, n), z = broadcast(c, n);
-    if (all_literal(z) && std::all_of(z.begin(), z.end(), [](const Comp& q) { return is_lit(q, 0); }))
-      return mul(x, y);
+    auto all_are = [](const Value& v, float k) {
+      return std::all_of(v.begin(), v.end(), [k](const Comp& q) { return is_lit(q, k); });
+    };
+    if (all_are(z, 0)) return mul(x, y);
+    if (all_are(x, 0) || all_are(y, 0)) return z;
+    if (all_are(y, 1)) return add(x, z);
+    if (all_are(x, 1)) return add(y, z);
     return per_component(Opcode::kMad, {&x, &y, &z});
   }
   Value binary(Opcode code, const Value& a, const Value& b) {

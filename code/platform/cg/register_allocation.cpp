@@ -239,6 +239,15 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
       in.dst.index = static_cast<std::uint32_t>(std::max(physical[in.dst.index], 0));
   }
   p.temp_count = static_cast<std::uint32_t>(used);
+  // Sharing registers turns some copies into copies onto themselves.
+  std::erase_if(p.code, [](const Instruction& in) {
+    if (in.op != Opcode::kMov || in.dst.saturate || in.dst.file != in.src[0].file ||
+        in.dst.index != in.src[0].index || in.src[0].negate || in.src[0].absolute || in.src[0].relative)
+      return false;
+    for (int c = 0; c < 4; ++c)
+      if ((in.dst.mask & (1 << c)) && swizzle_component(in.src[0].swizzle, c) != c) return false;
+    return true;
+  });
   return true;
 }
 

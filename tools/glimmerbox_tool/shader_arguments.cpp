@@ -1,0 +1,106 @@
+// Shared argument handling of the shader commands.
+#include "shader_arguments.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/cg/cgD3D9.h"
+
+namespace tool {
+
+bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::string* error) {
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* v) {
+      if (i + 1 >= argc) {
+        *error = a + " needs a value";
+        return false;
+      }
+      *v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--profile") {
+      if (!value(&v)) return false;
+      out->profile = cgGetProfile(v.c_str());
+      if (out->profile == CG_PROFILE_UNKNOWN) {
+        *error = "unknown profile '" + v + "' (vs_3_0, ps_3_0, vs_2_0, ps_2_0)";
+        return false;
+      }
+    } else if (a == "--entry") {
+      if (!value(&out->entry)) return false;
+    } else if (a == "--dump") {
+      if (!value(&out->dump)) return false;
+    } else if (a == "--in") {
+      if (!value(&v)) return false;
+      out->inputs.push_back(v);
+    } else if (a == "--uniform") {
+      if (!value(&v)) return false;
+      out->uniforms.push_back(v);
+    } else if (a == "--texture") {
+      if (!value(&v)) return false;
+      out->textures.push_back(v);
+    } else if (a == "-I") {
+      if (!value(&v)) return false;
+      out->options.include_dirs.push_back(v);
+    } else if (a.rfind("-I", 0) == 0) {
+      out->options.include_dirs.push_back(a.substr(2));
+    } else if (a.rfind("-D", 0) == 0 && a.size() > 2) {
+      cg::Define d;
+      std::size_t eq = a.find('=');
+      d.name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (eq != std::string::npos) d.value = a.substr(eq + 1);
+      out->options.defines.push_back(d);
+    } else if (!a.empty() && a[0] == '-') {
+      *error = "unknown option '" + a + "'";
+      return false;
+    } else if (out->file.empty()) {
+      out->file = a;
+    } else {
+      *error = "more than one FILE given";
+      return false;
+    }
+  }
+  if (out->file.empty()) {
+    *error = "no FILE given";
+    return false;
+  }
+  if (out->profile == CG_PROFILE_UNKNOWN) {
+    *error = "no --profile given";
+    return false;
+  }
+  return true;
+}
+
+bool read_text_file(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  *text = buffer.str();
+  return static_cast<bool>(in);
+}
+
+void print_parameters(const cg::DeviceProgram& program, FILE* out) {
+  for (const cg::ProgramParameter& p : program.parameters) {
+    std::string where;
+    if (p.variability == CG_UNIFORM) {
+      if (p.resource_index < 0)
+        where = "-";
+      else
+        where = (p.resource == CG_TEXUNIT0 ? "s" : "c") + std::to_string(p.resource_index);
+    } else {
+      where = (p.direction == CG_OUT ? "out " : "in ") + p.semantic;
+    }
+    std::string type = cgGetTypeString(p.type);
+    DWORD size = cgD3D9TypeToSize(p.type);
+    if (p.array_size > 0) {
+      type = std::string(cgGetTypeString(p.element_type)) + "[" + std::to_string(p.array_size) + "]";
+      size = cgD3D9TypeToSize(p.element_type) * static_cast<DWORD>(p.array_size);
+    }
+    std::fprintf(out, "%s %s %u %s\n", p.name.c_str(), type.c_str(), static_cast<unsigned>(size), where.c_str());
+  }
+}
+
+}  // namespace tool

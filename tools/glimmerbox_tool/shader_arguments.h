@@ -1,0 +1,29 @@
+// The arguments `compile` and `eval` share (FILE, --profile, --entry, -D, -I), their
+// parser, and the parameter listing both print.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/cg/compile.h"
+
+namespace tool {
+
+struct ShaderArguments {
+  std::string file;
+  CGprofile profile = CG_PROFILE_UNKNOWN;
+  std::string entry = "main";
+  cg::CompileOptions options;
+  std::string dump;
+  // eval only
+  std::vector<std::string> inputs;    // SEMANTIC=x,y,z,w
+  std::vector<std::string> uniforms;  // NAME=v,v,...
+  std::vector<std::string> textures;  // NAME=PICTURE
+};
+
+bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::string* error);
+bool read_text_file(const std::string& path, std::string* text);
+void print_parameters(const cg::DeviceProgram& program, FILE* out);
+
+}  // namespace tool
