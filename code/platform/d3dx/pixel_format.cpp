@@ -248,10 +248,25 @@ void to_bgra8(D3DFORMAT format, const std::uint8_t* src, std::uint32_t width, st
       }
     return;
   }
+  std::uint64_t count = std::uint64_t(width) * height;
+  // The formats every picture passes through take a straight copy.
+  switch (format) {
+    case D3DFMT_A8R8G8B8: std::memcpy(bgra, src, count * 4); return;
+    case D3DFMT_X8R8G8B8:
+      std::memcpy(bgra, src, count * 4);
+      for (std::uint64_t i = 0; i < count; ++i) bgra[4 * i + 3] = 255;
+      return;
+    case D3DFMT_L8:
+      for (std::uint64_t i = 0; i < count; ++i) {
+        bgra[4 * i] = bgra[4 * i + 1] = bgra[4 * i + 2] = src[i];
+        bgra[4 * i + 3] = 255;
+      }
+      return;
+    default: break;
+  }
   MaskLayout l = *mask_layout(format);
   std::uint32_t bytes = l.bits / 8;
   Channel r = channel_of(l.r), g = channel_of(l.g), b = channel_of(l.b), a = channel_of(l.a);
-  std::uint64_t count = std::uint64_t(width) * height;
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint32_t v = read_pixel(src + i * bytes, bytes);
     std::uint8_t* o = bgra + i * 4;
@@ -283,10 +298,18 @@ void from_bgra8(D3DFORMAT format, const std::uint8_t* bgra, std::uint32_t width,
       }
     return;
   }
+  std::uint64_t count = std::uint64_t(width) * height;
+  switch (format) {
+    case D3DFMT_A8R8G8B8: std::memcpy(dst, bgra, count * 4); return;
+    case D3DFMT_X8R8G8B8:
+      std::memcpy(dst, bgra, count * 4);
+      for (std::uint64_t i = 0; i < count; ++i) dst[4 * i + 3] = 0;
+      return;
+    default: break;
+  }
   MaskLayout l = *mask_layout(format);
   std::uint32_t bytes = l.bits / 8;
   Channel r = channel_of(l.r), g = channel_of(l.g), b = channel_of(l.b), a = channel_of(l.a);
-  std::uint64_t count = std::uint64_t(width) * height;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* p = bgra + i * 4;
     std::uint32_t v = 0;

@@ -1,5 +1,5 @@
 // Resizing an 8-bit B,G,R,A picture with a triangle filter, and halving one for the next
-// mip level. Both run on 4-channel SIMD vectors, one pixel per vector.
+// mip level. Both run on SSE2 vectors (one pixel, or a pixel pair's 16-bit sums, each).
 #pragma once
 
 #include <cstdint>

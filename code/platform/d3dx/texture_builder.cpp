@@ -30,6 +30,18 @@ std::vector<std::uint8_t> encode(D3DFORMAT format, const std::vector<std::uint8_
   return out;
 }
 
+bool is_bgra32(D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
+
+// A level resampled from `from` into a 32-bit `to`: opaque pictures carry X = 0 in the
+// working form of an X8R8G8B8 source but 255 in every other, so only a change of kind
+// needs a pass.
+void fix_x_channel(D3DFORMAT from, D3DFORMAT to, std::vector<std::uint8_t>& level) {
+  if (to == D3DFMT_X8R8G8B8 && from != D3DFMT_X8R8G8B8)
+    for (std::size_t i = 3; i < level.size(); i += 4) level[i] = 0;
+  if (to == D3DFMT_A8R8G8B8 && from == D3DFMT_X8R8G8B8)
+    for (std::size_t i = 3; i < level.size(); i += 4) level[i] = 255;
+}
+
 std::vector<std::uint8_t> decode(const Image& image, const Surface& s) {
   std::vector<std::uint8_t> bgra(std::size_t(s.width) * s.height * 4);
   to_bgra8(image.format, s.bytes.data(), s.width, s.height, bgra.data());
@@ -85,14 +97,28 @@ std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const 
       break;
     }
   }
-  std::vector<std::uint8_t> bgra;  // the last level made, as B,G,R,A
+  // 32-bit B,G,R,A textures are their own working form: resampled and halved in place,
+  // with no conversion on either side. The X byte of an opaque picture stays 0 throughout.
+  const bool in_place = is_bgra32(shape.format);
+  std::vector<std::uint8_t> bgra;  // the last level made, as B,G,R,A, when not in place
   std::uint32_t w = shape.width, h = shape.height;
   if (first == image.levels) {
     const Surface& top = image.surface(face, 0);
-    std::vector<std::uint8_t> source = decode(image, top);
-    bgra.resize(std::size_t(w) * h * 4);
-    resample_bgra8(source.data(), top.width, top.height, bgra.data(), w, h);
-    levels.push_back(Surface{w, h, encode(shape.format, bgra, w, h)});
+    std::vector<std::uint8_t> converted;
+    const std::uint8_t* source = top.bytes.data();
+    if (!is_bgra32(image.format)) {
+      converted = decode(image, top);
+      source = converted.data();
+    }
+    std::vector<std::uint8_t> level(std::size_t(w) * h * 4);
+    resample_bgra8(source, top.width, top.height, level.data(), w, h);
+    if (in_place) {
+      fix_x_channel(image.format, shape.format, level);
+      levels.push_back(Surface{w, h, std::move(level)});
+    } else {
+      levels.push_back(Surface{w, h, encode(shape.format, level, w, h)});
+      bgra = std::move(level);
+    }
   } else {
     for (std::uint32_t l = first; l < image.levels && levels.size() < shape.levels; ++l) {
       const Surface& s = image.surface(face, l);
@@ -101,16 +127,21 @@ std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const 
     const Surface& last = image.surface(face, first + std::uint32_t(levels.size()) - 1);
     w = last.width;
     h = last.height;
-    if (levels.size() < shape.levels) bgra = decode(image, last);
+    if (levels.size() < shape.levels && !in_place) bgra = decode(image, last);
   }
   while (levels.size() < shape.levels) {
-    std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
+    const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
     std::vector<std::uint8_t> next(std::size_t(nw) * nh * 4);
-    halve_bgra8(bgra.data(), w, h, next.data());
-    bgra = std::move(next);
+    if (in_place) {
+      halve_bgra8(levels.back().bytes.data(), w, h, next.data());
+      levels.push_back(Surface{nw, nh, std::move(next)});
+    } else {
+      halve_bgra8(bgra.data(), w, h, next.data());
+      bgra = std::move(next);
+      levels.push_back(Surface{nw, nh, encode(shape.format, bgra, nw, nh)});
+    }
     w = nw;
     h = nh;
-    levels.push_back(Surface{w, h, encode(shape.format, bgra, w, h)});
   }
   return levels;
 }

@@ -1,0 +1,92 @@
+// Each shipped picture split into the loaders' stages: decoding (for the JPEG, libjpeg's
+// share), and building the texture's levels (resampling to powers of two, the mip chain,
+// the format's encoding). The resampler and the mip step are also timed alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx/decoders.h"
+#include "platform/d3dx/resampler.h"
+#include "platform/d3dx/texture_builder.h"
+
+namespace {
+
+std::vector<std::uint8_t> read_data(const char* name) {
+  std::vector<std::uint8_t> bytes;
+  std::FILE* f = std::fopen((std::string(GLIMMER_SOURCE_DIR) + "/data/" + name).c_str(), "rb");
+  if (!f) return bytes;
+  std::uint8_t chunk[65536];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  return bytes;
+}
+
+void decode(benchmark::State& state, const char* name) {
+  const std::vector<std::uint8_t> file = read_data(name);
+  for (auto _ : state) {
+    d3dx::DecodeResult r = d3dx::decode_picture(file);
+    if (!r.ok()) state.SkipWithError(r.reason.c_str());
+    benchmark::DoNotOptimize(r.image.surfaces.data());
+  }
+}
+
+void build(benchmark::State& state, const char* name, bool cube) {
+  d3dx::DecodeResult r = d3dx::decode_picture(read_data(name));
+  if (!r.ok()) {
+    state.SkipWithError(r.reason.c_str());
+    return;
+  }
+  const d3dx::Image& image = r.image;
+  const d3dx::TextureShape shape = cube ? d3dx::plan_cube_texture(image, {}) : d3dx::plan_texture(image, {});
+  for (auto _ : state)
+    for (std::uint32_t f = 0; f < (cube ? 6u : 1u); ++f) benchmark::DoNotOptimize(d3dx::build_levels(image, f, shape).data());
+}
+
+void BM_Background_DecodeJpeg(benchmark::State& s) { decode(s, "background.jpg"); }
+void BM_Background_ResampleAndMips(benchmark::State& s) { build(s, "background.jpg", false); }
+void BM_Image_DecodeBmp(benchmark::State& s) { decode(s, "image.bmp"); }
+void BM_Image_Mips(benchmark::State& s) { build(s, "image.bmp", false); }
+void BM_Sky_DecodeDds(benchmark::State& s) { decode(s, "INCloudsCubemap.dds"); }
+void BM_Sky_CopyLevels(benchmark::State& s) { build(s, "INCloudsCubemap.dds", true); }
+
+void BM_Resample640x480To1024x512(benchmark::State& state) {
+  std::vector<std::uint8_t> src(640 * 480 * 4, 90), dst(1024 * 512 * 4);
+  for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t(i * 7);
+  for (auto _ : state) {
+    d3dx::resample_bgra8(src.data(), 640, 480, dst.data(), 1024, 512);
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+void BM_MipChainFrom1024x512(benchmark::State& state) {
+  std::vector<std::uint8_t> level(1024 * 512 * 4, 90), next(512 * 256 * 4);
+  for (auto _ : state) {
+    std::uint32_t w = 1024, h = 512;
+    const std::uint8_t* src = level.data();
+    std::vector<std::uint8_t> a(512 * 256 * 4), b(512 * 256 * 4);
+    std::uint8_t* dst = a.data();
+    while (w > 1 || h > 1) {
+      d3dx::halve_bgra8(src, w, h, dst);
+      w = std::max(1u, w / 2);
+      h = std::max(1u, h / 2);
+      src = dst;
+      dst = dst == a.data() ? b.data() : a.data();
+    }
+    benchmark::DoNotOptimize(src);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Background_DecodeJpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Background_ResampleAndMips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Image_DecodeBmp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Image_Mips)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sky_DecodeDds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sky_CopyLevels)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Resample640x480To1024x512)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MipChainFrom1024x512)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
