@@ -1,0 +1,130 @@
+// The device: every IDirect3DDevice9 call checks its arguments and updates DeviceState or
+// records work into the frame; recorded work is rasterised, tile by tile on the worker
+// threads, when Present (or anything that must see finished pixels) flushes it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/d3d9/device_state.h"
+#include "platform/d3d9/pipeline.h"
+#include "platform/d3d9/ref_counted.h"
+#include "platform/d3d9/resources.h"
+#include "platform/d3d9/shade.h"
+#include "platform/d3d9/workers.h"
+
+namespace d3d9 {
+
+struct DeviceSettings {
+  HWND window = nullptr;
+  unsigned width = 0, height = 0;
+  D3DFORMAT format = D3DFMT_X8R8G8B8;
+  bool depth = true;
+};
+
+class Device final : public RefCounted<IDirect3DDevice9> {
+ public:
+  Device(IDirect3D9* parent, const DeviceSettings& settings);
+  // False when the surfaces could not be allocated.
+  bool ready() const { return !colour_.empty(); }
+
+  HRESULT GetDeviceCaps(D3DCAPS9* caps) override;
+  HRESULT GetDisplayMode(UINT swap_chain, D3DDISPLAYMODE* mode) override;
+  HRESULT Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT Present(const RECT* source, const RECT* dest, HWND override_window, const void* dirty) override;
+  HRESULT SetViewport(const D3DVIEWPORT9* viewport) override;
+  HRESULT GetViewport(D3DVIEWPORT9* viewport) override;
+
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) override;
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) override;
+  HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) override;
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+  HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override;
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
+  HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) override;
+  HRESULT SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override;
+  HRESULT GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override;
+
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                        IDirect3DTexture9** texture, void* shared) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                            IDirect3DCubeTexture9** texture, void* shared) override;
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9** buffer,
+                             void* shared) override;
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** decl) override;
+  HRESULT CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) override;
+  HRESULT CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader) override;
+
+  HRESULT SetFVF(DWORD fvf) override;
+  HRESULT GetFVF(DWORD* fvf) override;
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9* decl) override;
+  HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9** decl) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override;
+
+  HRESULT SetVertexShader(IDirect3DVertexShader9* shader) override;
+  HRESULT GetVertexShader(IDirect3DVertexShader9** shader) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9* shader) override;
+  HRESULT GetPixelShader(IDirect3DPixelShader9** shader) override;
+  HRESULT SetVertexShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT GetVertexShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT SetVertexShaderConstantI(UINT start, const int* data, UINT count) override;
+  HRESULT GetVertexShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override;
+  HRESULT SetPixelShaderConstantF(UINT start, const float* data, UINT count) override;
+  HRESULT GetPixelShaderConstantF(UINT start, float* data, UINT count) override;
+  HRESULT SetPixelShaderConstantI(UINT start, const int* data, UINT count) override;
+  HRESULT GetPixelShaderConstantI(UINT start, int* data, UINT count) override;
+  HRESULT SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override;
+  HRESULT GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override;
+
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) override;
+
+  // Rasterises everything recorded so far.
+  void finish_pending_work();
+  void set_worker_count(unsigned threads);
+  unsigned worker_count() const { return pool_->threads(); }
+  void set_reference_path(bool reference) {
+    finish_pending_work();
+    options_.reference = reference;
+  }
+  const RenderTarget& render_target() const { return target_; }
+
+ private:
+  ~Device() override;
+  // vertex fetch -> shading -> clipping -> setup/bin for one draw.
+  HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
+  bool record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
+  SamplerSetup sampler_setup(unsigned slot) const;
+
+  ComRef<IDirect3D9> parent_;
+  SharedDeviceLink link_;
+  DeviceSettings settings_;
+  DeviceState state_;
+  ComRef<IDirect3DBaseTexture9> textures_[kSamplerSlots];
+  struct Stream {
+    ComRef<IDirect3DVertexBuffer9> buffer;
+    UINT offset = 0, stride = 0;
+  } streams_[kStreamCount];
+  ComRef<IDirect3DVertexDeclaration9> declaration_;
+  DWORD fvf_ = 0;
+  std::shared_ptr<const VertexLayout> fvf_layout_;
+  ComRef<IDirect3DVertexShader9> vertex_shader_;
+  ComRef<IDirect3DPixelShader9> pixel_shader_;
+  bool in_scene_ = false;
+
+  std::vector<uint32_t> colour_;
+  std::vector<uint16_t> depth_;
+  RenderTarget target_;
+  Frame frame_;
+  std::unique_ptr<WorkerPool> pool_;
+  std::vector<ShadeScratch> scratch_;
+  RasterOptions options_;
+};
+
+}  // namespace d3d9

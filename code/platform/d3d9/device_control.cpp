@@ -1,0 +1,42 @@
+#include "platform/d3d9/device_control.h"
+
+#include "platform/d3d9/device.h"
+
+namespace d3d9 {
+
+bool set_worker_count(IDirect3DDevice9* device, unsigned threads) {
+  auto* ours = dynamic_cast<Device*>(device);
+  if (!ours) return false;
+  ours->set_worker_count(threads);
+  return true;
+}
+
+bool set_reference_path(IDirect3DDevice9* device, bool reference) {
+  auto* ours = dynamic_cast<Device*>(device);
+  if (!ours) return false;
+  ours->set_reference_path(reference);
+  return true;
+}
+
+bool read_back_buffer(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, int* width, int* height) {
+  auto* ours = dynamic_cast<Device*>(device);
+  if (!ours || !pixels || !width || !height) return false;
+  ours->finish_pending_work();
+  const RenderTarget& t = ours->render_target();
+  *width = t.width, *height = t.height;
+  pixels->assign(t.colour, t.colour + size_t(t.colour_stride) * t.height);
+  return true;
+}
+
+bool read_depth_buffer(IDirect3DDevice9* device, std::vector<uint16_t>* depth, int* width, int* height) {
+  auto* ours = dynamic_cast<Device*>(device);
+  if (!ours || !depth || !width || !height) return false;
+  ours->finish_pending_work();
+  const RenderTarget& t = ours->render_target();
+  if (!t.depth) return false;
+  *width = t.width, *height = t.height;
+  depth->assign(t.depth, t.depth + size_t(t.depth_stride) * t.height);
+  return true;
+}
+
+}  // namespace d3d9

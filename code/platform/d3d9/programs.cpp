@@ -1,0 +1,67 @@
+// Vertex and pixel program objects: the token stream is validated and compiled once,
+// when the program is created; GetFunction gives the tokens back.
+#include <cstring>
+#include <new>
+
+#include "platform/d3d9/device.h"
+#include "platform/d3d9/shader_executor.h"
+
+namespace d3d9 {
+namespace {
+
+// The number of tokens through the end token, found by walking instruction lengths so a
+// data token that happens to equal the end token is not mistaken for it; 0 when no end
+// token appears within kMaxProgramTokens.
+size_t program_length(const DWORD* tokens) {
+  size_t i = 1;  // the version token
+  while (i < kMaxProgramTokens) {
+    DWORD token = tokens[i];
+    if (token == kEndToken) return i + 1;
+    if ((token & 0xFFFF) == kCommentOpcode) {
+      i += 1 + ((token >> 16) & 0x7FFF);
+    } else {
+      i += 1 + ((token >> 24) & 0xF);
+    }
+  }
+  return 0;
+}
+
+template <class Object, class Interface>
+HRESULT create_program(const SharedDeviceLink& link, const DWORD* function, ShaderKind kind, Interface** out) {
+  if (!out) return D3DERR_INVALIDCALL;
+  *out = nullptr;
+  if (!function) return D3DERR_INVALIDCALL;
+  size_t length = program_length(function);
+  if (length == 0) return D3DERR_INVALIDCALL;
+  auto program = shader_compile(function, length, kind, nullptr);
+  if (!program) return D3DERR_INVALIDCALL;
+  *out = new (std::nothrow) Object(link, std::move(program));
+  return *out ? D3D_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+template <class Interface>
+HRESULT ProgramObject<Interface>::GetFunction(void* data, UINT* size) {
+  if (!size) return D3DERR_INVALIDCALL;
+  UINT bytes = UINT(program_->tokens.size() * sizeof(DWORD));
+  if (data) {
+    if (*size < bytes) return D3DERR_INVALIDCALL;
+    std::memcpy(data, program_->tokens.data(), bytes);
+  }
+  *size = bytes;
+  return D3D_OK;
+}
+
+template class ProgramObject<IDirect3DVertexShader9>;
+template class ProgramObject<IDirect3DPixelShader9>;
+
+HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** out) {
+  return create_program<VertexProgramObject>(link_, function, ShaderKind::kVertex, out);
+}
+
+HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** out) {
+  return create_program<PixelProgramObject>(link_, function, ShaderKind::kPixel, out);
+}
+
+}  // namespace d3d9

@@ -1,0 +1,65 @@
+#include "platform/d3d9/workers.h"
+
+namespace d3d9 {
+
+WorkerPool::WorkerPool(unsigned helpers) {
+  for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void WorkerPool::take_items(unsigned thread) {
+  const size_t count = count_.load();
+  for (;;) {
+    size_t item = next_.fetch_add(1);
+    if (item >= count) return;
+    (*job_.load())(item, thread);
+    finished_.fetch_add(1);
+  }
+}
+
+void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& job) {
+  if (count == 0) return;
+  if (helpers_.empty()) {
+    for (size_t i = 0; i < count; ++i) job(i, 0);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_.store(&job);
+    count_.store(count);
+    next_.store(0);
+    finished_.store(0);
+    busy_ = unsigned(helpers_.size());
+    ++generation_;
+  }
+  wake_.notify_all();
+  take_items(0);
+  // Every helper has left the job before run returns, so the next job starts clean.
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+void WorkerPool::helper_loop(unsigned thread) {
+  unsigned seen = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+      if (stopping_) return;
+      seen = generation_;
+    }
+    take_items(thread);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+}  // namespace d3d9

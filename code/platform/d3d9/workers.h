@@ -1,0 +1,43 @@
+// The device's rasterising threads. The caller takes part in every job, so zero helper
+// threads runs exactly the same code on the caller's thread alone.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace d3d9 {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(unsigned helpers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  unsigned threads() const { return unsigned(helpers_.size()) + 1; }
+  // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
+  // and returns when all calls have returned.
+  void run(size_t count, const std::function<void(size_t, unsigned)>& job);
+
+ private:
+  void helper_loop(unsigned thread);
+  void take_items(unsigned thread);
+
+  std::vector<std::thread> helpers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::atomic<const std::function<void(size_t, unsigned)>*> job_{nullptr};
+  std::atomic<size_t> count_{0};
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> finished_{0};
+  unsigned generation_ = 0;
+  unsigned busy_ = 0;  // helpers not yet done with the current job
+  bool stopping_ = false;
+};
+
+}  // namespace d3d9
