@@ -115,7 +115,7 @@ int texture_command(int argc, char** argv) {
   std::string error;
   if (!parse(argc, argv, o, error)) {
     std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool texture FILE [--cube] [--png OUT]\n", error.c_str());
-    return 2;
+    return 1;
   }
   Device d;
   if (!d.open(error)) return fail(error);
