@@ -191,7 +191,9 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
   auto component = [&](int i) { return i < static_cast<int>(coord.size()) ? coord[i] : lit(0); };
   // Components past the texture's dimensions are not read by a plain lookup: repeating
   // the last coordinate keeps the operand a plain swizzle of its register.
-  Value c(4, component(dims - 1));
+  // A 1-D texture is a row of texels; its v is pinned so the row read does not depend
+  // on what the operand's other components hold.
+  Value c(4, dims == 1 ? lit(0) : component(dims - 1));
   for (int i = 0; i < dims; ++i) c[i] = component(i);
   Opcode code = Opcode::kTexld;
   std::uint8_t control = 0;
