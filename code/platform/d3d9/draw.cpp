@@ -258,6 +258,10 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* 
   mapping.clip_x0 = int(vp.X), mapping.clip_y0 = int(vp.Y);
   mapping.clip_x1 = int(vp.X + vp.Width), mapping.clip_y1 = int(vp.Y + vp.Height);
 
+  // Pre-transformed depth is final: it is neither remapped to [MinZ, MaxZ] nor clipped
+  // by them.
+  if (layout->find(D3DDECLUSAGE_POSITIONT, 0) >= 0) mapping.min_z = 0, mapping.z_range = 1;
+
   ShadedVertices vertices;
   auto* vertex_program = dynamic_cast<VertexProgramObject*>(vertex_shader_.get());
   if (vertex_program && layout->find(D3DDECLUSAGE_POSITIONT, 0) < 0) {
