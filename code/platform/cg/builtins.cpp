@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace cg {
 
@@ -28,10 +29,6 @@ enum class Family : std::uint8_t {
   kTexture,
 };
 
-struct Entry {
-  Intrinsic id;
-  const char* name;
-};
 
 Family family_of(Intrinsic id) {
   switch (id) {
@@ -285,15 +282,13 @@ bool resolve_mul(const Type* a, const Type* b, TypeTable& types, IntrinsicSignat
 }  // namespace
 
 Intrinsic find_intrinsic(std::string_view name) {
-  static const Entry kEntries[] = {
-#define CG_INTRINSIC_ENTRY(id, spelling) {Intrinsic::id, spelling},
+  static const std::unordered_map<std::string_view, Intrinsic> kByName = {
+#define CG_INTRINSIC_ENTRY(id, spelling) {spelling, Intrinsic::id},
       CG_INTRINSICS(CG_INTRINSIC_ENTRY)
 #undef CG_INTRINSIC_ENTRY
   };
-  for (const Entry& e : kEntries) {
-    if (name == e.name) return e.id;
-  }
-  return Intrinsic::kNone;
+  auto it = kByName.find(name);
+  return it == kByName.end() ? Intrinsic::kNone : it->second;
 }
 
 bool intrinsic_param_is_out(Intrinsic id, int index) {

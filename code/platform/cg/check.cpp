@@ -101,7 +101,7 @@ struct LoopContext {
 };
 
 struct SemanticRule {
-  const char* base;
+  std::string_view base;
   int max_index;  // highest index allowed
 };
 
@@ -115,7 +115,7 @@ class Checker {
     for (TopLevel& d : program_.declarations) {
       if (d.kind == TopLevel::kFunction) functions_[d.function->name].push_back(d.function);
     }
-    scopes_.emplace_back();
+    push_scope();
     for (TopLevel& d : program_.declarations) {
       if (d.kind == TopLevel::kVariable) {
         global_variable(d.variable);
@@ -147,19 +147,25 @@ class Checker {
 
   // ---- scopes ----------------------------------------------------------------------------
 
+  // Scopes are one stack of names with a mark where each scope starts: shaders declare
+  // a few dozen names, so a backward scan beats a hash map per block.
+  void push_scope() { scope_starts_.push_back(names_.size()); }
+  void pop_scope() {
+    names_.resize(scope_starts_.back());
+    scope_starts_.pop_back();
+  }
   void declare(Variable* v) {
-    auto& scope = scopes_.back();
-    auto it = scope.find(v->name);
-    if (it != scope.end()) {
-      error(DiagCode::kRedeclared, v->loc, "'" + std::string(v->name) + "' is already declared in this scope");
-      return;
+    for (std::size_t i = scope_starts_.back(); i < names_.size(); ++i) {
+      if (names_[i]->name == v->name) {
+        error(DiagCode::kRedeclared, v->loc, "'" + std::string(v->name) + "' is already declared in this scope");
+        return;
+      }
     }
-    scope.emplace(v->name, v);
+    names_.push_back(v);
   }
   Variable* lookup(std::string_view name) {
-    for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
-      auto it = s->find(name);
-      if (it != s->end()) return it->second;
+    for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
+      if ((*it)->name == name) return *it;
     }
     return nullptr;
   }
@@ -208,7 +214,7 @@ class Checker {
     }
     if (!f->body) return;
     current_ = f;
-    scopes_.emplace_back();
+    push_scope();
     for (std::uint32_t i = 0; i < f->param_count; ++i) {
       Variable* p = f->params[i];
       if (valid_variable_type(p) && p->initializer) p->initializer = convert(check(p->initializer), p->type);
@@ -216,7 +222,7 @@ class Checker {
     }
     LoopContext loop;
     block_statements(f->body, loop);
-    scopes_.pop_back();
+    pop_scope();
     if (f->return_type->kind != TypeKind::kVoid && f->return_type->kind != TypeKind::kError &&
         !always_returns(f->body)) {
       if (!has_return(f->body)) {
@@ -289,9 +295,9 @@ class Checker {
     switch (s->kind) {
       case StmtKind::kEmpty: return;
       case StmtKind::kBlock:
-        scopes_.emplace_back();
+        push_scope();
         block_statements(s, loop);
-        scopes_.pop_back();
+        pop_scope();
         return;
       case StmtKind::kExpr: s->expr = check(s->expr); return;
       case StmtKind::kDecl:
@@ -303,14 +309,14 @@ class Checker {
         if (s->else_body) scoped_statement(s->else_body, loop);
         return;
       case StmtKind::kFor:
-        scopes_.emplace_back();
+        push_scope();
         if (s->init) statement(s->init, loop);
         if (s->condition) s->condition = condition(s->condition);
         if (s->expr) s->expr = check(s->expr);
         ++loop.loops;
         scoped_statement(s->body, loop);
         --loop.loops;
-        scopes_.pop_back();
+        pop_scope();
         return;
       case StmtKind::kWhile:
       case StmtKind::kDo:
@@ -351,9 +357,9 @@ class Checker {
   }
 
   void scoped_statement(Stmt* s, LoopContext& loop) {
-    scopes_.emplace_back();
+    push_scope();
     statement(s, loop);
-    scopes_.pop_back();
+    pop_scope();
   }
 
   Expr* condition(Expr* e) {
@@ -519,7 +525,8 @@ class Checker {
     e->variable = v;
     e->type = v->type;
     e->is_lvalue = !v->is_const && !v->is_uniform && v->storage != Storage::kGlobalUniform;
-    if (current_) used_[current_].insert(v);
+    if (current_ && v->storage == Storage::kGlobalUniform) used_[current_].push_back(v);
+    if (current_ && v->storage == Storage::kParameter && v->is_uniform) used_[current_].push_back(v);
     return e;
   }
 
@@ -1091,7 +1098,7 @@ class Checker {
   }
 
   // Semantics a profile takes on each side, with the highest index allowed.
-  std::vector<SemanticRule> semantic_rules(bool vertex, bool output) {
+  std::vector<SemanticRule> semantic_rules(bool vertex, bool output) const {
     bool model3 = is_model3_profile(program_.profile);
     int texcoords = model3 ? 9 : 7;
     if (vertex && !output) {
@@ -1147,7 +1154,8 @@ class Checker {
     }
     bool vertex = is_vertex_profile(program_.profile);
     const SemanticRule* rule = nullptr;
-    auto rules = semantic_rules(vertex, output);
+    std::vector<SemanticRule>& rules = output ? output_rules_ : input_rules_;
+    if (rules.empty()) rules = semantic_rules(vertex, output);
     for (const SemanticRule& r : rules) {
       if (semantic.base == r.base) rule = &r;
     }
@@ -1309,12 +1317,15 @@ class Checker {
   ProgramStorage& storage_;
   TypeTable& types_;
   DiagnosticList& diagnostics_;
-  std::vector<std::unordered_map<std::string_view, Variable*>> scopes_;
+  std::vector<Variable*> names_;
+  std::vector<std::size_t> scope_starts_;
   std::unordered_map<std::string_view, std::vector<Function*>> functions_;
   std::unordered_map<Function*, std::vector<std::pair<Function*, SourceLoc>>> calls_;
-  std::unordered_map<Function*, std::unordered_set<const Variable*>> used_;
+  std::unordered_map<Function*, std::vector<const Variable*>> used_;  // with repeats
   std::vector<DeferredError> profile_errors_;
   std::vector<DeferredDiscard> discard_in_vertex_;
+  std::vector<SemanticRule> input_rules_;
+  std::vector<SemanticRule> output_rules_;
   Function* current_ = nullptr;
 };
 

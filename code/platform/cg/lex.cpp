@@ -24,15 +24,35 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
 bool is_keyword(std::string_view s) {
-  static const char* const kKeywords[] = {
-      "if", "else", "for", "while", "do", "break", "continue", "return", "discard",
-      "struct", "typedef", "static", "const", "uniform", "in", "out", "inout", "inline",
-      "packed", "true", "false", "register", "extern", "volatile", "shared", "varying",
-      "switch", "case", "default", "goto", "sizeof", "enum", "union", "interface"};
-  for (const char* k : kKeywords) {
-    if (s == k) return true;
+  // By first letter, so most identifiers are rejected after one or two comparisons.
+  static constexpr std::string_view kKeywords[] = {
+      "break", "case", "const", "continue", "default", "discard", "do", "else", "enum",
+      "extern", "false", "for", "goto", "if", "in", "inline", "inout", "interface", "out",
+      "packed", "register", "return", "shared", "sizeof", "static", "struct", "switch",
+      "true", "typedef", "uniform", "union", "varying", "volatile", "while"};
+  if (s.size() < 2 || s.size() > 9 || s[0] < 'b' || s[0] > 'w') return false;
+  for (std::string_view k : kKeywords) {
+    if (k[0] > s[0]) break;
+    if (k == s) return true;
   }
   return false;
+}
+
+// The longest of Cg's punctuators at `pos`.
+std::size_t punctuator_length(std::string_view t, std::size_t pos) {
+  char c = t[pos];
+  char d = pos + 1 < t.size() ? t[pos + 1] : '\0';
+  char e = pos + 2 < t.size() ? t[pos + 2] : '\0';
+  switch (c) {
+    case '<':
+    case '>':
+      if (d == c) return e == '=' ? 3 : 2;
+      return d == '=' ? 2 : 1;
+    case '+': case '-': case '&': case '|': return d == c || d == '=' ? 2 : 1;
+    case '*': case '/': case '%': case '^': case '=': case '!': return d == '=' ? 2 : 1;
+    case ':': return d == c ? 2 : 1;
+    default: return 1;
+  }
 }
 
 class Lexer {
@@ -72,11 +92,18 @@ class Lexer {
     return loc;
   }
 
+  // The preprocessor passes lines without macros through as written, so a comment
+  // inside one line may reach here.
   void skip_space() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
         ++pos_;
+      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
+        std::size_t end = text_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 2;
+      } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
+        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
       } else {
         break;
       }
@@ -114,22 +141,11 @@ class Lexer {
       t->text = text_.substr(start, pos_ - start);
       return true;
     }
-    static const char* const kPuncts[] = {"<<=", ">>=", "++", "--", "<<", ">>", "<=", ">=",
-                                          "==",  "!=",  "&&", "||", "+=", "-=", "*=", "/=",
-                                          "%=",  "&=",  "|=", "^=", "::"};
-    for (const char* p : kPuncts) {
-      std::size_t n = std::strlen(p);
-      if (text_.compare(pos_, n, p) == 0) {
-        pos_ += n;
-        t->kind = TokenKind::kPunct;
-        t->text = text_.substr(start, n);
-        return true;
-      }
-    }
     if (c != '\0' && std::strchr("+-*/%<>=!&|^~?:;,.()[]{}", c)) {
-      ++pos_;
+      std::size_t n = punctuator_length(text_, pos_);
+      pos_ += n;
       t->kind = TokenKind::kPunct;
-      t->text = text_.substr(start, 1);
+      t->text = text_.substr(start, n);
       return true;
     }
     ++pos_;

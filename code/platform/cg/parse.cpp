@@ -17,14 +17,14 @@ namespace cg {
 namespace {
 
 bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, int* cols) {
-  static const std::pair<const char*, Scalar> kBases[] = {{"float", Scalar::kFloat},
+  static constexpr std::pair<std::string_view, Scalar> kBases[] = {{"float", Scalar::kFloat},
                                                           {"half", Scalar::kHalf},
                                                           {"fixed", Scalar::kFixed},
                                                           {"int", Scalar::kInt},
                                                           {"bool", Scalar::kBool}};
   for (auto& [base, s] : kBases) {
     std::string_view b = base;
-    if (name.substr(0, b.size()) != b) continue;
+    if (name.size() < b.size() || name[0] != b[0] || name.substr(0, b.size()) != b) continue;
     std::string_view rest = name.substr(b.size());
     *scalar = s;
     if (rest.empty()) {
@@ -49,7 +49,8 @@ bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, i
 }
 
 bool sampler_kind(std::string_view name, SamplerKind* kind) {
-  static const std::pair<const char*, SamplerKind> kSamplers[] = {
+  if (name.size() < 7 || name[0] != 's') return false;
+  static constexpr std::pair<std::string_view, SamplerKind> kSamplers[] = {
       {"sampler", SamplerKind::kGeneric}, {"sampler1D", SamplerKind::k1D},
       {"sampler2D", SamplerKind::k2D},    {"sampler3D", SamplerKind::k3D},
       {"samplerCUBE", SamplerKind::kCube}, {"samplerRECT", SamplerKind::kRect}};
@@ -234,15 +235,26 @@ class Parser {
     for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i];
     return out;
   }
+  // Lists under construction share one stack (a nested list pushes above its parent's
+  // items), so building a call's arguments allocates nothing but the arena copy.
+  template <typename T>
+  T** pop_list(std::size_t base, std::uint32_t* count) {
+    std::size_t n = scratch_.size() - base;
+    *count = static_cast<std::uint32_t>(n);
+    T** out = storage_.arena.make_array<T>(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<T*>(scratch_[base + i]);
+    scratch_.resize(base);
+    return out;
+  }
 
   // ---- types -----------------------------------------------------------------------------
 
   bool is_qualifier(const Token& t) const {
     if (t.kind != TokenKind::kKeyword) return false;
-    static const char* const kQualifiers[] = {"static", "const",  "uniform", "in",
-                                              "out",    "inout",  "inline",  "packed",
-                                              "extern", "volatile", "shared", "varying"};
-    for (const char* q : kQualifiers) {
+    static constexpr std::string_view kQualifiers[] = {"static", "const",    "uniform", "in",
+                                                       "out",    "inout",    "inline",  "packed",
+                                                       "extern", "volatile", "shared",  "varying"};
+    for (std::string_view q : kQualifiers) {
       if (t.text == q) return true;
     }
     return false;
@@ -603,14 +615,15 @@ class Parser {
     ++pos_;
     Expr* e = new_expr(ExprKind::kInitList, loc);
     if (!enter(loc)) return e;
-    std::vector<Expr*> items;
+    std::size_t base = scratch_.size();
     while (!equal("}") && !at_end() && !panic_) {
-      items.push_back(initializer());
+      Expr* item = initializer();
+      scratch_.push_back(item);
       if (!consume(",")) break;
     }
     leave();
     expect("}");
-    e->args = to_array(items, &e->arg_count);
+    e->args = pop_list<Expr>(base, &e->arg_count);
     return e;
   }
 
@@ -662,15 +675,16 @@ class Parser {
   Stmt* block() {
     Stmt* s = new_stmt(StmtKind::kBlock, tok().loc);
     expect("{");
-    std::vector<Stmt*> items;
+    std::size_t base = scratch_.size();
     while (!equal("}") && !at_end() && !stopped_) {
       std::size_t before = pos_;
-      items.push_back(statement());
+      Stmt* item = statement();
+      scratch_.push_back(item);
       if (panic_) synchronize_statement();
       if (pos_ == before && !equal("}")) ++pos_;
     }
     expect("}");
-    s->stmts = to_array(items, &s->stmt_count);
+    s->stmts = pop_list<Stmt>(base, &s->stmt_count);
     return s;
   }
 
@@ -825,7 +839,7 @@ class Parser {
   //                        | "<<=" | ">>=") assign)?
   Expr* assign() {
     Expr* lhs = conditional();
-    static const std::pair<const char*, Op> kAssignOps[] = {
+    static constexpr std::pair<std::string_view, Op> kAssignOps[] = {
         {"=", Op::kNone},    {"+=", Op::kAdd},    {"-=", Op::kSub},   {"*=", Op::kMul},
         {"/=", Op::kDiv},    {"%=", Op::kMod},    {"&=", Op::kBitAnd}, {"|=", Op::kBitOr},
         {"^=", Op::kBitXor}, {"<<=", Op::kShl},   {">>=", Op::kShr}};
@@ -868,8 +882,13 @@ class Parser {
   // multiplicative = unary (("*"|"/"|"%") unary)*
   // One precedence-climbing loop stands for these ten rules; the table is C's order.
   static int precedence(const Token& t, Op* op) {
-    if (t.kind != TokenKind::kPunct) return 0;
-    static const struct { const char* s; Op op; int level; } kTable[] = {
+    if (t.kind != TokenKind::kPunct || t.text.size() > 2) return 0;
+    switch (t.text[0]) {
+      case '|': case '&': case '^': case '=': case '!': case '<': case '>': case '+': case '-':
+      case '*': case '/': case '%': break;
+      default: return 0;
+    }
+    static constexpr struct { std::string_view s; Op op; int level; } kTable[] = {
         {"||", Op::kOr, 1},   {"&&", Op::kAnd, 2},   {"|", Op::kBitOr, 3}, {"^", Op::kBitXor, 4},
         {"&", Op::kBitAnd, 5}, {"==", Op::kEq, 6},   {"!=", Op::kNe, 6},   {"<", Op::kLt, 7},
         {">", Op::kGt, 7},    {"<=", Op::kLe, 7},    {">=", Op::kGe, 7},   {"<<", Op::kShl, 8},
@@ -906,7 +925,7 @@ class Parser {
   // unary = ("+" | "-" | "!" | "~" | "++" | "--") unary | "(" type ")" unary | postfix
   Expr* unary() {
     SourceLoc loc = tok().loc;
-    static const std::pair<const char*, Op> kUnaryOps[] = {{"+", Op::kPlus},    {"-", Op::kNeg},
+    static constexpr std::pair<std::string_view, Op> kUnaryOps[] = {{"+", Op::kPlus},    {"-", Op::kNeg},
                                                           {"!", Op::kNot},     {"~", Op::kBitNot},
                                                           {"++", Op::kPreInc}, {"--", Op::kPreDec}};
     if (tok().kind == TokenKind::kPunct) {
@@ -986,13 +1005,14 @@ class Parser {
   // arguments = "(" (assign ("," assign)*)? ")"
   void arguments(Expr* e) {
     expect("(");
-    std::vector<Expr*> args;
+    std::size_t base = scratch_.size();
     while (!equal(")") && !at_end() && !panic_) {
-      args.push_back(assign());
+      Expr* arg = assign();
+      scratch_.push_back(arg);
       if (!consume(",")) break;
     }
     expect(")");
-    e->args = to_array(args, &e->arg_count);
+    e->args = pop_list<Expr>(base, &e->arg_count);
   }
 
   // primary = "(" expr ")" | int | float | "true" | "false"
@@ -1065,6 +1085,7 @@ class Parser {
   std::size_t nodes_ = 0;
   int next_variable_id_ = 0;
   std::vector<TopLevel> declarations_;
+  std::vector<void*> scratch_;
   std::unordered_map<std::string_view, const Type*> type_names_;
   std::unordered_map<std::string_view, std::int64_t> int_constants_;
   std::unordered_map<std::string_view, std::string_view> interned_semantics_;

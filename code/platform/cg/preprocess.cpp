@@ -12,6 +12,7 @@
 #include "platform/cg/preprocess.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -52,6 +53,28 @@ bool is_ident_start(char c) {
 }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The longest punctuator at `pos`: C's set, with `##` and `...` for macros.
+std::size_t punctuator_length(std::string_view t, std::size_t pos) {
+  char c = t[pos];
+  char d = pos + 1 < t.size() ? t[pos + 1] : '\0';
+  char e = pos + 2 < t.size() ? t[pos + 2] : '\0';
+  switch (c) {
+    case '<':
+    case '>':
+      if (d == c) return e == '=' ? 3 : 2;
+      return d == '=' ? 2 : 1;
+    case '+':
+    case '&':
+    case '|': return d == c || d == '=' ? 2 : 1;
+    case '-': return d == '-' || d == '=' || d == '>' ? 2 : 1;
+    case '*': case '/': case '%': case '^': case '=': case '!': return d == '=' ? 2 : 1;
+    case ':':
+    case '#': return d == c ? 2 : 1;
+    case '.': return d == '.' && e == '.' ? 3 : 1;
+    default: return 1;
+  }
+}
 
 // Reads preprocessing tokens from one file's text. Backslash-newline is a space.
 class Scanner {
@@ -107,17 +130,7 @@ class Scanner {
       }
       t.kind = PpKind::kString;
     } else {
-      static const char* const kPuncts[] = {"<<=", ">>=", "...", "##", "++", "--", "<<", ">>",
-                                            "<=", ">=", "==", "!=", "&&", "||", "+=", "-=",
-                                            "*=", "/=", "%=", "&=", "|=", "^=", "::", "->"};
-      std::size_t length = 1;
-      for (const char* p : kPuncts) {
-        std::size_t n = std::strlen(p);
-        if (text_.compare(pos_, n, p) == 0) {
-          length = n;
-          break;
-        }
-      }
+      std::size_t length = punctuator_length(text_, pos_);
       pos_ += length;
       t.kind = std::strchr("+-*/%<>=!&|^~?:;,.()[]{}#", c) && c != '\0' ? PpKind::kPunct
                                                                        : PpKind::kOther;
@@ -221,13 +234,16 @@ class Preprocessor {
   PreprocessResult run(std::string_view source, std::string file_name,
                        const std::vector<Define>& defines) {
     define_builtins();
+    result_.text.reserve(source.size() + source.size() / 4 + 64);
+    result_.map.reserve(source.size() / 24 + 8);
     for (const Define& d : defines) define_from_option(d);
     std::uint32_t main = add_file(std::move(file_name), std::string(source));
     include_stack_.push_back(main);
     process_file(main);
+    // Nothing views the texts any more: the expansion is its own copy.
     result_.files.reserve(texts_.size());
     for (std::size_t i = 0; i < texts_.size(); ++i) {
-      result_.files.push_back({names_[i], *texts_[i], line_offsets_[i]});
+      result_.files.push_back({std::move(names_[i]), std::move(*texts_[i]), line_offsets_[i]});
     }
     return std::move(result_);
   }
@@ -253,6 +269,7 @@ class Preprocessor {
     std::size_t conditional_base = conditionals_.size();
     current_file_ = file;
     std::vector<PpToken> line;
+    line.reserve(64);
     PpToken t = scanner.next();
     while (t.kind != PpKind::kEnd && !stopped_) {
       if (t.kind == PpKind::kNewline) {
@@ -289,9 +306,8 @@ class Preprocessor {
           if (t.kind == PpKind::kPunct) {
             if (t.text == "(") ++open;
             if (t.text == ")") --open;
-          } else if (t.kind == PpKind::kIdent && !has_function_macro) {
-            auto it = macros_.find(t.text);
-            has_function_macro = it != macros_.end() && it->second.function_like;
+          } else if (t.kind == PpKind::kIdent && !has_function_macro && may_be_macro(t.text)) {
+            has_function_macro = macros_.find(t.text)->second.function_like;
           }
           line.push_back(t);
         }
@@ -407,6 +423,7 @@ class Preprocessor {
     line.name = "__LINE__";
     line.builtin_line = true;
     macros_.emplace(line.name, line);
+    macro_initials_['_'] = true;
     Macro file;
     file.name = "__FILE__";
     file.builtin_file = true;
@@ -477,6 +494,7 @@ class Preprocessor {
       it->second = std::move(m);
     } else {
       std::string_view key = m.name;
+      macro_initials_[static_cast<unsigned char>(key[0])] = true;
       macros_.emplace(key, std::move(m));
     }
   }
@@ -990,19 +1008,44 @@ class Preprocessor {
 
   // ---- output ----------------------------------------------------------------------------
 
+  bool may_be_macro(std::string_view name) const {
+    return macro_initials_[static_cast<unsigned char>(name[0])] && macros_.count(name) != 0;
+  }
+
   void expand_and_emit(const std::vector<PpToken>& line) {
     bool any_macro = false;
     for (const PpToken& t : line) {
-      if (t.kind == PpKind::kIdent && macros_.count(t.text)) {
+      if (t.kind == PpKind::kIdent && may_be_macro(t.text)) {
         any_macro = true;
         break;
       }
     }
-    if (!any_macro) {
-      for (const PpToken& t : line) emit(t);
-    } else {
+    if (any_macro) {
       for (const PpToken& t : expand_fully(line)) emit(t);
+    } else if (!line.empty() && line.front().loc.line == line.back().loc.line) {
+      emit_span(line.front(), line.back());
+    } else {
+      for (const PpToken& t : line) emit(t);
     }
+  }
+
+  // A whole source line without macros goes out as written, one segment; a comment
+  // inside it is the lexer's to skip.
+  void emit_span(const PpToken& first, const PpToken& last) {
+    std::string& out = result_.text;
+    const char* begin = first.text.data();
+    std::size_t size = static_cast<std::size_t>(last.text.data() + last.text.size() - begin);
+    if (out.size() + size + 256 > kMaxExpandedBytes) {
+      emit(first);  // reports the limit
+      return;
+    }
+    SourceLoc loc = reported(first.loc);
+    if (!out.empty()) out += '\n';
+    result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, false});
+    out.append(begin, size);
+    last_fixed_ = false;
+    last_loc_ = reported(last.loc);
+    last_end_column_ = last_loc_.column + static_cast<std::uint32_t>(last.text.size());
   }
 
   void emit(const PpToken& t) {
@@ -1064,6 +1107,7 @@ class Preprocessor {
   int renamed_files_ = 0;
   std::deque<std::string> kept_;
   std::unordered_map<std::string_view, Macro> macros_;
+  std::bitset<256> macro_initials_;  // first letters of defined names: most lookups end here
   std::unordered_map<std::string_view, std::uint32_t> macro_ids_;
   std::vector<std::string_view> macro_names_;
   struct HideNode {

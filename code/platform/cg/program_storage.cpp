@@ -9,7 +9,8 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
   std::size_t pad = left_ == 0 ? 0 : (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
   if (left_ < size + pad) {
     std::size_t block = size + align > kBlockSize ? size + align : kBlockSize;
-    blocks_.push_back(std::make_unique<std::byte[]>(block));
+    // Not make_unique: that would zero the block, and every node is written on creation.
+    blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));
     cursor_ = blocks_.back().get();
     left_ = block;
     pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;

@@ -9,6 +9,7 @@ namespace {
 using cg::DiagCode;
 using cg::TokenKind;
 
+// Tokens view `text`, which must outlive them.
 cg::TokenList lex(const std::string& text, cg::DiagnosticList& d) {
   return cg::lex(text, cg::SourceMap{}, d);
 }
@@ -37,7 +38,8 @@ TEST(Lex, KindsValuesAndSuffixes) {
   };
   for (const Row& r : rows) {
     cg::DiagnosticList d;
-    cg::TokenList t = lex(r.text, d);
+    std::string text = r.text;
+    cg::TokenList t = lex(text, d);
     ASSERT_EQ(t.size(), 2u) << r.text;
     EXPECT_FALSE(d.has_errors()) << r.text;
     EXPECT_EQ(t[0].kind, r.kind) << r.text;
@@ -85,7 +87,8 @@ TEST(Lex, ErrorsSkipTheBadBytesAndGoOn) {
   };
   for (const Row& r : rows) {
     cg::DiagnosticList d;
-    cg::TokenList t = lex(r.text, d);
+    std::string text = r.text;
+    cg::TokenList t = lex(text, d);
     ASSERT_EQ(d.all().size(), 1u) << r.text;
     EXPECT_EQ(d.all()[0].code, r.code) << r.text;
     EXPECT_NE(d.all()[0].message.find(r.fragment), std::string::npos) << d.all()[0].message;
