@@ -66,6 +66,12 @@ Frame presented_frame() {
 
 void stop_offscreen_program() {
   cleanup_graphics();
+  // Unlike the program, which leaves its window to the end of the process, the tool may
+  // start again in the same process (the tests do), so the class must be free.
+  DestroyWindow(my_hWnd);
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  }
   UnregisterClassA(kClassName, nullptr);
 }
 

@@ -1,0 +1,66 @@
+#include "render/shader_program_set.h"
+
+#include "platform/cg/cgD3D9.h"
+#include "platform/window/win32.h"
+#include "render/check_report.h"
+#include "scene/geometry.h"
+
+IDirect3DVertexDeclaration9* my_vertexDeclaration = nullptr;
+
+namespace render {
+
+ShaderProgramSet build_shader_program_set(IDirect3DDevice9* device) {
+  ShaderProgramSet set;
+  const scene::Declaration vertex_layout = scene::declaration();
+  const D3DVERTEXELEMENT9* declaration = vertex_layout.data();
+
+  set.my_CGcontext = cgCreateContext();
+  cgD3D9SetDevice(nullptr);
+  cgD3D9SetDevice(device);
+  set.my_CGprofile_vertex = cgD3D9GetLatestVertexProfile();
+  set.my_CGprofile_pixel = cgD3D9GetLatestPixelProfile();
+
+  set.my_CGprogram_vertex = cgCreateProgramFromFile(set.my_CGcontext, CG_SOURCE, kVertexShaderFile,
+                                                    set.my_CGprofile_vertex, kEntry, nullptr);
+  set.my_CGprogram_pixel = cgCreateProgramFromFile(set.my_CGcontext, CG_SOURCE, kPixelShaderFile,
+                                                   set.my_CGprofile_pixel, kEntry, nullptr);
+  if (set.my_CGprogram_pixel == nullptr)
+    MessageBoxA(nullptr, "Error Compiling Pixel Shader", "Shader Error", MB_OK);
+
+  CGprogram my_CGprogram_vertex = set.my_CGprogram_vertex;
+  SHADER_CHECK(cgD3D9ValidateVertexDeclaration( my_CGprogram_vertex, declaration ));
+
+  my_vertexDeclaration = nullptr;
+  device->CreateVertexDeclaration(declaration, &my_vertexDeclaration);
+
+  cgD3D9LoadProgram(set.my_CGprogram_vertex, CG_TRUE, 0);
+  cgD3D9LoadProgram(set.my_CGprogram_pixel, CG_TRUE, 0);
+
+  set.my_CGparam_testTexture = cgGetNamedParameter(set.my_CGprogram_pixel, "testTexture");
+  set.my_CGparam_environmentMap = cgGetNamedParameter(set.my_CGprogram_pixel, "environmentMap");
+  set.my_CGparam_worldViewProj = cgGetNamedParameter(set.my_CGprogram_vertex, "worldViewProj");
+  set.my_CGparam_worldViewInv = cgGetNamedParameter(set.my_CGprogram_vertex, "worldViewInv");
+  set.my_CGparam_eyePosition = cgGetNamedParameter(set.my_CGprogram_vertex, "eyePosition");
+  set.my_CGparam_lightVector = cgGetNamedParameter(set.my_CGprogram_vertex, "lightVector");
+
+  CGparameter my_CGparam_worldViewProj = set.my_CGparam_worldViewProj;
+  CGparameter my_CGparam_worldViewInv = set.my_CGparam_worldViewInv;
+  CGparameter my_CGparam_eyePosition = set.my_CGparam_eyePosition;
+  CGparameter my_CGparam_lightVector = set.my_CGparam_lightVector;
+  SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_worldViewProj)) == 16);
+  SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_worldViewInv)) == 16);
+  SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_eyePosition)) == 4);
+  SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_lightVector)) == 4);
+  return set;
+}
+
+void destroy_shader_program_set(ShaderProgramSet& set) {
+  if (my_vertexDeclaration) my_vertexDeclaration->Release();
+  my_vertexDeclaration = nullptr;
+  cgDestroyProgram(set.my_CGprogram_vertex);
+  cgDestroyProgram(set.my_CGprogram_pixel);
+  cgDestroyContext(set.my_CGcontext);
+  set = ShaderProgramSet{};
+}
+
+}  // namespace render

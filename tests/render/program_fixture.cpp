@@ -1,0 +1,74 @@
+#include "program_fixture.h"
+
+#include <fstream>
+
+#include "main/graphics.h"
+#include "render/check_report.h"
+#include "platform/window/window_backend.h"
+#include "scene/animation.h"
+
+namespace fs = std::filesystem;
+
+void ProgramTest::SetUp() {
+  previous_dir_ = fs::current_path();
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = fs::temp_directory_path() / ("glimmerbox_" + std::string(info->test_suite_name()) + "_" +
+                                      info->name() + "_" + std::to_string(::getpid()));
+  fs::remove_all(dir_);
+  fs::create_directories(dir_);
+  for (const char* name : {"image.bmp", "background.jpg", "INCloudsCubemap.dds", "vertex_shader.cg",
+                           "pixel_shader.cg"})
+    copy_shipped(name, name);
+  boxes_before_ = window::shown_message_boxes().size();
+  reports_before_ = render::check_reports().size();
+  my_angle = 0.0f;
+}
+
+void ProgramTest::TearDown() {
+  if (started_) tool::stop_offscreen_program();
+  // Shutdown leaves the handles as they were; a later start in this process must not see
+  // the released objects through them.
+  my_D3D = nullptr;
+  my_device = nullptr;
+  my_texture = nullptr;
+  my_background = nullptr;
+  my_cubeTexture = nullptr;
+  fs::current_path(previous_dir_);
+  fs::remove_all(dir_);
+}
+
+void ProgramTest::write_file(const std::string& name, const std::string& text) {
+  std::ofstream(dir_ / name, std::ios::binary | std::ios::trunc) << text;
+}
+
+void ProgramTest::copy_shipped(const std::string& from, const std::string& to) {
+  fs::copy_file(fs::path(GLIMMER_SOURCE_DIR) / "data" / from, dir_ / to, fs::copy_options::overwrite_existing);
+}
+
+void ProgramTest::remove_file(const std::string& name) { fs::remove(dir_ / name); }
+
+bool ProgramTest::start() {
+  std::string error;
+  started_ = tool::start_offscreen_program(dir_.string(), &error);
+  EXPECT_TRUE(started_) << error;
+  return started_;
+}
+
+tool::Frame ProgramTest::frame() {
+  tool::run_frame();
+  return tool::presented_frame();
+}
+
+std::vector<std::string> boxes_since(std::size_t first) {
+  std::vector<std::string> lines;
+  const auto& all = window::shown_message_boxes();
+  for (std::size_t i = first; i < all.size(); ++i) lines.push_back(all[i].caption + ": " + all[i].text);
+  return lines;
+}
+
+std::vector<std::string> reports_since(std::size_t first) {
+  std::vector<std::string> lines;
+  const auto& all = render::check_reports();
+  for (std::size_t i = first; i < all.size(); ++i) lines.push_back(all[i].text);
+  return lines;
+}
