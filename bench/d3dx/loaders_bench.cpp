@@ -1,15 +1,20 @@
-// Each shipped picture split into the loaders' stages: decoding (for the JPEG, libjpeg's
-// share), and building the texture's levels (resampling to powers of two, the mip chain,
-// the format's encoding). The resampler and the mip step are also timed alone.
+// The three shipped pictures loaded as start-up loads them (file to texture on the
+// offscreen device), then each split into the loaders' stages: decoding (for the JPEG,
+// libjpeg's share) and building the texture's levels (resampling to powers of two, the
+// mip chain, the format's encoding). The resampler and the mip step are also timed alone.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/d3d9/d3d9.h"
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/resampler.h"
 #include "platform/d3dx/texture_builder.h"
+#include "platform/d3dx/texture_loaders.h"
+#include "platform/window/win32.h"
+#include "platform/window/window_backend.h"
 
 namespace {
 
@@ -43,6 +48,49 @@ void build(benchmark::State& state, const char* name, bool cube) {
   for (auto _ : state)
     for (std::uint32_t f = 0; f < (cube ? 6u : 1u); ++f) benchmark::DoNotOptimize(d3dx::build_levels(image, f, shape).data());
 }
+
+// One offscreen window and device for the whole run.
+IDirect3DDevice9* device() {
+  static IDirect3DDevice9* device = [] {
+    window::select_backend(window::Backend::kOffscreen);
+    WNDCLASSEXA c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = DefWindowProcA;
+    c.lpszClassName = "d3dx_bench";
+    RegisterClassExA(&c);
+    HWND window = CreateWindowExA(0, "d3dx_bench", "d3dx_bench", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    IDirect3DDevice9* d = nullptr;
+    if (d3d) d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
+    return d;
+  }();
+  return device;
+}
+
+template <typename Texture>
+void load(benchmark::State& state, const char* name, HRESULT (*loader)(IDirect3DDevice9*, const char*, Texture**)) {
+  if (!device()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  const std::string path = std::string(GLIMMER_SOURCE_DIR) + "/data/" + name;
+  for (auto _ : state) {
+    Texture* texture = nullptr;
+    if (loader(device(), path.c_str(), &texture) != D3D_OK) {
+      state.SkipWithError(d3dx::last_load_error());
+      break;
+    }
+    texture->Release();
+  }
+}
+
+void BM_Startup_LoadImageBmp(benchmark::State& s) { load(s, "image.bmp", D3DXCreateTextureFromFileA); }
+void BM_Startup_LoadBackgroundJpg(benchmark::State& s) { load(s, "background.jpg", D3DXCreateTextureFromFileA); }
+void BM_Startup_LoadCubeDds(benchmark::State& s) { load(s, "INCloudsCubemap.dds", D3DXCreateCubeTextureFromFileA); }
 
 void BM_Background_DecodeJpeg(benchmark::State& s) { decode(s, "background.jpg"); }
 void BM_Background_ResampleAndMips(benchmark::State& s) { build(s, "background.jpg", false); }
@@ -80,6 +128,9 @@ void BM_MipChainFrom1024x512(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_Startup_LoadImageBmp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_LoadBackgroundJpg)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_LoadCubeDds)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Background_DecodeJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Background_ResampleAndMips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Image_DecodeBmp)->Unit(benchmark::kMillisecond);

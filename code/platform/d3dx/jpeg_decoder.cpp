@@ -39,7 +39,6 @@ struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
   std::vector<std::uint8_t> pixels;
-  std::vector<std::uint8_t> row;
   std::string problem;
   bool created = false;
 
@@ -62,7 +61,8 @@ struct Decoder {
       problem = "JPEG with " + std::to_string(components) + " colour components is not supported";
       return false;
     }
-    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    // The library writes colour straight into our B,G,R,X layout, one scanline at a time.
+    cinfo.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGRX;
     problem = picture_size_problem(cinfo.image_width, cinfo.image_height, components == 1 ? 1 : 4, limits);
     // Progressive files keep every coefficient (two bytes each) until the last scan.
     if (problem.empty() && cinfo.progressive_mode &&
@@ -71,25 +71,22 @@ struct Decoder {
     if (!problem.empty()) return false;
     jpeg_start_decompress(&cinfo);
     const std::uint32_t width = cinfo.output_width, height = cinfo.output_height;
-    pixels.resize(std::size_t(width) * height * (components == 1 ? 1 : 4));
-    row.resize(std::size_t(width) * cinfo.output_components);
+    const std::size_t row_bytes = std::size_t(width) * cinfo.output_components;
+    pixels.resize(row_bytes * height);
     while (cinfo.output_scanline < height) {
-      JSAMPROW rows[1] = {row.data()};
-      std::uint32_t y = cinfo.output_scanline;
+      JSAMPROW rows[1] = {pixels.data() + std::size_t(cinfo.output_scanline) * row_bytes};
       if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) {
         problem = "JPEG scanline could not be read";
         return false;
       }
-      if (components == 1) {
-        std::memcpy(pixels.data() + std::size_t(y) * width, row.data(), width);
-      } else {
-        std::uint8_t* o = pixels.data() + std::size_t(y) * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x, o += 4) {
-          o[0] = row[3 * x + 2];
-          o[1] = row[3 * x + 1];
-          o[2] = row[3 * x];
-          o[3] = 0;
-        }
+    }
+    if (components == 3) {
+      // X8R8G8B8 pictures carry 0 in the X byte (0x00RRGGBB); the library wrote 0xFF.
+      for (std::size_t i = 0; i < pixels.size(); i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, &pixels[i], 4);
+        v &= 0x00FFFFFFu;
+        std::memcpy(&pixels[i], &v, 4);
       }
     }
     jpeg_finish_decompress(&cinfo);

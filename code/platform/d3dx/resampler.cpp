@@ -189,6 +189,77 @@ void filter_row(const float* column_sum, const Taps& across, std::uint32_t dst_w
   }
 }
 
+// Enlargement (at most two taps on each axis, the common case since sides round up) in
+// fixed point: weights are integers summing to 256 on each axis, so a flat picture sums
+// to exactly its value times 65536 and the dither, below 65536, never moves it. The
+// vertical pass keeps 16-bit sums offset by 32768 so that _mm_madd_epi16 (signed) can
+// weigh each horizontal pair in one step.
+struct PairTaps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::int16_t> weights;  // (w0, w1) four times, per destination index
+};
+
+PairTaps pair_taps(const Taps& t) {
+  PairTaps p;
+  p.first = t.first;
+  p.weights.reserve(t.first.size() * 8);
+  for (std::size_t i = 0; i < t.first.size(); ++i) {
+    const int w0 = t.taps == 1 ? 256 : std::clamp(int(std::lround(t.weights[2 * i] * 256.0f)), 0, 256);
+    for (int k = 0; k < 4; ++k) {
+      p.weights.push_back(std::int16_t(w0));
+      p.weights.push_back(std::int16_t(256 - w0));
+    }
+  }
+  return p;
+}
+
+void resample_fixed(const std::uint8_t* src, std::uint32_t src_width, std::uint32_t src_height, std::uint8_t* dst,
+                    std::uint32_t dst_width, std::uint32_t dst_height, const Taps& across_taps, const Taps& down_taps) {
+  const PairTaps across = pair_taps(across_taps), down = pair_taps(down_taps);
+  // One spare pixel past the end: a single-tap window still loads its (zero-weight) pair.
+  std::vector<std::int16_t> column(std::size_t(src_width + 2) * 4, 0);
+  const __m128i zero = _mm_setzero_si128(), offset = _mm_set1_epi16(std::int16_t(-32768));
+  for (std::uint32_t y = 0; y < dst_height; ++y) {
+    const std::uint32_t f = down.first[y];
+    const std::int16_t w0 = down.weights[8 * std::size_t(y)];
+    const std::uint8_t* r0 = src + std::size_t(f) * src_width * 4;
+    const std::uint8_t* r1 = (f + 1 < src_height && w0 != 256) ? r0 + std::size_t(src_width) * 4 : r0;
+    const __m128i v0 = _mm_set1_epi16(w0), v1 = _mm_set1_epi16(std::int16_t(256 - w0));
+    std::uint32_t x = 0;
+    for (; x + 4 <= src_width; x += 4) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 4 * x));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 4 * x));
+      const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(a, zero), v0), _mm_mullo_epi16(_mm_unpacklo_epi8(b, zero), v1));
+      const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(a, zero), v0), _mm_mullo_epi16(_mm_unpackhi_epi8(b, zero), v1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&column[4 * std::size_t(x)]), _mm_add_epi16(lo, offset));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(&column[4 * std::size_t(x) + 8]), _mm_add_epi16(hi, offset));
+    }
+    for (; x < src_width; ++x)
+      for (int c = 0; c < 4; ++c)
+        column[4 * std::size_t(x) + c] = std::int16_t(r0[4 * x + c] * w0 + r1[4 * x + c] * (256 - w0) - 32768);
+
+    __m128i dither[4];
+    for (int i = 0; i < 4; ++i) dither[i] = _mm_set1_epi32(32768 * 256 + int(kDither[y & 3][i] * 65536));
+    auto pixel = [&](std::uint32_t i) {
+      const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&column[4 * std::size_t(across.first[i])]));
+      const __m128i woven = _mm_unpacklo_epi16(pair, _mm_srli_si128(pair, 8));
+      const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&across.weights[8 * std::size_t(i)]));
+      return _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(woven, weights), dither[i & 3]), 16);
+    };
+    std::uint8_t* out = dst + std::size_t(y) * dst_width * 4;
+    std::uint32_t i = 0;
+    for (; i + 4 <= dst_width; i += 4) {
+      const __m128i a = pixel(i), b = pixel(i + 1), c = pixel(i + 2), d = pixel(i + 3);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d)));
+    }
+    for (; i < dst_width; ++i) {
+      const __m128i q = pixel(i);
+      const std::uint32_t packed = std::uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(q, q), q)));
+      std::memcpy(out + 4 * i, &packed, 4);
+    }
+  }
+}
+
 #else
 
 typedef float Pixel __attribute__((vector_size(16)));
@@ -240,6 +311,12 @@ void resample_bgra8(const std::uint8_t* src, std::uint32_t src_width, std::uint3
   }
   const Taps across = make_taps(src_width, dst_width);
   const Taps down = make_taps(src_height, dst_height);
+#if defined(__SSE2__)
+  if (across.taps <= 2 && down.taps <= 2) {
+    resample_fixed(src, src_width, src_height, dst, dst_width, dst_height, across, down);
+    return;
+  }
+#endif
   std::vector<float> column_sum(std::size_t(src_width) * 4);
   for (std::uint32_t y = 0; y < dst_height; ++y) {
     sum_rows(src, src_width, down, y, column_sum.data());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ HRESULT fail(HRESULT code, std::string reason) {
 bool read_file(const char* name, std::vector<std::uint8_t>& bytes, std::string& problem) {
   std::FILE* f = std::fopen(name, "rb");
   if (!f) return (problem = std::string("cannot open '") + name + "'", false);
+  std::error_code size_error;
+  const std::uintmax_t size = std::filesystem::file_size(name, size_error);
+  if (!size_error && size <= std::uintmax_t(kMaxFileBytes)) bytes.reserve(std::size_t(size));  // a hint only
   std::uint8_t chunk[1 << 16];
   bool ok = true;
   while (true) {
