@@ -6,67 +6,29 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "x_windows.h"
 
 namespace {
 
-constexpr const char* kTitle = "Glimmerbox CG Demo....";
 // Bounds against hanging, far above what any step takes; nothing is timed.
 constexpr double kStartBound = 30.0;
 constexpr double kExitBound = 20.0;
 
-struct WindowInfo {
-  std::string id;
-  int width = 0;
-  int height = 0;
-};
-
-// xwininfo's report on the window with the program's title; empty id while there is none.
-WindowInfo find_program_window(const PrivateXServer& server) {
-  int status = 0;
-  const std::string report = command_output({"xwininfo", "-name", kTitle}, server.client_environment(), &status);
-  WindowInfo info;
-  if (status != 0) return info;
-  std::istringstream lines(report);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const std::size_t id_at = line.find("Window id: ");
-    if (id_at != std::string::npos) {
-      std::istringstream(line.substr(id_at + 11)) >> info.id;
-    } else if (line.find("Width:") != std::string::npos) {
-      info.width = std::stoi(line.substr(line.find(':') + 1));
-    } else if (line.find("Height:") != std::string::npos) {
-      info.height = std::stoi(line.substr(line.find(':') + 1));
-    }
-  }
-  return info;
-}
-
-// The id of a window named `name` anywhere in the tree (message boxes are not found by
-// name search, but are in the tree).
-std::string find_window_in_tree(const PrivateXServer& server, const std::string& name) {
-  int status = 0;
-  const std::string tree = command_output({"xwininfo", "-root", "-tree"}, server.client_environment(), &status);
-  std::istringstream lines(tree);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.find("\"" + name + "\"") == std::string::npos) continue;
-    std::istringstream words(line);
-    std::string id;
-    words >> id;
-    if (id.rfind("0x", 0) == 0) return id;
-  }
-  return "";
-}
-
 class ProgramUnderX : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.running()) << "Xvfb did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << "Xvfb did not start";
+    // The program reads its pictures and shaders from the working directory; without them
+    // its load-error boxes would wait for a person.
+    ASSERT_EQ(chdir(GLIMMER_SOURCE_DIR "/data"), 0);
+  }
 
   // Starts the program and waits for its window.
   WindowInfo start_program() {
