@@ -74,7 +74,9 @@ class BindingTest : public ::testing::Test {
     cgDestroyContext(context_);
     cgD3D9SetDevice(nullptr);
     // Every shader and texture reference the layer took has been given back.
-    if (device_) EXPECT_EQ(device_->Release(), 0u);
+    if (device_) {
+      EXPECT_EQ(device_->Release(), 0u);
+    }
     if (d3d_) d3d_->Release();
     if (window_) DestroyWindow(window_);
     UnregisterClassA(kClass, GetModuleHandleA(nullptr));
@@ -83,7 +85,9 @@ class BindingTest : public ::testing::Test {
   CGprogram load(const char* source, CGprofile profile, CGbool shadowing = CG_TRUE) {
     CGprogram p = cgCreateProgram(context_, CG_SOURCE, source, profile, "main", nullptr);
     EXPECT_NE(p, nullptr) << cgGetLastListing(context_);
-    if (p) EXPECT_EQ(cgD3D9LoadProgram(p, shadowing, 0), D3D_OK);
+    if (p) {
+      EXPECT_EQ(cgD3D9LoadProgram(p, shadowing, 0), D3D_OK);
+    }
     return p;
   }
 

@@ -82,9 +82,6 @@ TEST(EvalTest, Operators) {
 Float4 each(float (*f)(float), const Float4& v) { return {f(v[0]), f(v[1]), f(v[2]), f(v[3])}; }
 
 float saturate1(float x) { return std::clamp(x, 0.0f, 1.0f); }
-float frac1(float x) { return x - std::floor(x); }
-float sign1(float x) { return x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f; }
-float round1(float x) { return std::floor(x + 0.5f); }
 
 // Every library function at a few points; a's and b's components are the points.
 const std::vector<ExprCase>& library_cases() {

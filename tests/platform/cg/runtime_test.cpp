@@ -54,6 +54,7 @@ void expect_parameters(CGprogram program, const std::vector<Row>& rows) {
 }
 
 TEST(RuntimeTest, ParameterTableOfTheProgramsPair) {
+  cgGetError();  // an earlier test's error
   CGcontext context = cgCreateContext();
   CGprogram vertex = cgCreateProgram(context, CG_SOURCE, kVertexSource, CG_PROFILE_VS_3_0, "main", nullptr);
   ASSERT_NE(vertex, nullptr) << cgGetLastListing(context);
