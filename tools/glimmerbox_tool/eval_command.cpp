@@ -1,12 +1,193 @@
+// `eval FILE --profile P --entry E [--in SEMANTIC=x,y,z,w] [--uniform NAME=v,v,...]
+// [--texture NAME=PICTURE]`: runs the compiled program once on the device's executor and
+// prints each output as `SEMANTIC = x y z w`. Pictures are point-sampled with wrapping;
+// a cube-map file is sampled by its faces.
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "platform/cg/program_eval.h"
+#include "platform/d3dx/decoders.h"
+#include "platform/d3dx/pixel_format.h"
+#include "shader_arguments.h"
 
 namespace tool {
+namespace {
 
-int eval_command(int, char**) {
-  std::fprintf(stderr, "error: 'eval' is not built yet\n");
-  return 1;
+struct Picture {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::vector<float>> faces;  // RGBA floats, row 0 at the top
+};
+
+class PictureSampling final : public d3d9::TextureSampling {
+ public:
+  std::map<unsigned, Picture> pictures;
+
+  void sample(unsigned sampler, const d3d9::SampleRequest& request, float* rgba) const override {
+    auto it = pictures.find(sampler);
+    for (std::size_t lane = 0; lane < request.lanes; ++lane) {
+      float out[4] = {0, 0, 0, 1};
+      if (it != pictures.end()) {
+        const Picture& p = it->second;
+        float u = request.coord[0][lane], v = request.coord[1] ? request.coord[1][lane] : 0;
+        std::size_t face = 0;
+        if (request.type == d3d9::SamplerType::kCube && p.faces.size() == 6) {
+          float x = u, y = v, z = request.coord[2][lane];
+          float ax = std::fabs(x), ay = std::fabs(y), az = std::fabs(z);
+          // Face order +x -x +y -y +z -z; (s, t) per face as the cube-map layout defines them.
+          float s, t, m;
+          if (ax >= ay && ax >= az) face = x >= 0 ? 0 : 1, m = ax, s = x >= 0 ? -z : z, t = -y;
+          else if (ay >= az) face = y >= 0 ? 2 : 3, m = ay, s = x, t = y >= 0 ? z : -z;
+          else face = z >= 0 ? 4 : 5, m = az, s = z >= 0 ? x : -x, t = -y;
+          u = (s / m + 1) / 2;
+          v = (t / m + 1) / 2;
+        }
+        auto wrap = [](float c, std::uint32_t n) {
+          float f = c - std::floor(c);
+          return std::min<std::uint32_t>(static_cast<std::uint32_t>(f * static_cast<float>(n)), n - 1);
+        };
+        std::uint32_t col = wrap(u, p.width), row = wrap(v, p.height);
+        const float* texel = &p.faces[std::min(face, p.faces.size() - 1)][(std::size_t(row) * p.width + col) * 4];
+        for (int c = 0; c < 4; ++c) out[c] = texel[c];
+      }
+      for (int c = 0; c < 4; ++c) rgba[c * request.lanes + lane] = out[c];
+    }
+  }
+};
+
+bool parse_floats(const std::string& text, std::vector<float>* out) {
+  const char* p = text.c_str();
+  while (*p) {
+    char* end = nullptr;
+    float v = std::strtof(p, &end);
+    if (end == p) return false;
+    out->push_back(v);
+    p = end;
+    if (*p == ',') ++p;
+    else if (*p) return false;
+  }
+  return !out->empty();
+}
+
+bool split(const std::string& arg, std::string* name, std::string* value) {
+  std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  *name = arg.substr(0, eq);
+  *value = arg.substr(eq + 1);
+  return true;
+}
+
+bool load_picture(const std::string& path, Picture* out, std::string* error) {
+  std::string bytes;
+  if (!read_text_file(path, &bytes)) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  d3dx::DecodeResult decoded = d3dx::decode_picture(
+      d3dx::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!decoded.ok()) {
+    *error = path + ": " + (decoded.reason.empty() ? "not a picture" : decoded.reason);
+    return false;
+  }
+  const d3dx::Image& image = decoded.image;
+  out->width = image.width;
+  out->height = image.height;
+  for (std::uint32_t face = 0; face < image.faces; ++face) {
+    const d3dx::Surface& s = image.surface(face, 0);
+    std::vector<std::uint8_t> bgra(std::size_t(s.width) * s.height * 4);
+    d3dx::to_bgra8(image.format, s.bytes.data(), s.width, s.height, bgra.data());
+    std::vector<float> rgba(bgra.size());
+    for (std::size_t i = 0; i < bgra.size(); i += 4) {
+      rgba[i + 0] = bgra[i + 2] / 255.0f;
+      rgba[i + 1] = bgra[i + 1] / 255.0f;
+      rgba[i + 2] = bgra[i + 0] / 255.0f;
+      rgba[i + 3] = bgra[i + 3] / 255.0f;
+    }
+    out->faces.push_back(std::move(rgba));
+  }
+  return true;
+}
+
+}  // namespace
+
+int eval_command(int argc, char** argv) {
+  ShaderArguments args;
+  std::string error;
+  if (!parse_shader_arguments(argc, argv, &args, &error)) {
+    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool eval FILE --profile P --entry E [--in SEMANTIC=x,y,z,w ...] "
+                         "[--uniform NAME=v,v,... ...] [--texture NAME=PICTURE ...]\n",
+                 error.c_str());
+    return 2;
+  }
+  std::string source;
+  if (!read_text_file(args.file, &source)) {
+    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args.file.c_str());
+    return 1;
+  }
+  cg::CompileOutcome outcome = cg::compile_program(source, args.file, args.profile, args.entry, args.options);
+  std::fputs(outcome.listing.c_str(), stderr);
+  if (!outcome.program) return 1;
+
+  std::vector<cg::EvalInput> inputs;
+  for (const std::string& a : args.inputs) {
+    std::string name, value;
+    std::vector<float> v;
+    if (!split(a, &name, &value) || !parse_floats(value, &v) || v.size() > 4) {
+      std::fprintf(stderr, "error: --in wants SEMANTIC=x[,y[,z[,w]]], not '%s'\n", a.c_str());
+      return 2;
+    }
+    cg::EvalInput in{name, {0, 0, 0, 1}};
+    for (std::size_t i = 0; i < v.size(); ++i) in.value[i] = v[i];
+    inputs.push_back(in);
+  }
+  std::vector<cg::EvalUniform> uniforms;
+  for (const std::string& a : args.uniforms) {
+    std::string name, value;
+    cg::EvalUniform u;
+    if (!split(a, &name, &value) || !parse_floats(value, &u.floats)) {
+      std::fprintf(stderr, "error: --uniform wants NAME=v,v,..., not '%s'\n", a.c_str());
+      return 2;
+    }
+    u.name = name;
+    uniforms.push_back(u);
+  }
+  PictureSampling sampling;
+  for (const std::string& a : args.textures) {
+    std::string name, path;
+    if (!split(a, &name, &path)) {
+      std::fprintf(stderr, "error: --texture wants NAME=PICTURE, not '%s'\n", a.c_str());
+      return 2;
+    }
+    const cg::ProgramParameter* sampler = nullptr;
+    for (const cg::ProgramParameter& p : outcome.program->program.parameters)
+      if (p.name == name && p.resource == CG_TEXUNIT0) sampler = &p;
+    if (!sampler) {
+      std::fprintf(stderr, "error: the program has no sampler '%s'\n", name.c_str());
+      return 1;
+    }
+    if (sampler->resource_index < 0) continue;  // never read
+    Picture picture;
+    if (!load_picture(path, &picture, &error)) {
+      std::fprintf(stderr, "error: %s\n", error.c_str());
+      return 1;
+    }
+    unsigned unit = static_cast<unsigned>(sampler->resource_index);
+    if (outcome.program->program.limits.vertex) unit += D3DVERTEXTEXTURESAMPLER0;
+    sampling.pictures[unit] = std::move(picture);
+  }
+  cg::EvalResult result;
+  if (!cg::evaluate_program(*outcome.program, inputs, uniforms, &sampling, &result, &error)) {
+    std::fprintf(stderr, "error: %s\n", error.c_str());
+    return 1;
+  }
+  for (const cg::EvalOutput& o : result.outputs)
+    std::printf("%s = %.9g %.9g %.9g %.9g\n", o.semantic.c_str(), o.value[0], o.value[1], o.value[2], o.value[3]);
+  if (result.killed) std::printf("discarded\n");
+  return 0;
 }
 
 }  // namespace tool
