@@ -80,35 +80,33 @@ int StructType::find(std::string_view member) const {
   return -1;
 }
 
-int Type::register_slots() const {
-  switch (kind) {
+namespace {
+
+// Hostile sources nest arrays of structs of arrays; sizes saturate instead of wrapping.
+constexpr std::int64_t kSizeCap = 0x7FFFFFFF;
+
+std::int64_t capped(std::int64_t v) { return v > kSizeCap ? kSizeCap : v; }
+
+std::int64_t slots(const Type* t, bool floats) {
+  switch (t->kind) {
     case TypeKind::kScalar:
-    case TypeKind::kVector: return 1;
-    case TypeKind::kMatrix: return rows;
-    case TypeKind::kArray: return static_cast<int>(array_size) * element->register_slots();
+    case TypeKind::kVector: return floats ? t->cols : 1;
+    case TypeKind::kMatrix: return floats ? t->rows * t->cols : t->rows;
+    case TypeKind::kArray: return capped(static_cast<std::int64_t>(t->array_size) * slots(t->element, floats));
     case TypeKind::kStruct: {
-      int n = 0;
-      for (const Member& m : structure->members) n += m.type->register_slots();
+      std::int64_t n = 0;
+      for (const Member& m : t->structure->members) n = capped(n + slots(m.type, floats));
       return n;
     }
     default: return 0;
   }
 }
 
-int Type::float_size() const {
-  switch (kind) {
-    case TypeKind::kScalar:
-    case TypeKind::kVector:
-    case TypeKind::kMatrix: return rows * cols;
-    case TypeKind::kArray: return static_cast<int>(array_size) * element->float_size();
-    case TypeKind::kStruct: {
-      int n = 0;
-      for (const Member& m : structure->members) n += m.type->float_size();
-      return n;
-    }
-    default: return 0;
-  }
-}
+}  // namespace
+
+int Type::register_slots() const { return static_cast<int>(slots(this, false)); }
+
+int Type::float_size() const { return static_cast<int>(slots(this, true)); }
 
 std::string Type::name() const {
   static const char* const kScalars[] = {"bool", "int", "fixed", "half", "float"};

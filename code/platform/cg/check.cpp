@@ -35,6 +35,11 @@ int constant_registers(Profile p) {
   return 0;
 }
 constexpr int kSamplers = 16;
+// Overloads of one name; resolution compares every pair, and real code has a handful.
+constexpr std::size_t kMaxOverloads = 64;
+// Varying leaves on one side of the entry: the profiles have 16 input and 12 output
+// registers, so a larger list is refused without comparing every pair of semantics.
+constexpr std::size_t kMaxVaryings = 32;
 
 bool is_scalar_like(const Type* t) { return t->is_numeric() && t->components() == 1; }
 
@@ -113,8 +118,15 @@ class Checker {
 
   bool run(std::string_view entry) {
     for (TopLevel& d : program_.declarations) {
-      if (d.kind == TopLevel::kFunction) functions_[d.function->name].push_back(d.function);
+      if (d.kind != TopLevel::kFunction) continue;
+      auto& overloads = functions_[d.function->name];
+      if (overloads.size() == kMaxOverloads) {
+        error(DiagCode::kRedeclared, d.function->loc, "more than " + std::to_string(kMaxOverloads) +
+                                                          " functions named '" + std::string(d.function->name) + "'");
+      }
+      overloads.push_back(d.function);
     }
+    if (diagnostics_.has_errors()) return false;
     push_scope();
     for (TopLevel& d : program_.declarations) {
       if (d.kind == TopLevel::kVariable) {
@@ -147,27 +159,30 @@ class Checker {
 
   // ---- scopes ----------------------------------------------------------------------------
 
-  // Scopes are one stack of names with a mark where each scope starts: shaders declare
-  // a few dozen names, so a backward scan beats a hash map per block.
-  void push_scope() { scope_starts_.push_back(names_.size()); }
+  // Each name maps to the stack of variables it currently names, innermost last; each
+  // scope remembers the names it declared, to pop them when it closes.
+  void push_scope() { scope_starts_.push_back(declared_.size()); }
   void pop_scope() {
-    names_.resize(scope_starts_.back());
+    for (std::size_t i = declared_.size(); i > scope_starts_.back(); --i) {
+      auto it = visible_.find(declared_[i - 1]);
+      it->second.pop_back();
+      if (it->second.empty()) visible_.erase(it);
+    }
+    declared_.resize(scope_starts_.back());
     scope_starts_.pop_back();
   }
   void declare(Variable* v) {
-    for (std::size_t i = scope_starts_.back(); i < names_.size(); ++i) {
-      if (names_[i]->name == v->name) {
-        error(DiagCode::kRedeclared, v->loc, "'" + std::string(v->name) + "' is already declared in this scope");
-        return;
-      }
+    auto& stack = visible_[v->name];
+    if (!stack.empty() && stack.back().second == scope_starts_.size()) {
+      error(DiagCode::kRedeclared, v->loc, "'" + std::string(v->name) + "' is already declared in this scope");
+      return;
     }
-    names_.push_back(v);
+    stack.push_back({v, scope_starts_.size()});
+    declared_.push_back(v->name);
   }
   Variable* lookup(std::string_view name) {
-    for (auto it = names_.rbegin(); it != names_.rend(); ++it) {
-      if ((*it)->name == name) return *it;
-    }
-    return nullptr;
+    auto it = visible_.find(name);
+    return it == visible_.end() ? nullptr : it->second.back().first;
   }
 
   // ---- declarations ----------------------------------------------------------------------
@@ -1031,13 +1046,12 @@ class Checker {
     program_.entry = found;
     std::vector<Function*> reached = reachable(found);
     if (diagnostics_.has_errors()) return;
+    std::unordered_set<const Function*> reached_set(reached.begin(), reached.end());
     for (const auto& pe : profile_errors_) {
-      if (std::find(reached.begin(), reached.end(), pe.function) != reached.end() || !pe.function) {
-        error(DiagCode::kProfileLimit, pe.loc, pe.message);
-      }
+      if (reached_set.count(pe.function) || !pe.function) error(DiagCode::kProfileLimit, pe.loc, pe.message);
     }
     for (const auto& d : discard_in_vertex_) {
-      if (std::find(reached.begin(), reached.end(), d.function) != reached.end()) {
+      if (reached_set.count(d.function)) {
         error(DiagCode::kBadStatement, d.loc, "discard is only allowed in a pixel program");
       }
     }
@@ -1172,6 +1186,13 @@ class Checker {
       return;
     }
     std::vector<Varying>& list = output ? program_.outputs : program_.inputs;
+    if (list.size() >= kMaxVaryings) {
+      if (list.size() == kMaxVaryings) {
+        error(DiagCode::kProfileLimit, loc, std::string("more than ") + std::to_string(kMaxVaryings) + " " +
+                                                (output ? "outputs" : "inputs"));
+      }
+      return;
+    }
     for (const Varying& v : list) {
       if (v.semantic.base == semantic.base && v.semantic.index == semantic.index) {
         error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is used by both '" +
@@ -1219,6 +1240,14 @@ class Checker {
 
   void flatten_uniform(Variable* root, const Type* type, const std::string& name, std::vector<int> path,
                        Semantic semantic, Placement placement, bool referenced) {
+    if (path.empty() && type->register_slots() > constant_registers(program_.profile)) {
+      // Refused before flattening: an array of structs this size would be millions of
+      // parameters.
+      error(DiagCode::kProfileLimit, root->loc,
+            "uniform '" + name + "' needs " + std::to_string(type->register_slots()) + " constant registers; " +
+                profile_name(program_.profile) + " has " + std::to_string(constant_registers(program_.profile)));
+      return;
+    }
     if (type->kind == TypeKind::kStruct) {
       const auto& members = type->structure->members;
       for (std::size_t i = 0; i < members.size(); ++i) {
@@ -1280,8 +1309,8 @@ class Checker {
   void error(SourceLoc loc, std::string message) { error(DiagCode::kBadSemantic, loc, std::move(message)); }
 
   void check_uniform_limits() {
-    int slots = 0;
-    int samplers = 0;
+    std::int64_t slots = 0;
+    std::int64_t samplers = 0;
     for (const UniformParameter& u : program_.uniforms) {
       if (!u.referenced) continue;
       slots += u.type->register_slots();
@@ -1317,7 +1346,8 @@ class Checker {
   ProgramStorage& storage_;
   TypeTable& types_;
   DiagnosticList& diagnostics_;
-  std::vector<Variable*> names_;
+  std::unordered_map<std::string_view, std::vector<std::pair<Variable*, std::size_t>>> visible_;
+  std::vector<std::string_view> declared_;
   std::vector<std::size_t> scope_starts_;
   std::unordered_map<std::string_view, std::vector<Function*>> functions_;
   std::unordered_map<Function*, std::vector<std::pair<Function*, SourceLoc>>> calls_;

@@ -5,12 +5,19 @@
 namespace cg {
 
 void DiagnosticList::error(DiagCode code, SourceLoc loc, std::string message) {
-  diagnostics_.push_back({Severity::kError, code, loc, std::move(message)});
   ++errors_;
+  if (diagnostics_.size() < kMaxDiagnostics) {
+    diagnostics_.push_back({Severity::kError, code, loc, std::move(message)});
+  } else if (diagnostics_.size() == kMaxDiagnostics) {
+    diagnostics_.push_back({Severity::kError, DiagCode::kTooManyDiagnostics, loc,
+                            "too many errors; the rest are not listed"});
+  }
 }
 
 void DiagnosticList::warning(DiagCode code, SourceLoc loc, std::string message) {
-  diagnostics_.push_back({Severity::kWarning, code, loc, std::move(message)});
+  if (diagnostics_.size() < kMaxDiagnostics) {
+    diagnostics_.push_back({Severity::kWarning, code, loc, std::move(message)});
+  }
 }
 
 std::string format_diagnostic(const Diagnostic& d, const std::vector<SourceFile>& files) {

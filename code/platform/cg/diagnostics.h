@@ -3,6 +3,7 @@
 // column. Stages add to one DiagnosticList; none of them prints.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -63,6 +64,7 @@ enum class DiagCode : std::uint16_t {
   kUnusedValue = 7003,       // warning
 
   kProfileLimit = 5001,
+  kTooManyDiagnostics = 5002,
 };
 
 enum class Severity : std::uint8_t { kError, kWarning };
@@ -80,6 +82,10 @@ struct SourceFile {
   std::string text;   // empty when not kept (then no line is quoted)
   int line_offset = 0;  // after `#line`: reported line = line in `text` + line_offset
 };
+
+// Diagnostics kept for one compile; past this a hostile source would only make the
+// listing (which quotes a line per message) slow and long. Errors are still counted.
+constexpr std::size_t kMaxDiagnostics = 100;
 
 class DiagnosticList {
  public:

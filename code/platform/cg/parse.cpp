@@ -8,6 +8,7 @@
 // node, so callers need no error paths; such a tree is never checked.
 #include "platform/cg/parse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <unordered_map>
@@ -397,6 +398,11 @@ class Parser {
       m.type = array_suffix(base);
       Placement unused;
       binding(&m.semantic, &unused);
+      if (s->members.size() == kMaxStructMembers) {
+        error_at(m.loc, "struct '" + std::string(s->name) + "' has more than " +
+                            std::to_string(kMaxStructMembers) + " members", DiagCode::kArraySize);
+        return;
+      }
       for (const Member& other : s->members) {
         if (other.name == m.name) {
           error_at(m.loc, "member '" + std::string(m.name) + "' declared twice", DiagCode::kRedeclared);
@@ -432,9 +438,17 @@ class Parser {
       sizes.push_back(static_cast<std::uint32_t>(n));
     }
     const Type* t = base;
+    std::uint64_t total = 1;
+    for (const Type* e = base; e->kind == TypeKind::kArray; e = e->element) total *= e->array_size;
     for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
       if (t->kind == TypeKind::kArray && t->array_size == 0) {
         error_at(tok().loc, "only the first array size may be left out", DiagCode::kArraySize);
+      }
+      total *= std::max<std::uint32_t>(*it, 1);
+      if (total > kMaxArraySize) {
+        error_at(tok().loc, "array of more than " + std::to_string(kMaxArraySize) + " elements",
+                 DiagCode::kArraySize);
+        return t;
       }
       t = types_.array(t, *it);
     }

@@ -574,17 +574,18 @@ class Preprocessor {
     // name, offset so quoted source lines still come from the right physical line.
     std::uint32_t physical_next = scanner.line();  // the newline is already read
     int offset = static_cast<int>(line) - static_cast<int>(physical_next);
-    for (std::uint32_t f = 0; f < names_.size(); ++f) {
-      if (names_[f] == name && line_offsets_[f] == offset && physical_[f] == current_file_) {
-        line_redirect_[current_file_] = f;
-        return;
-      }
+    std::string key = std::to_string(current_file_) + ":" + std::to_string(offset) + ":" + name;
+    auto known = renamed_.find(key);
+    if (known != renamed_.end()) {
+      line_redirect_[current_file_] = known->second;
+      return;
     }
     // Generated sources carry a #line per line; past a few, their lines are not quoted.
     std::string text = ++renamed_files_ <= kMaxQuotedLineDirectives ? *texts_[current_file_] : "";
     std::uint32_t renamed = add_file(name, std::move(text), offset);
     physical_[renamed] = current_file_;
     line_redirect_[current_file_] = renamed;
+    renamed_.emplace(std::move(key), renamed);
   }
 
   // ---- #if expressions -------------------------------------------------------------------
@@ -1105,6 +1106,7 @@ class Preprocessor {
   std::vector<int> line_offsets_;
   std::vector<std::uint32_t> physical_;  // the file whose text an entry's lines are from
   int renamed_files_ = 0;
+  std::unordered_map<std::string, std::uint32_t> renamed_;  // "file:offset:name" -> entry
   std::deque<std::string> kept_;
   std::unordered_map<std::string_view, Macro> macros_;
   std::bitset<256> macro_initials_;  // first letters of defined names: most lookups end here

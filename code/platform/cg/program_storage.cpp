@@ -60,26 +60,30 @@ const Type* TypeTable::with_scalar(const Type* shape, Scalar s) const {
   }
 }
 
+// Keyed by (element, size + 1) for arrays and (struct, 0) for structs, so the two kinds
+// of key never meet (an unsized array has size 0).
 const Type* TypeTable::array(const Type* element, std::uint32_t size) {
-  for (const Type& t : composite_) {
-    if (t.kind == TypeKind::kArray && t.element == element && t.array_size == size) return &t;
-  }
+  auto key = std::make_pair(static_cast<const void*>(element), size + 1);
+  auto it = composite_index_.find(key);
+  if (it != composite_index_.end()) return it->second;
   Type t;
   t.kind = TypeKind::kArray;
   t.element = element;
   t.array_size = size;
   composite_.push_back(t);
+  composite_index_.emplace(key, &composite_.back());
   return &composite_.back();
 }
 
 const Type* TypeTable::structure(const StructType* s) {
-  for (const Type& t : composite_) {
-    if (t.kind == TypeKind::kStruct && t.structure == s) return &t;
-  }
+  auto key = std::make_pair(static_cast<const void*>(s), 0u);
+  auto it = composite_index_.find(key);
+  if (it != composite_index_.end()) return it->second;
   Type t;
   t.kind = TypeKind::kStruct;
   t.structure = s;
   composite_.push_back(t);
+  composite_index_.emplace(key, &composite_.back());
   return &composite_.back();
 }
 

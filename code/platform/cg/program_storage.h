@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -76,6 +77,7 @@ class TypeTable {
   Type numeric_[5 * 21];
   Type samplers_[6];
   std::deque<Type> composite_;  // arrays and structs; deque keeps addresses stable
+  std::map<std::pair<const void*, std::uint32_t>, const Type*> composite_index_;
   std::vector<std::unique_ptr<StructType>> structs_;
 };
 

@@ -599,3 +599,77 @@ TEST(Check, ShippedShadersDeclareWhatTheProgramFeeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Counted limits, each at the limit and one past it.
+TEST(Check, CountLimits) {
+  auto overloads = [](int n) {
+    // f() .. f(float, ... n - 1 floats): n distinct signatures.
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+      s += "float f(";
+      for (int j = 0; j < i; ++j) s += (j ? ", float a" : "float a") + std::to_string(j);
+      s += ") { return 1; }\n";
+    }
+    return s + "float4 main(float4 c : COLOR0) : COLOR { return c; }\n";
+  };
+  auto inputs = [](int n) {
+    // Inputs over TEXCOORD0..9 and COLOR0..1 run out early, so use every vertex input.
+    const char* kinds[] = {"POSITION", "BLENDWEIGHT", "BLENDINDICES", "NORMAL", "PSIZE", "TEXCOORD",
+                           "TANGENT", "BINORMAL"};
+    std::string s = "float4 main(";
+    for (int i = 0; i < n; ++i) s += "float4 v" + std::to_string(i) + " : " + kinds[i % 8] + std::to_string(i / 8) + ", ";
+    return s + "uniform float4x4 m) : POSITION { return mul(m, v0); }\n";
+  };
+  auto members = [](std::size_t n) {
+    std::string s = "struct Big {\n";
+    for (std::size_t i = 0; i < n; ++i) s += "  float m" + std::to_string(i) + ";\n";
+    return s + "};\nfloat4 main(float4 c : COLOR0) : COLOR { Big b; b.m0 = c.x; return b.m0; }\n";
+  };
+  auto errors = [](std::size_t n) {
+    std::string s = "float4 main(float4 c : COLOR0) : COLOR {\n";
+    for (std::size_t i = 0; i < n; ++i) s += "  c = c + nope" + std::to_string(i) + ";\n";
+    return s + "  return c;\n}\n";
+  };
+  struct Row {
+    const char* name;
+    std::string at;
+    std::string past;
+    cg::DiagCode code;
+    Profile profile;
+  };
+  const Row rows[] = {
+      {"overloads", overloads(64), overloads(65), DiagCode::kRedeclared, Profile::kPs30},
+      {"varyings", inputs(32), inputs(33), DiagCode::kProfileLimit, Profile::kVs30},
+      {"struct members", members(cg::kMaxStructMembers), members(cg::kMaxStructMembers + 1), DiagCode::kArraySize,
+       Profile::kPs30},
+  };
+  for (const Row& r : rows) {
+    cg::FrontEndResult at = compile(r.at, r.profile);
+    EXPECT_TRUE(at.ok()) << r.name << "\n" << at.listing.substr(0, 400);
+    cg::FrontEndResult past = compile(r.past, r.profile);
+    ASSERT_FALSE(past.ok()) << r.name;
+    EXPECT_EQ(past.diagnostics[0].code, r.code) << r.name << ": " << past.diagnostics[0].message;
+  }
+  // Diagnostics: all kept up to the cap, then one note and silence.
+  cg::FrontEndResult at = compile(errors(cg::kMaxDiagnostics));
+  EXPECT_EQ(at.diagnostics.size(), cg::kMaxDiagnostics);
+  cg::FrontEndResult past = compile(errors(cg::kMaxDiagnostics + 50));
+  ASSERT_EQ(past.diagnostics.size(), cg::kMaxDiagnostics + 1);
+  EXPECT_EQ(past.diagnostics.back().code, DiagCode::kTooManyDiagnostics);
+}
+
+TEST(Check, HugeUniformIsRefusedWithoutFlattening) {
+  cg::FrontEndResult r = compile(
+      "struct L { float4 a; float4 b; };\n"
+      "L lights[60000];\n"
+      "float4 main(float4 c : COLOR0) : COLOR { return c; }\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.diagnostics[0].code, DiagCode::kProfileLimit);
+  EXPECT_EQ(r.diagnostics[0].loc.line, 2u);
+  EXPECT_NE(r.diagnostics[0].message.find("needs 120000 constant registers"), std::string::npos)
+      << r.diagnostics[0].message;
+}
+
+}  // namespace
