@@ -34,9 +34,9 @@ struct ProfileLimits {
   int input_registers = 16;
   int output_registers = 12;
   int samplers = 4;
-  // Instruction slots: shader model 3 guarantees 512, model 2 gives 256 (vertex) and
-  // 96 (pixel, 64 arithmetic + 32 texture).
-  int instruction_slots = 512;
+  // Instruction slots: what this device reports for shader model 3 (its validator's
+  // bound); model 2 gives 256 (vertex) and 96 (pixel, 64 arithmetic + 32 texture).
+  int instruction_slots = 32768;
   bool flow_control = true;      // if/rep/break in the device program
   bool relative_constants = true;
 };

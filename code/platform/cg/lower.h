@@ -17,7 +17,7 @@
 namespace cg {
 
 // Unrolled loop iterations, over the whole program: bounds the work a hostile loop nest
-// can cause, well above any loop a profile of 512 instruction slots can hold.
+// can cause while leaving room for the long fixed loops real shaders write.
 constexpr int kMaxUnrolledIterations = 4096;
 // Instructions lowering may emit before it gives up; optimisation only shrinks a program,
 // so anything past this could never fit the profile's slots.
