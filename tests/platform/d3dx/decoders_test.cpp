@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
 
 #include "platform/d3dx/byte_order.h"
 #include "platform/d3dx/decoders.h"
@@ -222,7 +226,21 @@ std::vector<Accepted> accepted_cases() {
   for (std::size_t i = 0; i < grey.size(); i += 4) grey[i] = grey[i + 2] = grey[i + 1];
   add("pgm 16-bit grey", ppm(W, H, opaque, true), FileFormat::kPpm, D3DFMT_L8, grey);
   add("pfm colour", pfm(W, H, opaque), FileFormat::kPfm, D3DFMT_X8R8G8B8, opaque);
-  add("radiance hdr", hdr(W, H), FileFormat::kHdr, D3DFMT_X8R8G8B8, {});
+  {
+    // (1, 0.5, 0.25) through the 2.2 display gamma.
+    Pixels flat(W * H * 4);
+    for (std::size_t i = 0; i < flat.size(); i += 4) flat[i] = 136, flat[i + 1] = 186, flat[i + 2] = 255, flat[i + 3] = 255;
+    add("radiance hdr, flat scanlines", hdr(W, H), FileFormat::kHdr, D3DFMT_X8R8G8B8, flat);
+    // Run-length scanlines: 2, 2, width, then each channel as a run and a literal stretch.
+    std::vector<std::uint8_t> f = text_bytes("#?RGBE\n\n-Y 2 +X 9\n");
+    for (int y = 0; y < 2; ++y) {
+      f.insert(f.end(), {2, 2, 0, 9});
+      for (std::uint8_t v : {128, 64, 32, 129}) f.insert(f.end(), {0x80 | 6, v, 3, v, v, v});
+    }
+    Pixels expected(9 * 2 * 4);
+    for (std::size_t i = 0; i < expected.size(); i += 4) expected[i] = 136, expected[i + 1] = 186, expected[i + 2] = 255, expected[i + 3] = 255;
+    cases.push_back({"radiance hdr, run-length scanlines", f, FileFormat::kHdr, D3DFMT_X8R8G8B8, 9, 2, 1, 1, expected, 1});
+  }
 
   {
     constexpr std::uint32_t JW = 32, JH = 24;
@@ -304,6 +322,33 @@ std::vector<std::uint8_t> patched(std::vector<std::uint8_t> f, std::size_t at, s
   return f;
 }
 
+// libjpeg writes CMYK when asked; the loaders take one or three components only.
+std::vector<std::uint8_t> cmyk_jpeg() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::uint8_t row[8 * 4] = {};
+  while (c.next_scanline < 8) {
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
 std::vector<Refused> refused_cases() {
   const Pixels p = busy_pattern(W, H, false);
   const std::vector<std::uint8_t> bmp24 = write_bmp(p.data(), W, H, {});
@@ -347,6 +392,7 @@ std::vector<Refused> refused_cases() {
       {"dds unknown masks", patched(dds, 92, 0x1234), "pixel format"},
       {"dds cube map without faces", patched(cube, 112, 0x200), "no faces"},
       {"dds cube map not square", patched(cube, 16, 4), "square"},
+      {"jpeg with four components", cmyk_jpeg(), "4 colour components"},
       {"jpeg garbage after the markers", {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0x00, 1, 2, 3}, "JPEG"},
       {"png bad checksum", png, "PNG"},
       {"ppm sample maximum 0", text_bytes("P6 2 2 0\n............"), "maximum"},
