@@ -8,6 +8,7 @@
 #include <map>
 
 #include "platform/d3d9/shader_fast_form.h"
+#include "platform/d3d9/shader_simd.h"
 
 namespace d3d9 {
 
@@ -45,11 +46,13 @@ struct Layout {
 
   void plan() {
     const auto& code = program.decoded.instructions;
-    bool relative_input = false, relative_output = false;
-    unsigned max_input = 0, max_output = 0;
+    bool relative_input = false, relative_output = false, uses_address = false, uses_predicate = false;
+    unsigned max_input = 0, max_output = 0, max_color = 0;
     for (const DecodedInstruction& ins : code) {
       auto note_source = [&](const DecodedSource& s, unsigned rows) {
         if (s.type == RegisterType::kTemp) temps[s.index] = 0;
+        if (s.type == RegisterType::kPredicate) uses_predicate = true;
+        if (s.relative && s.relative_type == RegisterType::kAddress) uses_address = true;
         if (s.type == RegisterType::kInput && s.relative) relative_input = true;
         if (s.type == RegisterType::kConst && s.relative) fast.needs_float_bank = true;
         if (s.type == RegisterType::kConst && !s.relative)
@@ -63,6 +66,9 @@ struct Layout {
       if (ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi || ins.opcode == Opcode::kDefb) continue;
       if (ins.has_dst && ins.dst.type == RegisterType::kTemp) temps[ins.dst.index] = 0;
       if (ins.has_dst && ins.dst.type == RegisterType::kOutput && ins.dst.relative) relative_output = true;
+      if (ins.has_dst && ins.dst.type == RegisterType::kColorOut) max_color = std::max(max_color, ins.dst.index + 1);
+      if (ins.has_dst && ins.dst.type == RegisterType::kAddress) uses_address = true;
+      if ((ins.has_dst && ins.dst.type == RegisterType::kPredicate) || ins.predicated) uses_predicate = true;
       for (unsigned n = 0; n < ins.source_count; ++n) note_source(ins.src[n], n == 1 ? matrix_rows(ins.opcode) : 1);
     }
     fast.pixel = program.kind == ShaderKind::kPixel;
@@ -79,12 +85,16 @@ struct Layout {
       fast.output_registers = relative_output ? kVertexOutputRegisters : max_output;
       fast.output_base = take(fast.output_registers);
     } else {
-      fast.output_registers = kColorOutputs;
-      fast.output_base = take(kColorOutputs + 1);  // oC0..oC3, oDepth
+      // Only the colour registers written, then oDepth: fewer rows to clear per batch.
+      fast.output_registers = max_color;
+      fast.output_base = take(max_color);
+      fast.depth_offset = take(program.writes_depth ? 1 : 0);
     }
     fast.outputs_floats = next - fast.outputs_offset;
-    fast.address_offset = take(1);
-    fast.predicate_offset = take(1);
+    // a0 and p0 take a register only when the program touches them.
+    fast.address_offset = take(uses_address ? 1 : 0);
+    fast.predicate_offset = take(uses_predicate ? 1 : 0);
+    fast.clear_end = next;
     for (uint32_t& s : scratch) s = take(1);
     fast.texture_scratch = take(4);  // 14 rows used
     fast.lane_floats = next;
@@ -104,9 +114,9 @@ struct Layout {
       if (!seen) fast.inputs.push_back({in.slot, offset, kWriteAll});
     }
     for (const ShaderOutput& out : program.outputs) {
-      uint32_t offset = fast.output_base +
-                        (program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH ? kColorOutputs : out.reg) *
-                            kRegisterFloats;
+      uint32_t offset = program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH
+                            ? fast.depth_offset
+                            : fast.output_base + out.reg * kRegisterFloats;
       fast.outputs.push_back({out.slot, offset, out.mask});
     }
   }
@@ -127,7 +137,7 @@ struct Layout {
       case RegisterType::kMisc: return misc[index];
       case RegisterType::kOutput:
       case RegisterType::kColorOut: return fast.output_base + index * kRegisterFloats;
-      case RegisterType::kDepthOut: return fast.output_base + kColorOutputs * kRegisterFloats;
+      case RegisterType::kDepthOut: return fast.depth_offset;
       case RegisterType::kAddress: return fast.address_offset;
       case RegisterType::kPredicate: return fast.predicate_offset;
       default: return 0;
@@ -158,6 +168,23 @@ struct Layout {
     uint32_t base = lane_register(s.type, s.index);
     for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kRow;
     return op;
+  }
+
+  // Component-at-a-time execution writes component c's rows before reading later ones;
+  // that is wrong when a later component reads, from the destination register, a
+  // component already written.
+  static bool componentwise_hazard(const DecodedInstruction& ins, const FastInstruction& in) {
+    for (unsigned n = 0; n < ins.source_count; ++n) {
+      const DecodedSource& s = ins.src[n];
+      const FastOperand& op = in.src[n];
+      if (s.relative || op.step == 0 || s.type == RegisterType::kSampler) continue;
+      if (op.offset[0] - s.swizzle[0] * kRow != in.dst_offset[0]) continue;
+      for (unsigned c = 0; c < 4; ++c) {
+        unsigned read = s.swizzle[c];
+        if ((ins.dst.mask & (1u << c)) && (ins.dst.mask & (1u << read)) && read < c) return true;
+      }
+    }
+    return false;
   }
 
   void translate() {
@@ -205,6 +232,7 @@ struct Layout {
         uint32_t base = lane_register(ins.dst.type, ins.dst.index);
         for (unsigned c = 0; c < 4; ++c) in.dst_offset[c] = base + c * kRow;
       }
+      if (ins.has_dst && !ins.dst.relative) in.staged = componentwise_hazard(ins, in);
       if (ins.predicated) {
         in.predicated = true;
         in.predicate_not = ins.predicate.modifier == SourceModifier::kNot;
@@ -251,6 +279,13 @@ struct ThreadStorage {
   std::unique_ptr<FastMachine> machine = std::make_unique<FastMachine>();
 };
 
+// Rows are short (one batch); a library memcpy's start-up would cost more than the copy.
+void copy_row(float* to, const float* from, size_t n) {
+  size_t k = 0;
+  for (; k + kLaneGroup <= n; k += kLaneGroup) shader_math::store(to + k, shader_math::load(from + k));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
 ThreadStorage& thread_storage() {
   thread_local ThreadStorage storage;
   return storage;
@@ -283,7 +318,7 @@ void prepare_call(const ShaderProgram& program, const ShaderConstants& constants
     for (unsigned n = 0; n < call->float_count; ++n) constant(n, &storage.bank[size_t(n) * 4]);
     call->floats = reinterpret_cast<const float(*)[4]>(storage.bank.data());
   }
-  storage.arena.assign(fast.arena_floats + kLaneGroup, 0.0f);
+  if (storage.arena.size() < fast.arena_floats) storage.arena.resize(fast.arena_floats);
   for (const auto& [index, offset] : fast.constants) {
     float value[4];
     constant(index, value);
@@ -303,25 +338,28 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
   std::fill(outputs, outputs + size_t(program.output_slots) * 4 * total, 0.0f);
   for (size_t first = 0; first < total; first += kBatchLanes) {
     size_t n = std::min<size_t>(kBatchLanes, total - first);
-    for (unsigned l = 0; l < kBatchLanes; ++l) {
-      m.active[l] = -1;
-      m.dead[l] = 0;
-      m.killed[l] = 0;
-      m.padding[l] = l < n ? 0 : -1;
-      m.iterations[l] = 0;
-    }
+    std::fill_n(m.active, kBatchLanes, -1);
+    std::fill_n(m.dead, kBatchLanes, 0);
+    std::fill_n(m.killed, kBatchLanes, 0);
+    std::fill_n(m.padding, n, 0);
+    std::fill_n(m.padding + n, kBatchLanes - n, -1);
+    std::fill_n(m.iterations, kBatchLanes, 0u);
     m.all_active = true;
     m.loop_counter = 0;
     m.if_depth = m.loop_depth = 0;
-    std::fill(arena, arena + fast.lane_floats, 0.0f);
+    // Registers start at zero each batch; inputs are overwritten below (padding lanes
+    // of a short batch are zeroed with them).
+    std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
+    std::fill(arena + fast.outputs_offset, arena + fast.clear_end, 0.0f);  // o#, a0, p0
+    if (n < kBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
     for (const FastTransfer& t : fast.inputs)
       for (unsigned c = 0; c < 4; ++c)
-        std::memcpy(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n * sizeof(float));
+        copy_row(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n);
     runner(m);
     for (const FastTransfer& t : fast.outputs)
       for (unsigned c = 0; c < 4; ++c)
         if (t.mask & (1u << c))
-          std::memcpy(outputs + (size_t(t.slot) * 4 + c) * total + first, arena + t.offset + c * kRow, n * sizeof(float));
+          copy_row(outputs + (size_t(t.slot) * 4 + c) * total + first, arena + t.offset + c * kRow, n);
     if (killed_mask)
       for (size_t q = 0; q < n / 4; ++q) {
         uint8_t bits = 0;

@@ -17,7 +17,7 @@ namespace d3d9 {
 
 // Lanes per batch: enough that decoding an instruction costs little next to running it
 // over the batch, few enough that a program's registers (512 bytes each) stay in L1.
-constexpr unsigned kBatchLanes = 32;
+constexpr unsigned kBatchLanes = 64;
 constexpr unsigned kLaneGroup = 8;  // floats in one SIMD value (shader_simd.h)
 constexpr unsigned kRow = kBatchLanes;
 constexpr unsigned kRegisterFloats = 4 * kBatchLanes;
@@ -55,6 +55,7 @@ struct FastInstruction {
   bool predicate_not = false;
   bool condition_not = false;  // if !p0 / breakp !p0
   bool has_relative_source = false;
+  bool staged = false;  // see componentwise() in shader_fast_kernels.h
   uint32_t jump = 0;       // partner instruction: else/endif for if, end for loop heads, head for ends
   uint8_t sampler = 0;
   SamplerType sampler_type = SamplerType::k2D;
@@ -77,7 +78,9 @@ struct FastProgram {
   unsigned output_registers = 0;
   uint32_t input_base = 0;       // v0 (relative input reads)
   unsigned input_registers = 0;
+  uint32_t depth_offset = 0;     // oDepth (pixel programs)
   uint32_t address_offset = 0, predicate_offset = 0;
+  uint32_t clear_end = 0;        // o#, a0 and p0 end here; cleared per batch
   uint32_t texture_scratch = 0;  // 14 rows: coords 3, ddx 3, ddy 3, lod 1, rgba 4
   std::vector<FastTransfer> inputs, outputs;
   std::vector<std::pair<unsigned, uint32_t>> constants;  // c# -> arena offset of its splat

@@ -47,34 +47,68 @@ GLIMMER_KERNEL_INLINE const int32_t* broken_mask(const FastMachine& m) {
   return m.loop_depth ? m.loops[m.loop_depth - 1].broken : nullptr;
 }
 
-// The destination row of component c for this batch, or null when a relative output
-// index falls outside the registers.
-GLIMMER_KERNEL_INLINE float* dst_row(const FastInstruction& in, FastMachine& m, unsigned c) {
-  if (!in.dst_relative) return m.arena + in.dst_offset[c];
-  const FastProgram& fast = *m.call->fast;
-  long index = long(in.dst_index) + m.loop_counter;
-  if (index < 0 || index >= long(fast.output_registers)) return nullptr;
-  return m.arena + fast.output_base + uint32_t(index) * kRegisterFloats + c * kRow;
+// A source resolved for this batch: its four rows and modifier bits.
+struct Source {
+  const float* row[4];
+  size_t step;
+  int32_t and_bits, xor_bits;
+  GLIMMER_KERNEL_INLINE Vec get(unsigned c, unsigned g) const {
+    return float_of((bits_of(load(row[c] + g * step)) & and_bits) ^ xor_bits);
+  }
+};
+
+GLIMMER_KERNEL_INLINE Source source(const FastOperand& s, const float* arena) {
+  return Source{{arena + s.offset[0], arena + s.offset[1], arena + s.offset[2], arena + s.offset[3]},
+                s.step, s.and_bits, s.xor_bits};
 }
 
-GLIMMER_KERNEL_INLINE void store_result(const FastInstruction& in, FastMachine& m, unsigned g, const Vec* r) {
-  for (unsigned c = 0; c < 4; ++c) {
-    if (!(in.mask & (1u << c))) continue;
-    float* row = dst_row(in, m, c);
-    if (!row) continue;
-    float* p = row + g * kLaneGroup;
-    Vec v = in.saturate ? saturate_of(r[c]) : r[c];
-    if (m.all_active && !in.predicated) {
+// A destination resolved for this batch. `plain` stores skip the mask blend: every lane
+// runs and no predicate applies.
+struct Destination {
+  float* row[4];
+  const int32_t* predicate[4];
+  const int32_t* active;
+  uint8_t mask;
+  bool plain, saturate, predicated, predicate_not;
+
+  GLIMMER_KERNEL_INLINE void put(unsigned c, unsigned g, Vec v) const {
+    if (saturate) v = saturate_of(v);
+    float* p = row[c] + g * kLaneGroup;
+    if (plain) {
       store(p, v);
-      continue;
+      return;
     }
-    Mask k = active_mask(m, g);
-    if (in.predicated) {
-      Mask pred = load_mask(reinterpret_cast<const int32_t*>(m.arena + in.predicate_offset[c]) + g * kLaneGroup);
-      k &= in.predicate_not ? ~pred : pred;
+    Mask k = load_mask(active + g * kLaneGroup);
+    if (predicated) {
+      Mask pred = load_mask(predicate[c] + g * kLaneGroup);
+      k &= predicate_not ? ~pred : pred;
     }
     store(p, select(k, v, load(p)));
   }
+};
+
+GLIMMER_KERNEL_INLINE Destination destination(const FastInstruction& in, FastMachine& m) {
+  Destination d;
+  d.mask = in.mask;
+  d.active = m.active;
+  d.saturate = in.saturate;
+  d.predicated = in.predicated;
+  d.predicate_not = in.predicate_not;
+  d.plain = m.all_active && !in.predicated;
+  if (in.predicated)
+    for (unsigned c = 0; c < 4; ++c) d.predicate[c] = reinterpret_cast<const int32_t*>(m.arena + in.predicate_offset[c]);
+  if (!in.dst_relative) {
+    for (unsigned c = 0; c < 4; ++c) d.row[c] = m.arena + in.dst_offset[c];
+    return d;
+  }
+  // o[aL + n]: a write outside the registers is dropped.
+  const FastProgram& fast = *m.call->fast;
+  long index = long(in.dst_index) + m.loop_counter;
+  bool inside = index >= 0 && index < long(fast.output_registers);
+  for (unsigned c = 0; c < 4; ++c)
+    d.row[c] = inside ? m.arena + fast.output_base + uint32_t(index) * kRegisterFloats + c * kRow : m.arena;
+  if (!inside) d.mask = 0;
+  return d;
 }
 
 // Relative sources: copy each lane's addressed register into the operand's scratch
@@ -103,51 +137,61 @@ GLIMMER_KERNEL_INLINE void gather(const FastInstruction& in, FastMachine& m) {
   }
 }
 
+// Computes all written components of a lane group before storing any, so a destination
+// may be any of the sources.
 template <class Compute>
 GLIMMER_KERNEL_INLINE void each_group(const FastInstruction& in, FastMachine& m, Compute compute) {
+  Destination d = destination(in, m);
   for (unsigned g = 0; g < kGroups; ++g) {
-    Vec r[4] = {};
+    Vec r[4] = {};  // only the written components are computed and stored
     compute(g, r);
-    store_result(in, m, g, r);
+    for (unsigned c = 0; c < 4; ++c)
+      if (d.mask & (1u << c)) d.put(c, g, r[c]);
   }
 }
 
-// dest.c = f(a.c, b.c, c.c) for the written components.
-template <class F>
+// dest.c = f(a.c, b.c, c.c) for the written components, one component's rows at a time.
+// The builder marks `staged` the instructions where that order would read a row already
+// written (mov r0.xy, r0.yx); those go group by group instead.
+template <unsigned kArity, class F>
 GLIMMER_KERNEL_INLINE void componentwise(const FastInstruction& in, FastMachine& m, F f) {
-  const float* arena = m.arena;
-  each_group(in, m, [&](unsigned g, Vec* r) {
-    for (unsigned c = 0; c < 4; ++c) {
-      if (!(in.mask & (1u << c))) continue;
-      Vec a = read(in.src[0], c, arena, g);
-      Vec b = in.sources > 1 ? read(in.src[1], c, arena, g) : a;
-      Vec d = in.sources > 2 ? read(in.src[2], c, arena, g) : a;
-      r[c] = f(a, b, d);
-    }
-  });
+  const Source a = source(in.src[0], m.arena);
+  const Source b = source(in.src[kArity > 1 ? 1 : 0], m.arena);
+  const Source e = source(in.src[kArity > 2 ? 2 : 0], m.arena);
+  if (in.staged) {
+    each_group(in, m, [&](unsigned g, Vec* r) {
+      for (unsigned c = 0; c < 4; ++c)
+        if (in.mask & (1u << c)) r[c] = f(a.get(c, g), b.get(c, g), e.get(c, g));
+    });
+    return;
+  }
+  Destination d = destination(in, m);
+  for (unsigned c = 0; c < 4; ++c) {
+    if (!(d.mask & (1u << c))) continue;
+    for (unsigned g = 0; g < kGroups; ++g) d.put(c, g, f(a.get(c, g), b.get(c, g), e.get(c, g)));
+  }
 }
 
 // dest.all = f(a.x, b.x)
 template <class F>
 GLIMMER_KERNEL_INLINE void scalar(const FastInstruction& in, FastMachine& m, F f) {
-  const float* arena = m.arena;
-  each_group(in, m, [&](unsigned g, Vec* r) {
-    Vec a = read(in.src[0], 0, arena, g);
-    Vec b = in.sources > 1 ? read(in.src[1], 0, arena, g) : a;
-    r[0] = r[1] = r[2] = r[3] = f(a, b);
-  });
+  const Source a = source(in.src[0], m.arena);
+  const Source b = source(in.src[in.sources > 1 ? 1 : 0], m.arena);
+  each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = f(a.get(0, g), b.get(0, g)); });
 }
 
-GLIMMER_KERNEL_INLINE Vec dot(const FastOperand& a, const FastOperand& b, unsigned n, const float* arena, unsigned g) {
-  Vec s = read(a, 0, arena, g) * read(b, 0, arena, g);
-  for (unsigned c = 1; c < n; ++c) s = s + read(a, c, arena, g) * read(b, c, arena, g);
+GLIMMER_KERNEL_INLINE Vec dot(const Source& a, const Source& b, unsigned n, unsigned g) {
+  Vec s = a.get(0, g) * b.get(0, g);
+  for (unsigned c = 1; c < n; ++c) s = s + a.get(c, g) * b.get(c, g);
   return s;
 }
 
 GLIMMER_KERNEL_INLINE void matrix(const FastInstruction& in, FastMachine& m, unsigned rows, unsigned n) {
-  const float* arena = m.arena;
+  Source a = source(in.src[0], m.arena);
+  Source row[4];
+  for (unsigned k = 0; k < rows; ++k) row[k] = source(in.src[1 + k], m.arena);
   each_group(in, m, [&](unsigned g, Vec* r) {
-    for (unsigned k = 0; k < rows; ++k) r[k] = dot(in.src[0], in.src[1 + k], n, arena, g);
+    for (unsigned k = 0; k < rows; ++k) r[k] = dot(a, row[k], n, g);
   });
 }
 
@@ -182,7 +226,7 @@ GLIMMER_KERNEL_INLINE void setp(const FastInstruction& in, FastMachine& m) {
 }
 
 GLIMMER_KERNEL_INLINE void mova(const FastInstruction& in, FastMachine& m) {
-  componentwise(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) {
+  componentwise<1>(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) {
     Vec clamped = select(a > 1048576.0f, like(a, 1048576.0f), a);
     clamped = select(clamped < -1048576.0f, like(a, -1048576.0f), clamped);
     Vec r = floor_of(clamped + 0.5f);
@@ -304,17 +348,9 @@ GLIMMER_KERNEL_INLINE void texkill(const FastInstruction& in, FastMachine& m) {
 }
 
 GLIMMER_KERNEL_INLINE void derivative(const FastInstruction& in, FastMachine& m, bool along_x) {
-  float values[4][kBatchLanes];
-  for (unsigned g = 0; g < kGroups; ++g)
-    for (unsigned c = 0; c < 4; ++c) store(values[c] + g * kLaneGroup, read(in.src[0], c, m.arena, g));
-  float diff[4][kBatchLanes];
-  for (unsigned c = 0; c < 4; ++c)
-    for (unsigned l = 0; l < kBatchLanes; ++l) {
-      unsigned lo = along_x ? (l & ~1u) : (l & ~2u), hi = along_x ? (l | 1u) : (l | 2u);
-      diff[c][l] = values[c][hi] - values[c][lo];
-    }
+  const Source a = source(in.src[0], m.arena);
   each_group(in, m, [&](unsigned g, Vec* r) {
-    for (unsigned c = 0; c < 4; ++c) r[c] = load(diff[c] + g * kLaneGroup);
+    for (unsigned c = 0; c < 4; ++c) r[c] = along_x ? quad_dx(a.get(c, g)) : quad_dy(a.get(c, g));
   });
 }
 
@@ -339,7 +375,7 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
   request.type = in.sampler_type;
   request.lanes = kBatchLanes;
   uint8_t live[kBatchLanes];
-  for (unsigned l = 0; l < kBatchLanes; ++l) live[l] = m.active[l] && !m.padding[l];
+  for (unsigned l = 0; l < kBatchLanes; ++l) live[l] = uint8_t(m.active[l] & ~m.padding[l] & 1);
   request.live = live;
   for (unsigned k = 0; k < 3; ++k) {
     request.coord[k] = coord + k * kRow;
@@ -357,23 +393,25 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
           store(ddy + k * kRow + g * kLaneGroup, read(in.src[3], k, m.arena, g));
         }
     } else if (fast.pixel) {
-      for (unsigned k = 0; k < 3; ++k) {
-        const float* v = coord + k * kRow;
-        for (unsigned l = 0; l < kBatchLanes; ++l) {
-          ddx[k * kRow + l] = v[l | 1u] - v[l & ~1u];
-          ddy[k * kRow + l] = v[l | 2u] - v[l & ~2u];
+      for (unsigned k = 0; k < 3; ++k)
+        for (unsigned g = 0; g < kGroups; ++g) {
+          Vec v = load(coord + k * kRow + g * kLaneGroup);
+          store(ddx + k * kRow + g * kLaneGroup, quad_dx(v));
+          store(ddy + k * kRow + g * kLaneGroup, quad_dy(v));
         }
-      }
     } else {
       for (unsigned n = 0; n < 6 * kRow; ++n) ddx[n] = 0.0f;
     }
     if (in.opcode == Opcode::kTexld && in.control == kTexldBias) request.lod = lod;
   }
-  for (unsigned l = 0; l < kBatchLanes; ++l) {
-    rgba[l] = rgba[kRow + l] = rgba[2 * kRow + l] = 0.0f;
-    rgba[3 * kRow + l] = 1.0f;
+  if (m.call->sampling) {
+    m.call->sampling->sample(in.sampler, request, rgba);
+  } else {
+    for (unsigned l = 0; l < kBatchLanes; ++l) {
+      rgba[l] = rgba[kRow + l] = rgba[2 * kRow + l] = 0.0f;
+      rgba[3 * kRow + l] = 1.0f;
+    }
   }
-  if (m.call->sampling) m.call->sampling->sample(in.sampler, request, rgba);
   each_group(in, m, [&](unsigned g, Vec* r) {
     for (unsigned c = 0; c < 4; ++c) r[c] = load(rgba + c * kRow + g * kLaneGroup);
   });
@@ -383,36 +421,42 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
   if (in.has_relative_source) gather(in, m);
   const float* arena = m.arena;
   switch (in.opcode) {
-    case Opcode::kMov: componentwise(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return a; }); break;
-    case Opcode::kAdd: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a + b; }); break;
-    case Opcode::kSub: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a - b; }); break;
-    case Opcode::kMul: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a * b; }); break;
-    case Opcode::kMad: componentwise(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return a * b + c; }); break;
-    case Opcode::kLrp: componentwise(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return a * (b - c) + c; }); break;
-    case Opcode::kMin: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return min_of(a, b); }); break;
-    case Opcode::kMax: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return max_of(a, b); }); break;
-    case Opcode::kSlt: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return slt_of(a, b); }); break;
-    case Opcode::kSge: componentwise(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return sge_of(a, b); }); break;
-    case Opcode::kSgn: componentwise(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return sgn_of(a); }); break;
-    case Opcode::kAbs: componentwise(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return abs_of(a); }); break;
-    case Opcode::kFrc: componentwise(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return frc_of(a); }); break;
-    case Opcode::kCmp: componentwise(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return cmp_of(a, b, c); }); break;
+    case Opcode::kMov: componentwise<1>(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return a; }); break;
+    case Opcode::kAdd: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a + b; }); break;
+    case Opcode::kSub: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a - b; }); break;
+    case Opcode::kMul: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return a * b; }); break;
+    case Opcode::kMad: componentwise<3>(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return a * b + c; }); break;
+    case Opcode::kLrp: componentwise<3>(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return a * (b - c) + c; }); break;
+    case Opcode::kMin: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return min_of(a, b); }); break;
+    case Opcode::kMax: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return max_of(a, b); }); break;
+    case Opcode::kSlt: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return slt_of(a, b); }); break;
+    case Opcode::kSge: componentwise<2>(in, m, [](Vec a, Vec b, Vec) __attribute__((always_inline)) { return sge_of(a, b); }); break;
+    case Opcode::kSgn: componentwise<1>(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return sgn_of(a); }); break;
+    case Opcode::kAbs: componentwise<1>(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return abs_of(a); }); break;
+    case Opcode::kFrc: componentwise<1>(in, m, [](Vec a, Vec, Vec) __attribute__((always_inline)) { return frc_of(a); }); break;
+    case Opcode::kCmp: componentwise<3>(in, m, [](Vec a, Vec b, Vec c) __attribute__((always_inline)) { return cmp_of(a, b, c); }); break;
     case Opcode::kRcp: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return rcp_of(a); }); break;
     case Opcode::kRsq: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return rsq_of(a); }); break;
     case Opcode::kExp: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return exp2_approx(a); }); break;
     case Opcode::kLog: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return log2_approx(a); }); break;
     case Opcode::kPow: scalar(in, m, [](Vec a, Vec b) __attribute__((always_inline)) { return pow_of(a, b); }); break;
     case Opcode::kDp3:
-      each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(in.src[0], in.src[1], 3, arena, g); });
+      {
+        Source a = source(in.src[0], arena), b = source(in.src[1], arena);
+        each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 3, g); });
+      }
       break;
     case Opcode::kDp4:
-      each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(in.src[0], in.src[1], 4, arena, g); });
+      {
+        Source a = source(in.src[0], arena), b = source(in.src[1], arena);
+        each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 4, g); });
+      }
       break;
-    case Opcode::kDp2Add:
-      each_group(in, m, [&](unsigned g, Vec* r) {
-        r[0] = r[1] = r[2] = r[3] = dot(in.src[0], in.src[1], 2, arena, g) + read(in.src[2], 0, arena, g);
-      });
+    case Opcode::kDp2Add: {
+      Source a = source(in.src[0], arena), b = source(in.src[1], arena), e = source(in.src[2], arena);
+      each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 2, g) + e.get(0, g); });
       break;
+    }
     case Opcode::kM4x4: matrix(in, m, 4, 4); break;
     case Opcode::kM4x3: matrix(in, m, 3, 4); break;
     case Opcode::kM3x4: matrix(in, m, 4, 3); break;
@@ -427,13 +471,15 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
         r[2] = ax * by - ay * bx;
       });
       break;
-    case Opcode::kNrm:
+    case Opcode::kNrm: {
+      Source a = source(in.src[0], arena);
       each_group(in, m, [&](unsigned g, Vec* r) {
-        Vec f = rsq_of(dot(in.src[0], in.src[0], 3, arena, g));
+        Vec f = rsq_of(dot(a, a, 3, g));
         for (unsigned c = 0; c < 4; ++c)
-          if (in.mask & (1u << c)) r[c] = read(in.src[0], c, arena, g) * f;
+          if (in.mask & (1u << c)) r[c] = a.get(c, g) * f;
       });
       break;
+    }
     case Opcode::kSinCos:
       each_group(in, m, [&](unsigned g, Vec* r) {
         Vec a = read(in.src[0], 0, arena, g);

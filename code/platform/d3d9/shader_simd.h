@@ -25,19 +25,19 @@ namespace shader_math {
 constexpr int kSimdWidth = 8;
 typedef float Vec __attribute__((vector_size(32)));
 typedef int32_t Mask __attribute__((vector_size(32)));
+// Unaligned views for loads and stores. Typed (not memcpy) so the compiler knows a
+// register store cannot change the instruction being run or the machine's pointers.
+typedef float UnalignedVec __attribute__((vector_size(32), aligned(4)));
+typedef int32_t UnalignedMask __attribute__((vector_size(32), aligned(4)));
 
-static inline __attribute__((always_inline)) Vec load(const float* p) {
-  Vec v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-static inline __attribute__((always_inline)) void store(float* p, Vec v) { std::memcpy(p, &v, sizeof v); }
+static inline __attribute__((always_inline)) Vec load(const float* p) { return *reinterpret_cast<const UnalignedVec*>(p); }
+static inline __attribute__((always_inline)) void store(float* p, Vec v) { *reinterpret_cast<UnalignedVec*>(p) = v; }
 static inline __attribute__((always_inline)) Mask load_mask(const int32_t* p) {
-  Mask m;
-  std::memcpy(&m, p, sizeof m);
-  return m;
+  return *reinterpret_cast<const UnalignedMask*>(p);
 }
-static inline __attribute__((always_inline)) void store_mask(int32_t* p, Mask m) { std::memcpy(p, &m, sizeof m); }
+static inline __attribute__((always_inline)) void store_mask(int32_t* p, Mask m) {
+  *reinterpret_cast<UnalignedMask*>(p) = m;
+}
 
 static inline __attribute__((always_inline)) Vec like(Vec, float value) { return Vec{} + value; }
 static inline __attribute__((always_inline)) Mask like(Mask, int32_t value) { return Mask{} + value; }
@@ -64,6 +64,25 @@ static inline __attribute__((always_inline)) Vec sqrt_of(Vec x) {
   return x;
 #endif
 }
+
+// Differences across each 2x2 quad of the eight lanes (two quads, lanes ordered
+// top-left, top-right, bottom-left, bottom-right): right minus left within a row, bottom
+// minus top within a column.
+#if defined(__clang__)
+static inline __attribute__((always_inline)) Vec quad_dx(Vec v) {
+  return __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7) - __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+}
+static inline __attribute__((always_inline)) Vec quad_dy(Vec v) {
+  return __builtin_shufflevector(v, v, 2, 3, 2, 3, 6, 7, 6, 7) - __builtin_shufflevector(v, v, 0, 1, 0, 1, 4, 5, 4, 5);
+}
+#else
+static inline __attribute__((always_inline)) Vec quad_dx(Vec v) {
+  return __builtin_shuffle(v, Mask{1, 1, 3, 3, 5, 5, 7, 7}) - __builtin_shuffle(v, Mask{0, 0, 2, 2, 4, 4, 6, 6});
+}
+static inline __attribute__((always_inline)) Vec quad_dy(Vec v) {
+  return __builtin_shuffle(v, Mask{2, 3, 2, 3, 6, 7, 6, 7}) - __builtin_shuffle(v, Mask{0, 1, 0, 1, 4, 5, 4, 5});
+}
+#endif
 
 static inline __attribute__((always_inline)) bool any(Mask m) {
   Mask z{};

@@ -1,0 +1,169 @@
+// The executor's throughput on the frame's programs: the cube's environment-mapping pixel
+// program over tile-sized and frame-sized calls, and a transform vertex program, with a
+// sampler that costs next to nothing so the figures are the executor's own.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/shader_assembler.h"
+#include "platform/d3d9/shader_executor.h"
+
+namespace {
+
+using namespace d3d9;
+
+const char kPixelProgram[] = R"(ps_3_0
+def c0, 0.25, 0.75, 48, 0.6
+def c1, 0.08, 0.92, 1, 0
+dcl_color0 v0
+dcl_texcoord0 v1.xy
+dcl_texcoord1 v2.xyz
+dcl_texcoord2 v3.xyz
+dcl_texcoord3 v4.xyz
+dcl_texcoord4 v5.xyz
+dcl_2d s0
+dcl_cube s1
+nrm r0.xyz, v2
+nrm r1.xyz, v3
+nrm r2.xyz, v4
+texld r3, v1, s0
+mul r3.xyz, r3, v0
+texld r4, v5, s1
+dp3_sat r5.x, r0, r2
+mad r5.x, r5.x, c0.y, c0.x
+mul r3.xyz, r3, r5.x
+dp3 r5.y, r2, r0
+add r5.y, r5.y, r5.y
+mad r6.xyz, r0, r5.y, -r2
+dp3_sat r5.z, r6, r1
+pow r5.z, r5.z, c0.z
+dp3_sat r5.w, r0, r1
+add r5.w, c1.z, -r5.w
+mul r6.w, r5.w, r5.w
+mul r6.w, r6.w, r6.w
+mul r6.w, r6.w, r5.w
+mad r6.w, r6.w, c1.y, c1.x
+lrp r7.xyz, r6.w, r4, r3
+mad oC0.xyz, r5.z, c0.w, r7
+mov oC0.w, c1.z
+)";
+
+// c0-c3 world-view-projection rows, c4-c7 world-view-inverse rows, c8 eye, c9 light.
+const char kVertexProgram[] = R"(vs_3_0
+def c10, 1, 0, 0, 0
+dcl_position v0
+dcl_normal v1
+dcl_color0 v2
+dcl_texcoord0 v3
+dcl_position o0
+dcl_color0 o1
+dcl_texcoord0 o2.xy
+dcl_texcoord1 o3.xyz
+dcl_texcoord2 o4.xyz
+dcl_texcoord3 o5.xyz
+dcl_texcoord4 o6.xyz
+mov r0.xyz, v0
+mov r0.w, c10.x
+m4x4 o0, r0, c0
+mov o1, v2
+mov o2.xy, v3
+mov o3.xyz, v1
+mov r1.xyz, c8
+mov r1.w, c10.x
+dp4 r2.x, r1, c4
+dp4 r2.y, r1, c5
+dp4 r2.z, r1, c6
+add r3.xyz, r2, -v0
+mov o4.xyz, r3
+mul r4, c9.xyz, c10.yyyy
+dp3 r5.x, c9, c4
+dp3 r5.y, c9, c5
+dp3 r5.z, c9, c6
+nrm r6.xyz, r5
+mov o5.xyz, r6
+dp3 r7.x, -r3, v1
+add r7.x, r7.x, r7.x
+mad r7.xyz, v1, -r7.x, -r3
+m3x3 o6.xyz, r7, c4
+)";
+
+// Returns one colour per call: the executor's cost without a texture cache's.
+class FlatSampling : public TextureSampling {
+ public:
+  void sample(unsigned, const SampleRequest& r, float* rgba) const override {
+    for (unsigned c = 0; c < 4; ++c)
+      for (size_t l = 0; l < r.lanes; ++l) rgba[c * r.lanes + l] = 0.5f;
+  }
+};
+
+std::shared_ptr<const ShaderProgram> build(const char* text, ShaderKind kind) {
+  std::vector<DWORD> tokens;
+  std::string error;
+  if (!shader_assemble(text, &tokens, &error)) return nullptr;
+  return shader_compile(tokens.data(), tokens.size(), kind, &error);
+}
+
+std::vector<float> random_lanes(unsigned slots, size_t lanes) {
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  std::vector<float> v(size_t(slots) * 4 * lanes);
+  for (float& x : v) x = dist(rng);
+  return v;
+}
+
+// The fixed cost of a call and a batch: copy in, one instruction, copy out.
+const char kTrivialProgram[] = "ps_3_0\ndcl_color0 v0\nmov oC0, v0\n";
+
+// 40 000 pixels (the cube pass) in calls of range(0) quads each.
+void run_pixels(benchmark::State& state, const char* text) {
+  auto program = build(text, ShaderKind::kPixel);
+  if (!program) return state.SkipWithError("pixel program did not compile");
+  const size_t quads_per_call = size_t(state.range(0));
+  const size_t calls = 10000 / quads_per_call;
+  const size_t lanes = quads_per_call * 4;
+  std::vector<float> inputs = random_lanes(program->input_slots, lanes);
+  std::vector<float> outputs(size_t(program->output_slots) * 4 * lanes);
+  std::vector<uint8_t> live(quads_per_call, 0xF), killed(quads_per_call);
+  FlatSampling sampling;
+  ShaderConstants constants;
+  auto path = state.range(1) ? ExecutionPath::kReference : ExecutionPath::kFast;
+  for (auto _ : state) {
+    for (size_t n = 0; n < calls; ++n)
+      run_pixel_quads(*program, constants, &sampling, inputs.data(), quads_per_call, live.data(), outputs.data(),
+                      killed.data(), path);
+    benchmark::DoNotOptimize(outputs.data());
+  }
+  double pixels = double(calls * lanes);
+  state.counters["per_pixel"] =
+      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+void BM_EnvironmentPixels(benchmark::State& state) { run_pixels(state, kPixelProgram); }
+void BM_TrivialPixels(benchmark::State& state) { run_pixels(state, kTrivialProgram); }
+BENCHMARK(BM_TrivialPixels)->Args({64, 0});
+BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1})->Unit(benchmark::kMicrosecond);
+
+void BM_TransformVertices(benchmark::State& state) {
+  auto program = build(kVertexProgram, ShaderKind::kVertex);
+  if (!program) return state.SkipWithError("vertex program did not compile");
+  const size_t count = size_t(state.range(0));
+  std::vector<float> inputs = random_lanes(program->input_slots, count);
+  std::vector<float> outputs(size_t(program->output_slots) * 4 * count);
+  float floats[kVertexFloatConstants][4] = {};
+  for (unsigned r = 0; r < 10; ++r)
+    for (unsigned c = 0; c < 4; ++c) floats[r][c] = float(r == c % 4) + 0.1f * float(c);
+  ShaderConstants constants;
+  constants.f = floats;
+  for (auto _ : state) {
+    run_vertex_batch(*program, constants, nullptr, inputs.data(), outputs.data(), count);
+    benchmark::DoNotOptimize(outputs.data());
+  }
+  state.counters["per_vertex"] =
+      benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TransformVertices)->Arg(24)->Arg(36)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
