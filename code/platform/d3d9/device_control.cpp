@@ -18,6 +18,13 @@ bool set_reference_path(IDirect3DDevice9* device, bool reference) {
   return true;
 }
 
+bool finish_recorded_work(IDirect3DDevice9* device) {
+  auto* ours = dynamic_cast<Device*>(device);
+  if (!ours) return false;
+  ours->finish_pending_work();
+  return true;
+}
+
 bool read_back_buffer(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, int* width, int* height) {
   auto* ours = dynamic_cast<Device*>(device);
   if (!ours || !pixels || !width || !height) return false;

@@ -17,6 +17,9 @@ bool set_worker_count(IDirect3DDevice9* device, unsigned threads);
 // interpreter. The fast path must draw the same pixels.
 bool set_reference_path(IDirect3DDevice9* device, bool reference);
 
+// Rasterises everything recorded so far, as Present would, without showing it.
+bool finish_recorded_work(IDirect3DDevice9* device);
+
 // Rasterises recorded work, then copies the back buffer (rows of 0xAARRGGBB; the top
 // byte is 0 for X8R8G8B8) or the 16-bit depth buffer.
 bool read_back_buffer(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, int* width, int* height);

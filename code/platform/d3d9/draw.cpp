@@ -8,6 +8,7 @@
 #include "platform/d3d9/caps.h"
 #include "platform/d3d9/clip.h"
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/fixed_pixel.h"
 #include "platform/d3d9/setup.h"
 #include "platform/d3d9/shader_executor.h"
 #include "platform/d3d9/vertex_stage.h"
@@ -217,6 +218,7 @@ bool Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
     if (textured) record->samplers[s] = sampler_setup(s);
   }
   record->fixed_specular = rs[D3DRS_SPECULARENABLE] != 0;
+  record->fixed_texture_only = is_texture_only(fixed, record->fixed_specular);
   record->input_slots = kFixedCoordSlot + fixed.stage_count;
   record->rows.assign(size_t(record->input_slots) * 4, InterpolantPlan::constant(0));
   for (unsigned c = 0; c < 4; ++c) {

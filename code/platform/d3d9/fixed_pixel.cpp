@@ -136,6 +136,35 @@ void quad_derivatives(const float* v, size_t lanes, float* ddx, float* ddy) {
   }
 }
 
+bool is_texture_only(const FixedPixelSetup& setup, bool specular_add) {
+  if (setup.stage_count != 1 || specular_add) return false;
+  const StageSetup& s = setup.stages[0];
+  // Texels are in [0, 1] already, so the stage's saturation changes nothing.
+  return s.textured && s.colour_op == D3DTOP_SELECTARG1 && s.colour_arg[1] == D3DTA_TEXTURE &&
+         s.alpha_op == D3DTOP_SELECTARG1 && s.alpha_arg[1] == D3DTA_TEXTURE && s.result_arg == D3DTA_CURRENT;
+}
+
+void sample_texture_stage(const FixedPixelSetup&, const SamplerSetup* samplers, const float* inputs, size_t n,
+                          float* colour_out) {
+  const float* coords = inputs + kFixedCoordSlot * 4 * n;
+  const SamplerSetup& sampler = samplers[0];
+  SampleRequest request;
+  request.type = sampler.cube ? SamplerType::kCube : SamplerType::k2D;
+  request.lanes = n;
+  for (int c = 0; c < 3; ++c) request.coord[c] = coords + c * n;
+  thread_local std::vector<float> derivatives;
+  if (sampler.mip != D3DTEXF_NONE || sampler.mag != sampler.min) {
+    derivatives.resize(6 * n);
+    int components = sampler.cube ? 3 : 2;
+    for (int c = 0; c < components; ++c) {
+      quad_derivatives(coords + c * n, n, derivatives.data() + c * n, derivatives.data() + (3 + c) * n);
+      request.ddx[c] = derivatives.data() + c * n;
+      request.ddy[c] = derivatives.data() + (3 + c) * n;
+    }
+  }
+  sample_lanes(sampler, request, colour_out, false);
+}
+
 void shade_fixed_pixels(const FixedPixelSetup& setup, const SamplerSetup* samplers, bool specular_add,
                         const float* inputs, size_t n, float* colour_out, bool reference) {
   // Registers and scratch rows: current, temp, texture, null texture, three arguments, a

@@ -14,6 +14,12 @@ namespace d3d9 {
 void shade_fixed_pixels(const FixedPixelSetup& setup, const SamplerSetup* samplers, bool specular_add,
                         const float* inputs, size_t lanes, float* colour_out, bool reference);
 
+// The whole fixed path when it is one stage selecting its texture's colour and alpha:
+// the texels go straight to colour_out.
+void sample_texture_stage(const FixedPixelSetup& setup, const SamplerSetup* samplers, const float* inputs,
+                          size_t lanes, float* colour_out);
+bool is_texture_only(const FixedPixelSetup& setup, bool specular_add);
+
 // Per-quad differences of a row of lane values, in the executor's convention: right minus
 // left along a row, bottom minus top along a column.
 void quad_derivatives(const float* values, size_t lanes, float* ddx, float* ddy);

@@ -165,6 +165,9 @@ struct DrawRecord {
   int depth_slot = -1;   // of oDepth
   FixedPixelSetup fixed;
   bool fixed_specular = false;  // SPECULARENABLE: add the specular colour after the stages
+  // One stage that selects the texture's colour and alpha as they are: the pixel stage is
+  // the texture read alone.
+  bool fixed_texture_only = false;
   SamplerSetup samplers[kSamplers];
 };
 

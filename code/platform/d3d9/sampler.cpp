@@ -132,11 +132,15 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
   for (size_t i = 0; i < lanes; ++i) {
-    // Coordinates beyond +-2^20 texture repeats lose their fraction anyway; clamping keeps
-    // the integer conversion defined.
-    float fu = std::floor(std::clamp(r.coord[0][i] * w, -1.0e9f, 1.0e9f));
-    float fv = std::floor(std::clamp(r.coord[1][i] * h, -1.0e9f, 1.0e9f));
-    int x = int(int64_t(fu) & mask_x), y = int(int64_t(fv) & mask_y);
+    // Coordinates beyond 2^30 texels lose their fraction anyway; clamping keeps the
+    // integer conversion defined, and NaN fails both comparisons and becomes 0.
+    float su = r.coord[0][i] * w, sv = r.coord[1][i] * h;
+    su = su > -1.0e9f ? (su < 1.0e9f ? su : 1.0e9f) : (su == su ? -1.0e9f : 0.0f);
+    sv = sv > -1.0e9f ? (sv < 1.0e9f ? sv : 1.0e9f) : (sv == sv ? -1.0e9f : 0.0f);
+    // floor without a library call: truncate, then step down where truncation rounded up.
+    int32_t iu = int32_t(su), iv = int32_t(sv);
+    iu -= float(iu) > su, iv -= float(iv) > sv;
+    int x = iu & mask_x, y = iv & mask_y;
     uint32_t texel = level.texels[y * level.stride + x] | level.or_mask;
     out[i] = float((texel >> 16) & 0xFF) * kByteToFloat;
     out[lanes + i] = float((texel >> 8) & 0xFF) * kByteToFloat;

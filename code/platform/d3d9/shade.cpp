@@ -36,7 +36,9 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
     s->depth[i] = depth.value + depth.dx * dx_lane[i] + depth.dy * dy_lane[i];
     s->inv_w[i] = 1.0f / (inv_w.value + inv_w.dx * dx_lane[i] + inv_w.dy * dy_lane[i]);
   }
-  for (size_t row = 0; row < draw.rows.size(); ++row) {
+  // The single-texture fixed path reads only its coordinates.
+  const size_t first_row = draw.fixed_texture_only ? kFixedCoordSlot * 4 : 0;
+  for (size_t row = first_row; row < draw.rows.size(); ++row) {
     float* out = s->inputs.data() + row * n;
     const InputRow& source = draw.rows[row];
     switch (source.source) {
@@ -61,8 +63,12 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   }
 
   if (!draw.program) {
-    shade_fixed_pixels(draw.fixed, draw.samplers, draw.fixed_specular, s->inputs.data(), n, s->colour.data(),
-                       options.reference);
+    if (draw.fixed_texture_only && !options.reference) {
+      sample_texture_stage(draw.fixed, draw.samplers, s->inputs.data(), n, s->colour.data());
+    } else {
+      shade_fixed_pixels(draw.fixed, draw.samplers, draw.fixed_specular, s->inputs.data(), n, s->colour.data(),
+                         options.reference);
+    }
   } else {
     const ShaderProgram& program = *draw.program;
     s->outputs.assign(size_t(std::max(program.output_slots, 1u)) * 4 * n, 0.0f);

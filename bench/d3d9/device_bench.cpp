@@ -1,0 +1,315 @@
+// The device's passes at the program's size (a 640 x 480 window, its 624 x 441 client
+// area): clear, the background pass, the cube with an environment-mapping program,
+// Present, and the whole frame. Each also times a memcpy of the bytes the pass must touch
+// and reports time / memcpy as `ratio`. The argument is the worker count; measure the
+// two-core figures under `taskset -c 0,1` with argument 2.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/device_control.h"
+#include "platform/d3d9/shader_assembler.h"
+#include "platform/window/win32.h"
+#include "platform/window/window_backend.h"
+#include "scene/animation.h"
+#include "scene/geometry.h"
+
+namespace {
+
+const char kVertexProgram[] = R"(vs_3_0
+dcl_position v0
+dcl_normal v1
+dcl_color0 v2
+dcl_texcoord0 v3
+dcl_position o0
+dcl_color0 o1
+dcl_texcoord0 o2.xy
+dcl_texcoord1 o3.xyz
+dcl_texcoord2 o4.xyz
+dcl_texcoord3 o5.xyz
+dcl_texcoord4 o6.xyz
+m4x4 o0, v0, c0
+mov o1, v2
+mov o2.xy, v3
+mov o3.xyz, v1
+add o4.xyz, c8, -v0
+mov o5.xyz, -c9
+add r1.xyz, v0, -c8
+dp3 r0.x, v1, r1
+add r0.x, r0.x, r0.x
+mad o6.xyz, v1, -r0.x, r1
+)";
+
+// The cube's pixel program as the compiler lowers it: two texture reads, three
+// normalises, a highlight and a Fresnel-style mix.
+const char kPixelProgram[] = R"(ps_3_0
+def c0, 0.25, 0.75, 48, 0.6
+def c1, 0.08, 0.92, 1, 0
+dcl_color0 v0
+dcl_texcoord0 v1.xy
+dcl_texcoord1 v2.xyz
+dcl_texcoord2 v3.xyz
+dcl_texcoord3 v4.xyz
+dcl_texcoord4 v5.xyz
+dcl_2d s0
+dcl_cube s1
+nrm r0.xyz, v2
+nrm r1.xyz, v3
+nrm r2.xyz, v4
+texld r3, v1, s0
+mul r3.xyz, r3, v0
+texld r4, v5, s1
+dp3_sat r5.x, r0, r2
+mad r5.x, r5.x, c0.y, c0.x
+mul r3.xyz, r3, r5.x
+dp3 r5.y, r2, r0
+add r5.y, r5.y, r5.y
+mad r6.xyz, r0, r5.y, -r2
+dp3_sat r5.z, r6, r1
+pow r5.z, r5.z, c0.z
+dp3_sat r5.w, r0, r1
+add r5.w, c1.z, -r5.w
+mul r6.w, r5.w, r5.w
+mul r6.w, r6.w, r6.w
+mul r6.w, r6.w, r5.w
+mad r6.w, r6.w, c1.y, c1.x
+lrp r7.xyz, r6.w, r4, r3
+mad oC0.xyz, r5.z, c0.w, r7
+mov oC0.w, c1.z
+)";
+
+LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
+
+// One device on an offscreen 640 x 480 window, with the program's textures and state.
+struct Scene {
+  HWND window = nullptr;
+  IDirect3D9* d3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  IDirect3DTexture9* background = nullptr;
+  IDirect3DTexture9* picture = nullptr;
+  IDirect3DCubeTexture9* sky = nullptr;
+  IDirect3DVertexShader9* vs = nullptr;
+  IDirect3DPixelShader9* ps = nullptr;
+  IDirect3DVertexDeclaration9* declaration = nullptr;
+  IDirect3DVertexBuffer9* cube = nullptr;
+  int width = 0, height = 0;
+
+  explicit Scene(unsigned workers) {
+    static bool once = [] {
+      window::select_backend(window::Backend::kOffscreen);
+      WNDCLASSEXA record{};
+      record.cbSize = sizeof(record);
+      record.lpfnWndProc = procedure;
+      record.hInstance = GetModuleHandleA(nullptr);
+      record.lpszClassName = "d3d9_bench_clss";
+      return RegisterClassExA(&record) != 0;
+    }();
+    (void)once;
+    window = CreateWindowExA(0, "d3d9_bench_clss", "bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    D3DDISPLAYMODE mode{};
+    d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
+    D3DPRESENT_PARAMETERS params{};
+    params.BackBufferFormat = mode.Format;
+    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.Windowed = TRUE;
+    params.EnableAutoDepthStencil = TRUE;
+    params.AutoDepthStencilFormat = D3DFMT_D16;
+    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params,
+                      &device);
+    width = int(params.BackBufferWidth), height = int(params.BackBufferHeight);
+    d3d9::set_worker_count(device, workers);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+
+    background = texture(1024, 512, D3DFMT_X8R8G8B8, 1);
+    picture = texture(256, 256, D3DFMT_X8R8G8B8, 0);
+    device->CreateCubeTexture(256, 0, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &sky, nullptr);
+    for (DWORD face = 0; face < 6; ++face)
+      for (DWORD level = 0; level < sky->GetLevelCount(); ++level) {
+        D3DLOCKED_RECT locked{};
+        sky->LockRect(D3DCUBEMAP_FACES(face), level, &locked, nullptr, 0);
+        auto* bytes = static_cast<uint8_t*>(locked.pBits);
+        for (int i = 0; i < locked.Pitch * (256 >> level); ++i) bytes[i] = uint8_t(i * 7 + face * 40);
+        sky->UnlockRect(D3DCUBEMAP_FACES(face), level);
+      }
+    std::vector<DWORD> tokens;
+    std::string error;
+    d3d9::shader_assemble(kVertexProgram, &tokens, &error);
+    device->CreateVertexShader(tokens.data(), &vs);
+    tokens.clear();
+    d3d9::shader_assemble(kPixelProgram, &tokens, &error);
+    device->CreatePixelShader(tokens.data(), &ps);
+    scene::Declaration elements = scene::declaration();
+    device->CreateVertexDeclaration(elements.data(), &declaration);
+    device->CreateVertexBuffer(scene::kCubeBufferLength, scene::kCubeBufferUsage, scene::kCubeFVF,
+                               scene::kCubeBufferPool, &cube, nullptr);
+    void* data = nullptr;
+    cube->Lock(0, scene::kCubeBufferLength, &data, 0);
+    std::memcpy(data, cube_vertices, scene::kCubeBufferLength);
+    cube->Unlock();
+  }
+
+  IDirect3DTexture9* texture(UINT w, UINT h, D3DFORMAT format, UINT levels) {
+    IDirect3DTexture9* t = nullptr;
+    device->CreateTexture(w, h, levels, 0, format, D3DPOOL_MANAGED, &t, nullptr);
+    for (DWORD level = 0; level < t->GetLevelCount(); ++level) {
+      D3DLOCKED_RECT locked{};
+      t->LockRect(level, &locked, nullptr, 0);
+      auto* bytes = static_cast<uint8_t*>(locked.pBits);
+      for (UINT i = 0; i < UINT(locked.Pitch) * std::max(1u, h >> level); ++i) bytes[i] = uint8_t(i * 13 + (i >> 12));
+      t->UnlockRect(level);
+    }
+    return t;
+  }
+
+  ~Scene() {
+    for (IUnknown* object : std::initializer_list<IUnknown*>{cube, declaration, ps, vs, sky, picture, background})
+      if (object) object->Release();
+    device->Release();
+    d3d->Release();
+    DestroyWindow(window);
+  }
+
+  void clear() { device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF004C4C, 1.0f, 0); }
+
+  void cube_pass() {
+    Matrix projection = scene::projection();
+    scene::advance_animation();
+    scene::VertexProgramValues values = scene::vertex_program_values(projection);
+    device->SetVertexShaderConstantF(0, &values.worldViewProj.m[0][0], 4);
+    device->SetVertexShaderConstantF(4, &values.worldViewInv.m[0][0], 4);
+    const float eye[4] = {values.vEyePosition.x, values.vEyePosition.y, values.vEyePosition.z, 1};
+    const float light[4] = {values.vLightVector.x, values.vLightVector.y, values.vLightVector.z, 0};
+    device->SetVertexShaderConstantF(8, eye, 1);
+    device->SetVertexShaderConstantF(9, light, 1);
+    device->SetTexture(0, picture);
+    device->SetTexture(1, sky);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetFVF(0);
+    device->SetVertexDeclaration(declaration);
+    device->SetStreamSource(0, cube, 0, scene::kCubeStride);
+    for (const scene::DrawRange& range : scene::kCubeDraws)
+      device->DrawPrimitive(scene::kCubePrimitive, range.start_vertex, range.primitive_count);
+  }
+
+  void background_pass() {
+    Matrix projection = scene::projection();
+    device->SetTransform(D3DTS_PROJECTION, reinterpret_cast<const D3DMATRIX*>(&projection));
+    Matrix world = scene::background_world();
+    device->SetTransform(D3DTS_WORLD, reinterpret_cast<const D3DMATRIX*>(&world));
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    scene::Quad quad = scene::background_quad();
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTexture(0, background);
+    device->SetPixelShader(nullptr);
+    device->SetVertexShader(nullptr);
+    device->SetFVF(scene::kQuadFVF);
+    device->DrawPrimitiveUP(scene::kQuadPrimitive, scene::kQuadPrimitiveCount, quad.data(), scene::kQuadStride);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+  }
+
+  void finish() { d3d9::finish_recorded_work(device); }
+};
+
+// Seconds per memcpy of `bytes`, the best of several runs (the pass is measured warm too).
+double memcpy_seconds(size_t bytes) {
+  std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+  double best = 1e9;
+  for (int run = 0; run < 50; ++run) {
+    auto start = std::chrono::steady_clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+void report(benchmark::State& state, size_t bytes) {
+  double copy = memcpy_seconds(bytes);
+  state.counters["memcpy_us"] = copy * 1e6;
+  state.counters["bytes"] = double(bytes);
+  state.counters["ratio"] = benchmark::Counter(double(state.iterations()) * copy,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// The ratio counter above is iterations * copy / elapsed, inverted: elapsed / (iterations * copy).
+
+void BM_Clear(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  for (auto _ : state) {
+    s.clear();
+    s.finish();
+  }
+  report(state, size_t(s.width) * s.height * 6);  // colour and depth written
+}
+
+void BM_BackgroundPass(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  s.clear();
+  for (auto _ : state) {
+    s.device->BeginScene();
+    s.background_pass();
+    s.device->EndScene();
+    s.finish();
+  }
+  // Every pixel reads a texel and reads and writes colour and depth.
+  report(state, size_t(s.width) * s.height * (4 + 4 + 2));
+}
+
+void BM_CubePass(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  s.clear();
+  for (auto _ : state) {
+    s.device->BeginScene();
+    s.cube_pass();
+    s.device->EndScene();
+    s.finish();
+  }
+  // About 40 000 pixels: two texels, colour and depth each.
+  report(state, 40000 * (4 + 4 + 4 + 2));
+}
+
+void BM_Present(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  s.clear();
+  for (auto _ : state) s.device->Present(nullptr, nullptr, nullptr, nullptr);
+  report(state, size_t(s.width) * s.height * 4);
+}
+
+void BM_Frame(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  for (auto _ : state) {
+    s.clear();
+    s.device->BeginScene();
+    s.cube_pass();
+    s.background_pass();
+    s.device->EndScene();
+    s.device->Present(nullptr, nullptr, nullptr, nullptr);
+  }
+  report(state, size_t(s.width) * s.height * (6 + 10 + 4));
+}
+
+BENCHMARK(BM_Clear)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BackgroundPass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CubePass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Present)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Frame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
