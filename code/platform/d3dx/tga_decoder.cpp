@@ -1,4 +1,4 @@
-// Truevision TGA: colour-mapped (1), true-colour (2) and grey (3) pictures, each raw or
+// TGA pictures: colour-mapped (1), true-colour (2) and grey (3) pictures, each raw or
 // run-length encoded (9, 10, 11); 8-bit indices into a 15/16/24/32-bit colour map, 15/16/24/32-bit
 // colour, 8-bit grey (L8) or 16-bit grey with alpha. The descriptor's bits 4 and 5 give the
 // origin's corner. 32-bit pixels carry alpha, used (A8R8G8B8) when some value is not 0.
