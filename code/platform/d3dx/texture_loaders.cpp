@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,20 @@ void copy_rows(const Surface& level, D3DFORMAT format, const D3DLOCKED_RECT& loc
     std::copy_n(level.bytes.data() + y * row, row, dst + std::ptrdiff_t(y) * locked.Pitch);
 }
 
+// Owns a new texture until it is handed to the caller, so no path leaks it.
+template <typename Texture>
+struct Owned {
+  Texture* texture = nullptr;
+  ~Owned() {
+    if (texture) texture->Release();
+  }
+  Texture* hand_over() {
+    Texture* t = texture;
+    texture = nullptr;
+    return t;
+  }
+};
+
 std::string device_problem(const char* what, HRESULT hr) {
   char text[96];
   std::snprintf(text, sizeof text, "%s failed (0x%08X)", what, static_cast<unsigned>(hr));
@@ -102,8 +117,9 @@ const char* last_load_error() { return last_error.c_str(); }
 
 using namespace d3dx;
 
-HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
-                                   IDirect3DTexture9** ppTexture) {
+namespace {
+
+HRESULT create_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDirect3DTexture9** ppTexture) {
   if (!pDevice || !pSrcFile || !ppTexture) return fail(D3DERR_INVALIDCALL, "null argument");
   Image image;
   if (HRESULT hr = load_picture(pSrcFile, image); hr != D3D_OK) return hr;
@@ -112,7 +128,8 @@ HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFi
   if (HRESULT hr = device_limits(pDevice, limits, cube_maps); hr != D3D_OK) return hr;
   TextureShape shape = plan_texture(image, limits);
 
-  IDirect3DTexture9* texture = nullptr;
+  Owned<IDirect3DTexture9> owned;
+  IDirect3DTexture9*& texture = owned.texture;
   HRESULT hr = D3DERR_INVALIDCALL;
   for (D3DFORMAT format : format_preferences(image.format)) {
     hr = pDevice->CreateTexture(shape.width, shape.height, shape.levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
@@ -127,20 +144,16 @@ HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFi
   std::vector<Surface> levels = build_levels(image, 0, shape);
   for (std::uint32_t l = 0; l < shape.levels; ++l) {
     D3DLOCKED_RECT locked{};
-    if (HRESULT lock = texture->LockRect(l, &locked, nullptr, 0); lock != D3D_OK) {
-      texture->Release();
-      return fail(lock, device_problem("LockRect", lock));
-    }
+    if (HRESULT lock = texture->LockRect(l, &locked, nullptr, 0); lock != D3D_OK) return fail(lock, device_problem("LockRect", lock));
     copy_rows(levels[l], shape.format, locked);
     texture->UnlockRect(l);
   }
-  *ppTexture = texture;
+  *ppTexture = owned.hand_over();
   last_error.clear();
   return D3D_OK;
 }
 
-HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
-                                       IDirect3DCubeTexture9** ppCubeTexture) {
+HRESULT create_cube_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDirect3DCubeTexture9** ppCubeTexture) {
   if (!pDevice || !pSrcFile || !ppCubeTexture) return fail(D3DERR_INVALIDCALL, "null argument");
   Image image;
   if (HRESULT hr = load_picture(pSrcFile, image); hr != D3D_OK) return hr;
@@ -154,7 +167,8 @@ HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, const char* pS
   if (!cube_maps) return fail(D3DERR_NOTAVAILABLE, "the device has no cube textures");
   TextureShape shape = plan_cube_texture(image, limits);
 
-  IDirect3DCubeTexture9* texture = nullptr;
+  Owned<IDirect3DCubeTexture9> owned;
+  IDirect3DCubeTexture9*& texture = owned.texture;
   HRESULT hr = D3DERR_INVALIDCALL;
   for (D3DFORMAT format : format_preferences(image.format)) {
     hr = pDevice->CreateCubeTexture(shape.width, shape.levels, 0, format, D3DPOOL_MANAGED, &texture, nullptr);
@@ -171,15 +185,36 @@ HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, const char* pS
     for (std::uint32_t l = 0; l < shape.levels; ++l) {
       D3DLOCKED_RECT locked{};
       auto face_type = static_cast<D3DCUBEMAP_FACES>(face);
-      if (HRESULT lock = texture->LockRect(face_type, l, &locked, nullptr, 0); lock != D3D_OK) {
-        texture->Release();
+      if (HRESULT lock = texture->LockRect(face_type, l, &locked, nullptr, 0); lock != D3D_OK)
         return fail(lock, device_problem("LockRect", lock));
-      }
       copy_rows(levels[l], shape.format, locked);
       texture->UnlockRect(face_type, l);
     }
   }
-  *ppCubeTexture = texture;
+  *ppCubeTexture = owned.hand_over();
   last_error.clear();
   return D3D_OK;
+}
+
+// A picture that passes the decoders' limits can still meet a full heap; that is a
+// result code here, never an exception escaping into the program.
+template <typename Load>
+HRESULT without_exceptions(Load load) {
+  try {
+    return load();
+  } catch (const std::bad_alloc&) {
+    return fail(E_OUTOFMEMORY, "out of memory");
+  }
+}
+
+}  // namespace
+
+HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
+                                   IDirect3DTexture9** ppTexture) {
+  return without_exceptions([&] { return create_texture(pDevice, pSrcFile, ppTexture); });
+}
+
+HRESULT D3DXCreateCubeTextureFromFileA(IDirect3DDevice9* pDevice, const char* pSrcFile,
+                                       IDirect3DCubeTexture9** ppCubeTexture) {
+  return without_exceptions([&] { return create_cube_texture(pDevice, pSrcFile, ppCubeTexture); });
 }
