@@ -3,6 +3,7 @@
 #include "platform/d3d9/shader_printer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/d3d9/shader_names.h"
@@ -68,8 +69,12 @@ std::string dst_text(const DecodedDst& dst) {
 std::string float_text(DWORD bits) {
   float f;
   std::memcpy(&f, &bits, sizeof f);
+  // The shortest text that reads back to the same bits.
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", double(f));
+  for (int digits = 6; digits <= 9; ++digits) {
+    std::snprintf(buffer, sizeof buffer, "%.*g", digits, double(f));
+    if (std::strtof(buffer, nullptr) == f || f != f) break;
+  }
   return buffer;
 }
 
@@ -99,7 +104,7 @@ std::string instruction_text(const DecodedInstruction& ins) {
       if (ins.dst.type == RegisterType::kMisc) return s + "dcl " + dst_text(ins.dst);
       if (ins.dst.type == RegisterType::kInput || ins.dst.type == RegisterType::kOutput) {
         s += std::string("dcl_") + usage_name(ins.usage);
-        if (ins.usage_index) s += std::to_string(ins.usage_index);
+        s += std::to_string(ins.usage_index);
         return s + " " + dst_text(ins.dst);
       }
       return s + "dcl " + dst_text(ins.dst);
