@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace d3d9 {
 namespace {
 
@@ -131,16 +135,45 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
   const float w = float(level.width), h = float(level.height);
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
-  for (size_t i = 0; i < lanes; ++i) {
-    // Coordinates beyond 2^30 texels lose their fraction anyway; clamping keeps the
-    // integer conversion defined, and NaN fails both comparisons and becomes 0.
-    float su = r.coord[0][i] * w, sv = r.coord[1][i] * h;
-    su = su > -1.0e9f ? (su < 1.0e9f ? su : 1.0e9f) : (su == su ? -1.0e9f : 0.0f);
-    sv = sv > -1.0e9f ? (sv < 1.0e9f ? sv : 1.0e9f) : (sv == sv ? -1.0e9f : 0.0f);
-    // floor without a library call: truncate, then step down where truncation rounded up.
-    int32_t iu = int32_t(su), iv = int32_t(sv);
-    iu -= float(iu) > su, iv -= float(iv) > sv;
-    int x = iu & mask_x, y = iv & mask_y;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Four lanes at a time. Coordinates are clamped to +-2^30 texels (beyond that they have
+  // no fraction left), NaN becomes 0 through the clamp's comparisons, and floor is
+  // truncation stepped down where it rounded up.
+  const __m128 scale_u = _mm_set1_ps(w), scale_v = _mm_set1_ps(h);
+  const __m128 lo = _mm_set1_ps(-1.0e9f), hi = _mm_set1_ps(1.0e9f);
+  const __m128i mx = _mm_set1_epi32(mask_x), my = _mm_set1_epi32(mask_y), byte = _mm_set1_epi32(0xFF);
+  const __m128i or_mask = _mm_set1_epi32(int(level.or_mask));
+  const __m128 to_float = _mm_set1_ps(kByteToFloat);
+  auto floor_lanes = [&](__m128 x) {
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi);  // maxps returns lo for NaN
+    __m128i t = _mm_cvttps_epi32(x);
+    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
+  };
+  for (; i + 4 <= lanes; i += 4) {
+    __m128i x = _mm_and_si128(floor_lanes(_mm_mul_ps(_mm_loadu_ps(r.coord[0] + i), scale_u)), mx);
+    __m128i y = _mm_and_si128(floor_lanes(_mm_mul_ps(_mm_loadu_ps(r.coord[1] + i), scale_v)), my);
+    alignas(16) int32_t xs[4], ys[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
+    __m128i texel = _mm_set_epi32(int(level.texels[ys[3] * level.stride + xs[3]]),
+                                  int(level.texels[ys[2] * level.stride + xs[2]]),
+                                  int(level.texels[ys[1] * level.stride + xs[1]]),
+                                  int(level.texels[ys[0] * level.stride + xs[0]]));
+    texel = _mm_or_si128(texel, or_mask);
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texel, 16), byte)), to_float));
+    _mm_storeu_ps(out + lanes + i,
+                  _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(texel, 8), byte)), to_float));
+    _mm_storeu_ps(out + 2 * lanes + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(texel, byte)), to_float));
+    _mm_storeu_ps(out + 3 * lanes + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(texel, 24)), to_float));
+  }
+#endif
+  for (; i < lanes; ++i) {
+    float su = std::min(std::max(r.coord[0][i] * w, -1.0e9f), 1.0e9f);
+    float sv = std::min(std::max(r.coord[1][i] * h, -1.0e9f), 1.0e9f);
+    if (su != su) su = 0;
+    if (sv != sv) sv = 0;
+    int x = int(floor_index(su)) & mask_x, y = int(floor_index(sv)) & mask_y;
     uint32_t texel = level.texels[y * level.stride + x] | level.or_mask;
     out[i] = float((texel >> 16) & 0xFF) * kByteToFloat;
     out[lanes + i] = float((texel >> 8) & 0xFF) * kByteToFloat;
