@@ -34,10 +34,24 @@ void emit_message(j_common_ptr cinfo, int level) {
 
 void output_message(j_common_ptr) {}
 
+// A progressive file may hold any number of scans, each a pass over every coefficient;
+// real files have about ten, so a few hundred bounds the work a hostile one can cause.
+constexpr int kMaxScans = 500;
+
+void check_scans(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxScans);
+    std::longjmp(err->back, 1);
+  }
+}
+
 // The state that must survive a longjmp lives outside the function that calls setjmp.
 struct Decoder {
   jpeg_decompress_struct cinfo{};
   ErrorManager err{};
+  jpeg_progress_mgr progress{};
   std::vector<std::uint8_t> pixels;
   std::string problem;
   bool created = false;
@@ -54,6 +68,8 @@ struct Decoder {
     }
     jpeg_create_decompress(&cinfo);
     created = true;
+    progress.progress_monitor = check_scans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, file.data(), static_cast<unsigned long>(file.size()));
     jpeg_read_header(&cinfo, TRUE);
     components = static_cast<std::uint32_t>(cinfo.num_components);

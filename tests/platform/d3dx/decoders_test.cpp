@@ -137,6 +137,50 @@ std::vector<std::uint8_t> hdr(std::uint32_t w, std::uint32_t h) {
   return f;
 }
 
+// A JPEG written with libjpeg directly, for what our writer never makes: four components
+// (CMYK), or a progressive file.
+std::vector<std::uint8_t> raw_jpeg(int components, bool progressive) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buffer, &size);
+  c.image_width = 16;
+  c.image_height = 16;
+  c.input_components = components;
+  c.in_color_space = components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  if (progressive) jpeg_simple_progression(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::uint8_t row[16 * 4];
+  for (int i = 0; i < 64; ++i) row[i] = std::uint8_t(i * 5);
+  while (c.next_scanline < 16) {
+    JSAMPROW rows[1] = {row};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// A progressive file whose last scan is repeated until there are far more scans than any
+// real file has; each repeat would be another pass over every coefficient.
+std::vector<std::uint8_t> endless_scans() {
+  std::vector<std::uint8_t> f = raw_jpeg(3, true);
+  std::size_t last_scan = 0;
+  for (std::size_t i = 0; i + 1 < f.size(); ++i)
+    if (f[i] == 0xFF && f[i + 1] == 0xDA) last_scan = i;
+  const std::vector<std::uint8_t> scan(f.begin() + last_scan, f.end() - 2);  // up to the end marker
+  std::vector<std::uint8_t> out(f.begin(), f.end() - 2);
+  for (int i = 0; i < 600; ++i) out.insert(out.end(), scan.begin(), scan.end());
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 std::vector<Accepted> accepted_cases() {
   std::vector<Accepted> cases;
   const Pixels opaque = busy_pattern(W, H, false);
@@ -230,7 +274,8 @@ std::vector<Accepted> accepted_cases() {
     // (1, 0.5, 0.25) through the 2.2 display gamma.
     Pixels flat(W * H * 4);
     for (std::size_t i = 0; i < flat.size(); i += 4) flat[i] = 136, flat[i + 1] = 186, flat[i + 2] = 255, flat[i + 3] = 255;
-    add("radiance hdr, flat scanlines", hdr(W, H), FileFormat::kHdr, D3DFMT_X8R8G8B8, flat);
+    cases.push_back({"jpeg progressive", raw_jpeg(3, true), FileFormat::kJpg, D3DFMT_X8R8G8B8, 16, 16, 1, 1, {}, 0});
+  add("radiance hdr, flat scanlines", hdr(W, H), FileFormat::kHdr, D3DFMT_X8R8G8B8, flat);
     // Run-length scanlines: 2, 2, width, then each channel as a run and a literal stretch.
     std::vector<std::uint8_t> f = text_bytes("#?RGBE\n\n-Y 2 +X 9\n");
     for (int y = 0; y < 2; ++y) {
@@ -322,33 +367,6 @@ std::vector<std::uint8_t> patched(std::vector<std::uint8_t> f, std::size_t at, s
   return f;
 }
 
-// libjpeg writes CMYK when asked; the loaders take one or three components only.
-std::vector<std::uint8_t> cmyk_jpeg() {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buffer, &size);
-  c.image_width = 8;
-  c.image_height = 8;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::uint8_t row[8 * 4] = {};
-  while (c.next_scanline < 8) {
-    JSAMPROW rows[1] = {row};
-    jpeg_write_scanlines(&c, rows, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
-}
-
 std::vector<Refused> refused_cases() {
   const Pixels p = busy_pattern(W, H, false);
   const std::vector<std::uint8_t> bmp24 = write_bmp(p.data(), W, H, {});
@@ -392,7 +410,8 @@ std::vector<Refused> refused_cases() {
       {"dds unknown masks", patched(dds, 92, 0x1234), "pixel format"},
       {"dds cube map without faces", patched(cube, 112, 0x200), "no faces"},
       {"dds cube map not square", patched(cube, 16, 4), "square"},
-      {"jpeg with four components", cmyk_jpeg(), "4 colour components"},
+      {"jpeg with four components", raw_jpeg(4, false), "4 colour components"},
+      {"jpeg with endless scans", endless_scans(), "more than 500 scans"},
       {"jpeg garbage after the markers", {0xFF, 0xD8, 0xFF, 0xE0, 0, 2, 0xFF, 0x00, 1, 2, 3}, "JPEG"},
       {"png bad checksum", png, "PNG"},
       {"ppm sample maximum 0", text_bytes("P6 2 2 0\n............"), "maximum"},
