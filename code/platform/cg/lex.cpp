@@ -230,7 +230,6 @@ class Lexer {
         return false;
       }
       t->kind = TokenKind::kFloat;
-      t->float_value = v;
       return true;
     }
     unsigned long long v = 0;
@@ -256,7 +255,6 @@ class Lexer {
       return false;
     }
     t->kind = TokenKind::kInt;
-    t->int_value = static_cast<std::int64_t>(v);
     return true;
   }
 
@@ -272,6 +270,31 @@ class Lexer {
 
 TokenList lex(std::string_view text, const SourceMap& map, DiagnosticList& diagnostics) {
   return Lexer(text, map, diagnostics).run();
+}
+
+std::int64_t int_value(const Token& t) {
+  std::string_view s = t.text;
+  int base = 10;
+  std::size_t i = 0;
+  if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    i = 2;
+  } else if (s.size() > 1 && s[0] == '0') {
+    base = 8;
+  }
+  std::uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    int d = is_digit(c) ? c - '0' : std::isxdigit(static_cast<unsigned char>(c)) ? (c | 0x20) - 'a' + 10 : 99;
+    if (d >= base) break;
+    v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+  }
+  return static_cast<std::int64_t>(v);
+}
+
+double float_value(const Token& t) {
+  std::string digits(t.text.substr(0, t.text.size() - (t.suffix ? 1 : 0)));
+  return std::strtod(digits.c_str(), nullptr);
 }
 
 std::string dump(const TokenList& tokens) {

@@ -331,11 +331,11 @@ class Parser {
       int dims[2] = {1, 1};
       for (int i = 0; i < (is_matrix ? 2 : 1); ++i) {
         expect(",");
-        if (tok().kind != TokenKind::kInt || tok().int_value < 1 || tok().int_value > 4) {
+        if (tok().kind != TokenKind::kInt || int_value(tok()) < 1 || int_value(tok()) > 4) {
           error_here("expected a size from 1 to 4");
           return types_.error_type();
         }
-        dims[i] = static_cast<int>(tok().int_value);
+        dims[i] = static_cast<int>(int_value(tok()));
         ++pos_;
       }
       expect(">");
@@ -1043,13 +1043,13 @@ class Parser {
     }
     if (t.kind == TokenKind::kInt) {
       Expr* e = new_expr(ExprKind::kIntLiteral, loc);
-      e->int_value = t.int_value;
+      e->int_value = int_value(t);
       ++pos_;
       return e;
     }
     if (t.kind == TokenKind::kFloat) {
       Expr* e = new_expr(ExprKind::kFloatLiteral, loc);
-      e->float_value = t.float_value;
+      e->float_value = float_value(t);
       e->literal_suffix = t.suffix;
       ++pos_;
       return e;

@@ -139,6 +139,50 @@ class Scanner {
     return t;
   }
 
+  // Most lines need nothing from the preprocessor: no directive, no macro, no comment
+  // opening, string or splice. Such a line is taken whole, newline included, and its
+  // text (without a trailing // comment) returned. Otherwise nothing is consumed.
+  template <typename IsMacro>
+  bool plain_line(const IsMacro& is_macro, std::string_view* content, SourceLoc* loc) {
+    std::size_t n = text_.size();
+    std::size_t p = pos_;
+    if (p >= n) return false;
+    while (p < n && (text_[p] == ' ' || text_[p] == '\t' || text_[p] == '\r')) ++p;
+    if (p < n && text_[p] == '#') return false;
+    std::size_t start = p;
+    std::size_t end = p;
+    while (p < n && text_[p] != '\n') {
+      char c = text_[p];
+      if (is_ident_start(c)) {
+        std::size_t word = p;
+        while (p < n && is_ident_char(text_[p])) ++p;
+        if (is_macro(text_.substr(word, p - word))) return false;
+        end = p;
+      } else if (is_digit(c)) {
+        while (p < n && (is_ident_char(text_[p]) || text_[p] == '.')) ++p;
+        end = p;
+      } else if (c == ' ' || c == '\t' || c == '\r') {
+        ++p;
+      } else if (c == '/' && p + 1 < n && text_[p + 1] == '/') {
+        while (p < n && text_[p] != '\n') ++p;
+      } else if (c == '/' && p + 1 < n && text_[p + 1] == '*') {
+        return false;
+      } else if (c == '"' || c == '\'' || c == '\\') {
+        return false;
+      } else {
+        end = ++p;
+      }
+    }
+    *content = text_.substr(start, end - start);
+    *loc = {file_, line_, static_cast<std::uint32_t>(start - line_start_ + 1)};
+    pos_ = p;
+    if (pos_ < n) {
+      ++pos_;
+      new_line();
+    }
+    return true;
+  }
+
   // The raw rest of the current line (for #error), without consuming the newline.
   std::string_view rest_of_line() {
     skip_space();
@@ -270,10 +314,19 @@ class Preprocessor {
     current_file_ = file;
     std::vector<PpToken> line;
     line.reserve(64);
-    PpToken t = scanner.next();
+    auto is_macro = [this](std::string_view name) { return may_be_macro(name); };
+    std::string_view plain;
+    SourceLoc plain_loc;
+    auto next_line_start = [&]() {
+      while (!stopped_ && scanner.plain_line(is_macro, &plain, &plain_loc)) {
+        if (active() && !plain.empty()) emit_text(plain, reported(plain_loc));
+      }
+      return scanner.next();
+    };
+    PpToken t = next_line_start();
     while (t.kind != PpKind::kEnd && !stopped_) {
       if (t.kind == PpKind::kNewline) {
-        t = scanner.next();
+        t = next_line_start();
         continue;
       }
       if (t.kind == PpKind::kPunct && t.text == "#") {
@@ -1033,20 +1086,28 @@ class Preprocessor {
   // A whole source line without macros goes out as written, one segment; a comment
   // inside it is the lexer's to skip.
   void emit_span(const PpToken& first, const PpToken& last) {
-    std::string& out = result_.text;
     const char* begin = first.text.data();
     std::size_t size = static_cast<std::size_t>(last.text.data() + last.text.size() - begin);
-    if (out.size() + size + 256 > kMaxExpandedBytes) {
-      emit(first);  // reports the limit
+    emit_text(std::string_view(begin, size), reported(first.loc));
+  }
+
+  // Text from one source line, starting at `loc`.
+  void emit_text(std::string_view text, SourceLoc loc) {
+    std::string& out = result_.text;
+    if (out.size() + text.size() + 256 > kMaxExpandedBytes) {
+      if (!stopped_) {
+        diagnostics_.error(DiagCode::kPpOutputLimit, loc,
+                           "preprocessed source exceeds " + std::to_string(kMaxExpandedBytes) + " bytes");
+      }
+      stopped_ = true;
       return;
     }
-    SourceLoc loc = reported(first.loc);
     if (!out.empty()) out += '\n';
     result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, false});
-    out.append(begin, size);
+    out.append(text);
     last_fixed_ = false;
-    last_loc_ = reported(last.loc);
-    last_end_column_ = last_loc_.column + static_cast<std::uint32_t>(last.text.size());
+    last_loc_ = loc;
+    last_end_column_ = loc.column + static_cast<std::uint32_t>(text.size());
   }
 
   void emit(const PpToken& t) {

@@ -45,10 +45,10 @@ TEST(Lex, KindsValuesAndSuffixes) {
     EXPECT_EQ(t[0].kind, r.kind) << r.text;
     EXPECT_EQ(t[0].text, r.text);
     if (r.kind == TokenKind::kInt) {
-      EXPECT_EQ(static_cast<double>(t[0].int_value), r.value) << r.text;
+      EXPECT_EQ(static_cast<double>(cg::int_value(t[0])), r.value) << r.text;
     }
     if (r.kind == TokenKind::kFloat) {
-      EXPECT_FLOAT_EQ(static_cast<float>(t[0].float_value), static_cast<float>(r.value)) << r.text;
+      EXPECT_FLOAT_EQ(static_cast<float>(cg::float_value(t[0])), static_cast<float>(r.value)) << r.text;
     }
     EXPECT_EQ(t[0].suffix, r.suffix) << r.text;
     EXPECT_EQ(t[1].kind, TokenKind::kEnd);
