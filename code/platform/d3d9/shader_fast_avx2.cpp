@@ -1,6 +1,7 @@
 // The fast path's kernels compiled for AVX2, chosen at run time when the CPU has it: one
 // instruction per eight lanes instead of two. Standard headers come first so that only
 // this file's own functions take the target.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>

@@ -1,4 +1,5 @@
 // The fast path's kernels for the baseline CPU target.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>

@@ -312,9 +312,11 @@ GLIMMER_KERNEL_INLINE void flow_endloop(FastMachine& m) {
     m.loop_counter += frame.step;
     m.pc = frame.body;
   } else {
-    restore(m, frame.saved, nullptr);
     m.loop_counter = frame.counter_before;
     --m.loop_depth;
+    // A lane out of loop budget leaves every loop, then runs on after the outermost.
+    if (m.loop_depth == 0) std::fill_n(m.dead, kBatchLanes, 0);
+    restore(m, frame.saved, nullptr);
   }
 }
 

@@ -414,9 +414,14 @@ struct Group {
             loop_counter += frame.step;
             pc = frame.body;
           } else {
-            restore(frame.saved, nullptr);
             loop_counter = frame.counter_before;
+            bool saved[kMaxGroup];
+            std::copy(frame.saved, frame.saved + kMaxGroup, saved);
             loops.pop_back();
+            // A lane out of loop budget leaves every loop, then runs on after the outermost.
+            if (loops.empty())
+              for (unsigned l = 0; l < lanes; ++l) lane[l].dead = false;
+            restore(saved, nullptr);
           }
           break;
         }

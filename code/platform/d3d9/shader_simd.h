@@ -41,28 +41,28 @@ static inline __attribute__((always_inline)) void store_mask(int32_t* p, Mask m)
 
 static inline __attribute__((always_inline)) Vec like(Vec, float value) { return Vec{} + value; }
 static inline __attribute__((always_inline)) Mask like(Mask, int32_t value) { return Mask{} + value; }
-static inline __attribute__((always_inline)) Mask bits_of(Vec x) { return std::bit_cast<Mask>(x); }
-static inline __attribute__((always_inline)) Vec float_of(Mask b) { return std::bit_cast<Vec>(b); }
+// A cast between vector types of one size reinterprets the bits.
+static inline __attribute__((always_inline)) Mask bits_of(Vec x) { return (Mask)x; }
+static inline __attribute__((always_inline)) Vec float_of(Mask b) { return (Vec)b; }
 static inline __attribute__((always_inline)) Vec select(Mask m, Vec a, Vec b) { return float_of((m & bits_of(a)) | (~m & bits_of(b))); }
 static inline __attribute__((always_inline)) Mask select(Mask m, Mask a, Mask b) { return (m & a) | (~m & b); }
 static inline __attribute__((always_inline)) Mask truncate_to_int(Vec x) { return __builtin_convertvector(x, Mask); }
 static inline __attribute__((always_inline)) Vec to_float(Mask x) { return __builtin_convertvector(x, Vec); }
 
+// Through memory rather than casts to the intrinsic types, which the sanitizers'
+// unoptimised builds mishandle; the optimiser removes the round trip.
 static inline __attribute__((always_inline)) Vec sqrt_of(Vec x) {
+  alignas(32) float lanes[kSimdWidth];
+  store(lanes, x);
 #if defined(__AVX__)
-  return std::bit_cast<Vec>(_mm256_sqrt_ps(std::bit_cast<__m256>(x)));
+  _mm256_store_ps(lanes, _mm256_sqrt_ps(_mm256_load_ps(lanes)));
 #elif defined(__SSE2__)
-  struct Halves {
-    __m128 lo, hi;
-  };
-  Halves h = std::bit_cast<Halves>(x);
-  h.lo = _mm_sqrt_ps(h.lo);
-  h.hi = _mm_sqrt_ps(h.hi);
-  return std::bit_cast<Vec>(h);
+  _mm_store_ps(lanes, _mm_sqrt_ps(_mm_load_ps(lanes)));
+  _mm_store_ps(lanes + 4, _mm_sqrt_ps(_mm_load_ps(lanes + 4)));
 #else
-  for (int n = 0; n < kSimdWidth; ++n) x[n] = std::sqrt(x[n]);
-  return x;
+  for (int n = 0; n < kSimdWidth; ++n) lanes[n] = std::sqrt(lanes[n]);
 #endif
+  return load(lanes);
 }
 
 // Differences across each 2x2 quad of the eight lanes (two quads, lanes ordered
