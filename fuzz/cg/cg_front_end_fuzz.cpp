@@ -1,12 +1,15 @@
 // The front end over any bytes. Input: one byte choosing the profile, then the main
 // source; a NUL splits off the text of "inc.cg", which the source may include (itself
 // too). Whatever the input, the compile ends with a program or with errors, never both
-// and never neither, and the checked program can be dumped.
+// and never neither, and a checked program passes the tree verifier.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include "platform/cg/check.h"
 #include "platform/cg/front_end.h"
 
 namespace {
@@ -32,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const cg::Diagnostic& d : r.diagnostics) has_error |= d.severity == cg::Severity::kError;
   if (r.ok() == has_error) std::abort();
   if (has_error && r.listing.empty()) std::abort();
-  if (r.ok()) (void)r.program->dump();
+  if (r.ok()) {
+    (void)r.program->dump();
+    std::string why;
+    if (!cg::verify_checked_tree(*r.program, &why)) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      std::abort();
+    }
+  }
   return 0;
 }

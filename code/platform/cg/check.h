@@ -16,7 +16,14 @@ namespace cg {
 // the depth multiplies the lowered size (recursion is refused outright).
 constexpr int kMaxCallDepth = 64;
 
-// Fills the program's checked fields; false when an error was reported.
+// Fills the program's checked fields; false when an error was reported. Debug builds
+// then verify the tree (below) and assert.
 bool check(Program& program, std::string_view entry, DiagnosticList& diagnostics);
+
+// What lowering relies on, tested over a checked tree: every expression typed (never
+// with the error type), names and calls resolved, operands converted to the types
+// their operators take, assignments to lvalues of their own type. False with the first
+// broken node described in `why`.
+bool verify_checked_tree(const Program& program, std::string* why);
 
 }  // namespace cg
