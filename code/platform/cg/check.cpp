@@ -234,7 +234,7 @@ class Checker {
     push_scope();
     for (std::uint32_t i = 0; i < f->param_count; ++i) {
       Variable* p = f->params[i];
-      if (valid_variable_type(p) && p->initializer) p->initializer = convert(check(p->initializer), p->type);
+      if (valid_variable_type(p) && p->initializer) p->initializer = initializer(p->initializer, p);
       declare(p);
     }
     LoopContext loop;

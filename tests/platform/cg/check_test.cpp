@@ -104,6 +104,9 @@ TEST(Check, ResolvesTypesConversionsAndCalls) {
       {"float3 shade(float3 n);\nfloat3 shade(float3 n) { return n * 0.5 + 0.5; }",
        "return float4(shade(nrm), 1);", "(call shade:float3 nrm:float3)"},
       {"inline float twice(float x) { return 2 * x; }", "return twice(c.x).xxxx;", "(call twice:float (.x:float c:float4))"},
+      // defaults written on uniforms and parameters
+      {"uniform float4 tint = {1, 0.5, 0, 1};\nfloat4 scaled(float4 v, uniform float4 k = {2, 2, 2, 2}) { return v * k; }",
+       "return scaled(c, tint);", "uniform param float4 k = (construct float4 (convert float 2:int)"},
   };
   for (const Row& r : rows) {
     cg::FrontEndResult res = compile(pixel_program(r.globals, r.body));
