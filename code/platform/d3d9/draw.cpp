@@ -9,6 +9,7 @@
 #include "platform/d3d9/clip.h"
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/fixed_pixel.h"
+#include "platform/d3d9/texel_spans.h"
 #include "platform/d3d9/setup.h"
 #include "platform/d3d9/shader_executor.h"
 #include "platform/d3d9/vertex_stage.h"
@@ -234,6 +235,7 @@ bool Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
     for (unsigned c = 0; c < components; ++c)
       record->rows[(kFixedCoordSlot + s) * 4 + c] = varying_row(D3DDECLUSAGE_TEXCOORD, set, c, 0.0f);
   }
+  record->texel_spans = texel_spans_apply(*record, target_);
   return true;
 }
 

@@ -168,6 +168,8 @@ struct DrawRecord {
   // One stage that selects the texture's colour and alpha as they are: the pixel stage is
   // the texture read alone.
   bool fixed_texture_only = false;
+  // Its pixels are point-sampled texels written as they are (texel_spans.h).
+  bool texel_spans = false;
   SamplerSetup samplers[kSamplers];
 };
 

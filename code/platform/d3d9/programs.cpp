@@ -9,20 +9,13 @@
 namespace d3d9 {
 namespace {
 
-// The number of tokens through the end token, found by walking instruction lengths so a
-// data token that happens to equal the end token is not mistaken for it; 0 when no end
-// token appears within kMaxProgramTokens.
+// The number of tokens through the first end token, or 0 when none appears within
+// kMaxProgramTokens. The caller gives no length, so the first DWORD equal to the end token
+// is the one bound on what may be read; a program whose instruction lengths run past it
+// (or a data token that equals it) is malformed within that bound and the compiler says so.
 size_t program_length(const DWORD* tokens) {
-  size_t i = 1;  // the version token
-  while (i < kMaxProgramTokens) {
-    DWORD token = tokens[i];
-    if (token == kEndToken) return i + 1;
-    if ((token & 0xFFFF) == kCommentOpcode) {
-      i += 1 + ((token >> 16) & 0x7FFF);
-    } else {
-      i += 1 + ((token >> 24) & 0xF);
-    }
-  }
+  for (size_t i = 0; i < kMaxProgramTokens; ++i)
+    if (tokens[i] == kEndToken) return i + 1;
   return 0;
 }
 

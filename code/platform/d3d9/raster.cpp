@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/d3d9/texel_spans.h"
+
 namespace d3d9 {
 namespace {
 
@@ -87,6 +89,10 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
     int x0 = std::max(tx0, tri.min_x), y0 = std::max(ty0, tri.min_y);
     int x1 = std::min(tx1 - 1, tri.max_x), y1 = std::min(ty1 - 1, tri.max_y);
     if (x0 > x1 || y0 > y1) continue;
+    if (frame.draws[tri.draw].texel_spans && !options.reference) {
+      draw_texel_spans(frame, tri, x0, y0, x1, y1, target);
+      continue;
+    }
     bool covered = command.kind == TileCommand::Kind::kCovered && !options.reference;
     walk_triangle(frame, tri, covered, x0, y0, x1, y1, target, options, scratch);
   }

@@ -217,6 +217,20 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
   const SampledLevel top = s.texture->sampled(0, 0);
   const float width = float(top.width), height = float(top.height);
 
+  if (s.cube && !lod_needed && s.mag == D3DTEXF_POINT && !explicit_lod && !reference) {
+    // Point sampling of one level: the face's texel straight from its image.
+    const unsigned level = std::min(s.max_mip_level, s.texture->levels() - 1);
+    SampledLevel faces[6];
+    for (unsigned f = 0; f < 6; ++f) faces[f] = s.texture->sampled(f, level);
+    for (size_t i = 0; i < lanes; ++i) {
+      float u, v;
+      unsigned face = cube_face(r.coord[0][i], r.coord[1][i], r.coord[2] ? r.coord[2][i] : 0.0f, &u, &v);
+      store(out, lanes, i,
+            unpack(fetch(faces[face], floor_index(u * float(faces[face].width)),
+                         floor_index(v * float(faces[face].height)), D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 0)));
+    }
+    return;
+  }
   if (s.cube) {
     for (size_t i = 0; i < lanes; ++i) {
       if (r.live && !r.live[i]) {

@@ -50,6 +50,13 @@ void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& 
 void WorkerPool::helper_loop(unsigned thread) {
   unsigned seen = 0;
   for (;;) {
+    // A frame flushes once and the next flush follows soon: spinning a little before
+    // sleeping saves the wake-up, which costs as much as several tiles.
+    for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_acquire) == seen; ++spin) {
+#if defined(__x86_64__)
+      __builtin_ia32_pause();
+#endif
+    }
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });

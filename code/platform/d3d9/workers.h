@@ -35,7 +35,7 @@ class WorkerPool {
   std::atomic<size_t> count_{0};
   std::atomic<size_t> next_{0};
   std::atomic<size_t> finished_{0};
-  unsigned generation_ = 0;
+  std::atomic<unsigned> generation_{0};
   unsigned busy_ = 0;  // helpers not yet done with the current job
   bool stopping_ = false;
 };

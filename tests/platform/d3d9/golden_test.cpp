@@ -109,4 +109,44 @@ TEST_F(GoldenTest, FastPathAndWorkersMatchTheReference) {
   }
 }
 
+TEST_F(GoldenTest, TexelSpansMatchTheReference) {
+  // The background pass's case: an opaque texture, point-sampled with wrap addressing
+  // (coordinates run past 1), blended over with SRCALPHA/INVSRCALPHA, depth-tested, in
+  // perspective: the span path must draw exactly what the quad path draws.
+  std::vector<uint32_t> texels(16 * 8);
+  for (size_t i = 0; i < texels.size(); ++i) texels[i] = uint32_t(i * 0x0102F3u) | 0xFF000000u;
+  IDirect3DTexture9* texture = make_texture(16, 8, texels, D3DFMT_X8R8G8B8);
+  const D3DMATRIX projection = perspective(0.9f, 1.0f, 1.0f, 100.0f);
+  auto draw = [&] {
+    device_->SetTransform(D3DTS_PROJECTION, &projection);
+    device_->SetTexture(0, texture);
+    device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    clear(0xFF000000, 0.95f);
+    const QuadVertex quad[] = {{-2, -2, 0, -0.3f, 2.2f}, {2, -2, 0, 1.7f, 2.2f}, {2, 2, 0, 1.7f, 0}, {-2, 2, 0, -0.3f, 0}};
+    const D3DMATRIX world = rotate_y_translate(0.7f, 0.2f, 0.1f, 5);
+    device_->SetTransform(D3DTS_WORLD, &world);
+    device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device_->BeginScene();
+    device_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(QuadVertex));
+    device_->EndScene();
+  };
+  d3d9::set_reference_path(device_, true);
+  draw();
+  std::vector<uint32_t> reference = pixels();
+  std::vector<uint16_t> reference_depth = depth();
+  d3d9::set_reference_path(device_, false);
+  draw();
+  EXPECT_EQ(pixels(), reference);
+  EXPECT_EQ(depth(), reference_depth);
+  int drawn = 0;
+  for (uint32_t p : reference) drawn += p != 0;
+  EXPECT_GT(drawn, 1000) << "the depth test against 0.95 cuts the far side";
+  EXPECT_LT(drawn, kWidth * kHeight);
+  device_->SetTexture(0, nullptr);
+  texture->Release();
+}
+
 }  // namespace
