@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@
 
 namespace cg::lowering {
 
-// One scalar component of a value: a register's component or a known number.
+// One scalar component of a value: a register's component or a known number. Trivial,
+// so a value's inline storage costs nothing to set up; make one with lit or reg_comp.
 struct Comp {
-  float value = 0;
-  std::uint32_t index = 0;
-  RegisterType file = kLiteral;
-  std::uint8_t comp = 0;
-  bool negate = false;
+  float value;
+  std::uint32_t index;
+  RegisterType file;
+  std::uint8_t comp;
+  bool negate;
 
   bool literal() const { return file == kLiteral; }
   bool operator==(const Comp& o) const {
@@ -35,20 +37,109 @@ struct Comp {
   }
 };
 
-using Value = std::vector<Comp>;
+// A value's components. Nearly every value is a vector or a 4x4 matrix, so up to 16
+// components live inline and only structs and arrays reach the heap: lowering copies
+// values constantly, and an allocation per copy was most of its time.
+class Value {
+ public:
+  using iterator = Comp*;
+  using const_iterator = const Comp*;
 
-inline Comp lit(float v) {
-  Comp c;
-  c.value = v;
-  return c;
-}
+  Value() = default;
+  explicit Value(std::size_t n) { resize(n); }
+  Value(std::size_t n, const Comp& c) { resize(n, c); }
+  Value(std::initializer_list<Comp> list) { assign(list.begin(), list.end()); }
+  Value(const Comp* first, const Comp* last) { assign(first, last); }
+  Value(const Value& o) { assign(o.begin(), o.end()); }
+  Value(Value&& o) noexcept { take(std::move(o)); }
+  Value& operator=(const Value& o) {
+    if (this != &o) assign(o.begin(), o.end());
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) take(std::move(o));
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Comp* begin() { return data(); }
+  Comp* end() { return data() + size_; }
+  const Comp* begin() const { return data(); }
+  const Comp* end() const { return data() + size_; }
+  Comp& operator[](std::size_t i) { return data()[i]; }
+  const Comp& operator[](std::size_t i) const { return data()[i]; }
+  Comp& back() { return data()[size_ - 1]; }
+  const Comp& back() const { return data()[size_ - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    std::size_t grown = std::max(n, capacity_ * 2);
+    auto bigger = std::make_unique<Comp[]>(grown);
+    std::copy(begin(), end(), bigger.get());
+    heap_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  void push_back(const Comp& c) {
+    if (size_ == capacity_) {
+      Comp copy = c;  // c may live in this value
+      reserve(size_ + 1);
+      data()[size_++] = copy;
+      return;
+    }
+    data()[size_++] = c;
+  }
+  void resize(std::size_t n, const Comp& fill = Comp{0, 0, kLiteral, 0, false}) {
+    reserve(n);
+    for (std::size_t i = size_; i < n; ++i) data()[i] = fill;
+    size_ = n;
+  }
+  void assign(const Comp* first, const Comp* last) {
+    std::size_t n = static_cast<std::size_t>(last - first);
+    if (n > capacity_ && first >= begin() && first < end()) {
+      Value copy(first, last);  // a range of this value itself
+      *this = std::move(copy);
+      return;
+    }
+    reserve(n);
+    std::copy(first, last, data());
+    size_ = n;
+  }
+  void insert(Comp* at, const Comp* first, const Comp* last) {
+    // Only appending is needed.
+    (void)at;
+    for (; first != last; ++first) push_back(*first);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  Comp* data() { return heap_ ? heap_.get() : inline_; }
+  const Comp* data() const { return heap_ ? heap_.get() : inline_; }
+  void take(Value&& o) {
+    if (o.heap_) {
+      heap_ = std::move(o.heap_);
+      capacity_ = o.capacity_;
+      size_ = o.size_;
+    } else {
+      heap_.reset();
+      capacity_ = kInline;
+      std::copy(o.inline_, o.inline_ + o.size_, inline_);
+      size_ = o.size_;
+    }
+    o.size_ = 0;
+    o.capacity_ = kInline;
+  }
+
+  Comp inline_[kInline];
+  std::unique_ptr<Comp[]> heap_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kInline;
+};
+
+inline Comp lit(float v) { return Comp{v, 0, kLiteral, 0, false}; }
 
 inline Comp reg_comp(RegisterType file, std::uint32_t index, int comp) {
-  Comp c;
-  c.file = file;
-  c.index = index;
-  c.comp = static_cast<std::uint8_t>(comp);
-  return c;
+  return Comp{0, index, file, static_cast<std::uint8_t>(comp), false};
 }
 
 inline Comp negated(Comp c) {
@@ -301,16 +392,25 @@ class Lowerer {
   // Component-wise op over values of equal size, four components per instruction.
   Value per_component(Opcode code, std::initializer_list<const Value*> sources, bool saturate = false) {
     std::size_t n = (*sources.begin())->size();
+    if (n <= 4) {
+      switch (sources.size()) {
+        case 1: return op(code, static_cast<int>(n), {sources.begin()[0]}, saturate);
+        case 2: return op(code, static_cast<int>(n), {sources.begin()[0], sources.begin()[1]}, saturate);
+        default:
+          return op(code, static_cast<int>(n), {sources.begin()[0], sources.begin()[1], sources.begin()[2]}, saturate);
+      }
+    }
     Value r;
     for (std::size_t first = 0; first < n; first += 4) {
       int width = static_cast<int>(std::min<std::size_t>(4, n - first));
-      std::vector<Value> parts;
-      parts.reserve(sources.size());
-      for (const Value* s : sources)
-        parts.emplace_back(s->begin() + static_cast<long>(first),
-                           s->begin() + static_cast<long>(first + width));
+      Value parts[3];
+      std::size_t count = 0;
+      for (const Value* s : sources) {
+        parts[count++] = Value(s->begin() + first, s->begin() + first + width);
+        if (count == 3) break;
+      }
       Value part;
-      switch (parts.size()) {
+      switch (count) {
         case 1: part = op(code, width, {&parts[0]}, saturate); break;
         case 2: part = op(code, width, {&parts[0], &parts[1]}, saturate); break;
         default: part = op(code, width, {&parts[0], &parts[1], &parts[2]}, saturate); break;
@@ -490,7 +590,10 @@ class Lowerer {
     if (a == b) return a;
     return binary(Opcode::kMax, Value{a}, Value{b})[0];
   }
-  Comp not_comp(Comp a) { return logical_not(Value{a})[0]; }
+  Comp not_comp(Comp a) {
+    if (a.literal()) return lit(a.value == 0 ? 1.0f : 0.0f);
+    return logical_not(Value{a})[0];
+  }
 
   struct Frame {
     Comp returned = lit(0);
@@ -504,6 +607,14 @@ class Lowerer {
 
   // Whether statements at this point take effect (0 or 1, or a register component).
   Comp guard() {
+    if (predicate_.literal() && frames_.back().returned.literal() &&
+        (loops_.empty() || (loops_.back().broken.literal() && loops_.back().continued.literal()))) {
+      // Straight-line code outside data-dependent branches: no instruction to emit.
+      bool on = predicate_.value != 0 && frames_.back().returned.value == 0;
+      if (!loops_.empty() && loop_frame_depth_.back() == frames_.size())
+        on = on && loops_.back().broken.value == 0 && loops_.back().continued.value == 0;
+      return lit(on ? 1.0f : 0.0f);
+    }
     Comp g = predicate_;
     g = and_comp(g, not_comp(frames_.back().returned));
     if (!loops_.empty() && loop_frame_depth_.back() == frames_.size()) {
