@@ -137,16 +137,17 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
   const size_t lanes = r.lanes;
   size_t i = 0;
 #if defined(__SSE2__)
-  // Four lanes at a time. Coordinates are clamped to +-2^30 texels (beyond that they have
-  // no fraction left), NaN becomes 0 through the clamp's comparisons, and floor is
-  // truncation stepped down where it rounded up.
+  // Four lanes at a time. Coordinates are clamped to +-1e9 texels (beyond that they have
+  // no fraction left), NaN becomes 0, and floor is truncation stepped down where it
+  // rounded up.
   const __m128 scale_u = _mm_set1_ps(w), scale_v = _mm_set1_ps(h);
   const __m128 lo = _mm_set1_ps(-1.0e9f), hi = _mm_set1_ps(1.0e9f);
   const __m128i mx = _mm_set1_epi32(mask_x), my = _mm_set1_epi32(mask_y), byte = _mm_set1_epi32(0xFF);
   const __m128i or_mask = _mm_set1_epi32(int(level.or_mask));
   const __m128 to_float = _mm_set1_ps(kByteToFloat);
   auto floor_lanes = [&](__m128 x) {
-    x = _mm_min_ps(_mm_max_ps(x, lo), hi);  // maxps returns lo for NaN
+    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN reads texel 0, as on the other paths
+    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
     __m128i t = _mm_cvttps_epi32(x);
     return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
   };

@@ -119,7 +119,8 @@ __m256 plane(const Plane& p, __m256 dx, __m256 dy) {
 }
 
 __m256i floor_lanes(__m256 x) {
-  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));  // max gives lo for NaN
+  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN reads texel 0, as on the other paths
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
   __m256i t = _mm256_cvttps_epi32(x);
   return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
 }
