@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -249,12 +250,26 @@ class Lowerer {
   std::string profile_text() const { return cgGetProfileString(limits_.profile); }
 
   std::uint32_t literal_entry(const Float4& v) {
-    for (std::size_t i = 0; i < out_.literal_pool.size(); ++i)
-      if (std::memcmp(out_.literal_pool[i].data(), v.data(), sizeof v) == 0)
-        return static_cast<std::uint32_t>(i);
-    out_.literal_pool.push_back(v);
-    return static_cast<std::uint32_t>(out_.literal_pool.size() - 1);
+    LiteralKey key;
+    std::memcpy(key.bits.data(), v.data(), sizeof v);
+    auto [it, added] = literal_index_.try_emplace(key, static_cast<std::uint32_t>(out_.literal_pool.size()));
+    if (added) out_.literal_pool.push_back(v);
+    return it->second;
   }
+
+  // Pool entries by bit pattern, so each distinct float4 is stored once without a scan.
+  struct LiteralKey {
+    std::array<std::uint32_t, 4> bits;
+    bool operator==(const LiteralKey&) const = default;
+  };
+  struct LiteralHash {
+    std::size_t operator()(const LiteralKey& k) const {
+      std::uint64_t h = 1469598103934665603ull;
+      for (std::uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
+    }
+  };
+  std::unordered_map<LiteralKey, std::uint32_t, LiteralHash> literal_index_;
 
   // A source reading comps[first .. first+n) as components x.. of the operand; the last
   // one repeats. Scattered components are first gathered into a temporary.
