@@ -111,6 +111,14 @@ class Parser {
   }
   void expect(std::string_view s) {
     if (consume(s)) return;
+    // A missing ';' or ')' at the end of a line belongs to that line, not to the next.
+    if (pos_ > 0 && tokens_[pos_ - 1].loc.line != tok().loc.line && tok().kind != TokenKind::kEnd) {
+      const Token& last = tokens_[pos_ - 1];
+      SourceLoc after = last.loc;
+      after.column += static_cast<std::uint32_t>(last.text.size());
+      error_at(after, "expected '" + std::string(s) + "' after " + describe(last));
+      return;
+    }
     error_here("expected '" + std::string(s) + "'");
   }
 

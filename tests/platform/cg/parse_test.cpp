@@ -178,6 +178,8 @@ TEST(Parse, SyntaxErrorMessages) {
   };
   const Row rows[] = {
       {"float4 f() { return 1 }", 1, "expected ';' before '}'"},
+      {"struct S {\n  float a\n};", 2, "expected ';' after 'a'"},
+      {"float4 f() {\n  return 1\n}", 2, "expected ';' after '1'"},
       {"void f() {\n  x = (1 + 2;\n}", 2, "expected ')' before ';'"},
       {"\nfoo x;", 2, "expected a declaration"},
       {"void f() { switch (x) {} }", 1, "'switch' is not supported"},
