@@ -483,6 +483,14 @@ void Lowerer::stmt_if(const Stmt* s) {
 
 void Lowerer::stmt_loop(const Stmt* s) {
   bool is_do = s->kind == StmtKind::kDo;
+  // Unrolling is tried first; a condition that turns out to depend on data sends the
+  // loop back to this point to be emitted as a device loop instead.
+  std::size_t code_before = out_.code.size();
+  std::vector<Value> env_before = env_;
+  std::vector<std::uint8_t> has_env_before = has_env_;
+  Frame frame_before = frames_.back();
+  int unrolled_before = unrolled_;
+  bool dynamic = false;
   if (s->init) stmt(s->init);
   // The loop's own break and continue are tracked apart; what held on entry (enclosing
   // branches and loops) is folded into the predicate for the whole loop.
@@ -511,11 +519,22 @@ void Lowerer::stmt_loop(const Stmt* s) {
       if (is_lit(c, 0)) break;
       if (!is_lit(c, 1)) {
         if (dead()) break;
-        fail(s->loc, "the loop's iteration count is not known at compile time; the " +
-                         profile_text() + " profile needs loops with a fixed bound");
+        if (!limits_.flow_control) {
+          fail(s->loc, "the loop's iteration count is not known at compile time; the " +
+                           profile_text() + " profile needs loops with a fixed bound");
+          break;
+        }
+        dynamic = true;
         break;
       }
     } else if (!s->condition && !is_do && iteration > kMaxUnrolledIterations) {
+      break;
+    }
+    // A loop that only data can end (a break or return taken at run time) is not
+    // unrolled for long: past a few dozen copies it becomes a device loop.
+    bool data_exit = !loops_.back().broken.literal() || !frames_.back().returned.literal();
+    if (data_exit && limits_.flow_control && iteration >= kMaxUnrolledDataExits) {
+      dynamic = true;
       break;
     }
     if (++unrolled_ > kMaxUnrolledIterations) {
@@ -541,6 +560,161 @@ void Lowerer::stmt_loop(const Stmt* s) {
   loops_.pop_back();
   loop_frame_depth_.pop_back();
   predicate_ = saved_predicate;
+  if (!dynamic || failed_) return;
+  out_.code.resize(code_before);
+  env_ = std::move(env_before);
+  has_env_ = std::move(has_env_before);
+  frames_.back() = frame_before;
+  unrolled_ = unrolled_before;
+  device_loop(s);
+}
+
+void Lowerer::assigned_in(const Stmt* s, std::vector<const Variable*>& out, bool* calls) {
+  if (!s) return;
+  auto scan = [&](const Expr* e) {
+    assigned_roots(e, out);
+    if (e && contains_call(e)) *calls = true;
+  };
+  scan(s->expr);
+  scan(s->condition);
+  assigned_in(s->init, out, calls);
+  assigned_in(s->body, out, calls);
+  assigned_in(s->else_body, out, calls);
+  for (std::uint32_t i = 0; i < s->stmt_count; ++i) assigned_in(s->stmts[i], out, calls);
+  for (std::uint32_t i = 0; i < s->var_count; ++i) {
+    out.push_back(s->vars[i]);
+    scan(s->vars[i]->initializer);
+  }
+}
+
+bool Lowerer::contains_call(const Expr* e) {
+  if (!e) return false;
+  if (e->kind == ExprKind::kCall && e->function) return true;
+  for (const Expr* o : e->operand)
+    if (contains_call(o)) return true;
+  for (std::uint32_t i = 0; i < e->arg_count; ++i)
+    if (contains_call(e->args[i])) return true;
+  return false;
+}
+
+// A loop whose count depends on data, as the device's rep with its bound of 255
+// iterations: every variable the loop may change lives in fixed registers ("homes") for
+// the loop's whole run, the condition breaks out at the top (the bottom for do), a
+// break taken in the body breaks out after it.
+void Lowerer::device_loop(const Stmt* s) {
+  if (device_loop_depth_ >= static_cast<int>(d3d9::kMaxLoopNesting)) {
+    fail(s->loc, "data-dependent loops nest deeper than the " + std::to_string(d3d9::kMaxLoopNesting) +
+                     " levels of the " + profile_text() + " profile");
+    return;
+  }
+  ++device_loop_depth_;
+  if (s->init) stmt(s->init);
+  std::vector<const Variable*> assigned;
+  bool calls = false;
+  assigned_in(s->body, assigned, &calls);
+  assigned_roots(s->expr, assigned);
+  assigned_roots(s->condition, assigned);
+  if (calls)
+    for (const Variable* g : program_.globals)
+      if (g->storage == Storage::kStaticGlobal) assigned.push_back(g);
+  std::sort(assigned.begin(), assigned.end());
+  assigned.erase(std::unique(assigned.begin(), assigned.end()), assigned.end());
+
+  // Homes: each changed value gathered into registers of its own before the loop.
+  auto make_home = [&](const Value& v) {
+    Value home;
+    for (std::size_t first = 0; first < v.size(); first += 4) {
+      std::size_t n = std::min<std::size_t>(4, v.size() - first);
+      Value part = gather(v, static_cast<int>(first), static_cast<int>(n));
+      home.insert(home.end(), part.begin(), part.end());
+    }
+    return home;
+  };
+  // Copies `now` into `home` without one write spoiling a later read: all new values are
+  // gathered into fresh registers first, then moved home.
+  std::vector<std::pair<Value, Value>> pending;
+  auto write_back = [&](const Value& home, const Value& now) {
+    bool same = home.size() == now.size();
+    for (std::size_t i = 0; i < home.size() && same; ++i) same = home[i] == now[i];
+    if (!same) pending.emplace_back(home, make_home(now));
+  };
+  auto flush = [&] {
+    for (auto& [home, fresh] : pending)
+      for (std::size_t first = 0; first < home.size(); first += 4) {
+        std::size_t n = std::min<std::size_t>(4, home.size() - first);
+        Instruction mov;
+        mov.op = Opcode::kMov;
+        mov.dst.index = home[first].index;
+        mov.dst.mask = static_cast<std::uint8_t>((1 << n) - 1);
+        mov.src[0] = source(fresh, static_cast<int>(first), static_cast<int>(n));
+        mov.source_count = 1;
+        emit(mov);
+      }
+    pending.clear();
+  };
+
+  std::vector<Value> homes;
+  for (const Variable* v : assigned) {
+    homes.push_back(make_home(env(v)));
+    env(v) = homes.back();
+  }
+  Frame& frame = frames_.back();
+  Value returned_home = make_home(Value{frame.returned});
+  frame.returned = returned_home[0];
+  Value result_home = make_home(frame.result);
+  frame.result = result_home;
+
+  if (out_.int_literals.empty()) out_.int_literals.push_back(IntConstant{0, {d3d9::kMaxLoopCount, 0, 0, 0}});
+  Instruction rep;
+  rep.op = Opcode::kRep;
+  rep.src[0].file = RegisterType::kConstInt;
+  rep.src[0].index = 0;
+  rep.source_count = 1;
+  emit(rep);
+
+  Comp saved_predicate = predicate_;
+  predicate_ = guard();
+  loops_.push_back(Loop{});
+  loop_frame_depth_.push_back(frames_.size());
+  auto break_unless = [&](Comp c) {
+    Instruction brk;
+    brk.op = Opcode::kBreakc;
+    brk.control = static_cast<std::uint8_t>(d3d9::Comparison::kEq);
+    brk.src[0] = source(Value{c});
+    brk.src[1] = source(Value{lit(0)});
+    brk.source_count = 2;
+    emit(brk);
+  };
+  bool is_do = s->kind == StmtKind::kDo;
+  if (s->condition && !is_do) break_unless(condition(s->condition));
+  if (s->body) stmt(s->body);
+  loops_.back().continued = lit(0);
+  if (s->kind == StmtKind::kFor && s->expr) expr(s->expr);
+  Comp broken = loops_.back().broken;
+  // Values after this iteration go home, so the next one (or the code after the loop)
+  // reads them there.
+  for (std::size_t i = 0; i < assigned.size(); ++i) write_back(homes[i], env(assigned[i]));
+  write_back(returned_home, Value{frames_.back().returned});
+  write_back(result_home, frames_.back().result);
+  flush();
+  for (std::size_t i = 0; i < assigned.size(); ++i) env(assigned[i]) = homes[i];
+  frames_.back().returned = returned_home[0];
+  frames_.back().result = result_home;
+  if (!is_lit(broken, 0)) {
+    // Leave when this iteration broke out, or returned from the function it is in.
+    Comp stay = and_comp(not_comp(broken), not_comp(returned_home[0]));
+    break_unless(stay);
+  } else if (!is_lit(returned_home[0], 0)) {
+    break_unless(not_comp(returned_home[0]));
+  }
+  if (s->condition && is_do) break_unless(condition(s->condition));
+  loops_.pop_back();
+  loop_frame_depth_.pop_back();
+  predicate_ = saved_predicate;
+  Instruction end;
+  end.op = Opcode::kEndRep;
+  emit(end);
+  --device_loop_depth_;
 }
 
 void Lowerer::assigned_roots(const Expr* e, std::vector<const Variable*>& out) {

@@ -19,6 +19,9 @@ namespace cg {
 // Unrolled loop iterations, over the whole program: bounds the work a hostile loop nest
 // can cause while leaving room for the long fixed loops real shaders write.
 constexpr int kMaxUnrolledIterations = 4096;
+// Iterations unrolled of a loop whose end depends on data before it is emitted as a
+// device loop instead (where the profile has one).
+constexpr int kMaxUnrolledDataExits = 64;
 // Instructions lowering may emit before it gives up; optimisation only shrinks a program,
 // so anything past this could never fit the profile's slots.
 constexpr int kMaxLoweredInstructions = 65536;

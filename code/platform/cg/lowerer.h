@@ -720,6 +720,9 @@ class Lowerer {
   Comp condition(const Expr* e);
   void kill(const Value& v);
   static void assigned_roots(const Expr* e, std::vector<const Variable*>& out);
+  static void assigned_in(const Stmt* s, std::vector<const Variable*>& out, bool* calls);
+  static bool contains_call(const Expr* e);
+  void device_loop(const Stmt* s);
 
   // ---- program interface ----------------------------------------------------------
   void declare_uniforms();
@@ -741,6 +744,7 @@ class Lowerer {
   std::vector<Loop> loops_;
   std::vector<std::size_t> loop_frame_depth_;
   int unrolled_ = 0;
+  int device_loop_depth_ = 0;
   int call_depth_ = 0;
   std::uint32_t next_constant_ = 0;
   int next_sampler_ = 0;

@@ -327,3 +327,38 @@ TEST(EvalTest, DynamicIndexOfUniformArrayInVertexProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EvalTest, DataDependentLoopsRunOnTheDevice) {
+  struct Case {
+    const char* name;
+    const char* body;
+    Float4 t;
+    Float4 expected;
+  } cases[] = {
+      {"while counts down", "float x = t.x; float n = 0; while (x > 0) { x -= 1; n += 1; } return float4(n, x, 0, 0);",
+       {3.5f, 0, 0, 0}, {4, -0.5f, 0, 0}},
+      {"for with a run-time bound", "float s = 0; for (int i = 0; i < (int)t.y; i++) s += i; return float4(s, 0, 0, 0);",
+       {0, 5, 0, 0}, {10, 0, 0, 0}},
+      {"break out of a run-time loop", "float s = 0; for (int i = 0; i < (int)t.y; i++) { if (s > t.z) break; s += 2; } return s;",
+       {0, 100, 5, 0}, {6, 6, 6, 6}},
+      {"do runs at least once", "float n = 0; do { n += 1; } while (n < t.x); return n;", {-1, 0, 0, 0}, {1, 1, 1, 1}},
+      {"the loop bound is 255", "float n = 0; while (t.x > 0) n += 1; return n;", {1, 0, 0, 0}, {255, 255, 255, 255}},
+      {"return from inside a loop", "float n = 0; while (true) { n += 1; if (n >= t.x) return float4(n, 1, 0, 0); } return 0;",
+       {3, 0, 0, 0}, {3, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    std::string source = std::string("float4 main(float4 t : TEXCOORD0) : COLOR {\n") + c.body + "\n}\n";
+    for (CGprofile profile : {CG_PROFILE_PS_3_0}) {
+      std::string listing;
+      auto program = cg_test::compile(source, profile, &listing);
+      ASSERT_TRUE(program) << c.name << "\n" << listing;
+      cg::EvalResult r = cg_test::run(*program, {{"TEXCOORD0", c.t}});
+      expect_near(cg_test::output(r, "COLOR"), c.expected, 1e-5f, c.name);
+    }
+  }
+}
+
+}  // namespace
+

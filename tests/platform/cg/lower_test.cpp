@@ -163,7 +163,7 @@ struct ErrorCase {
 };
 
 const ErrorCase kErrors[] = {
-    {"loop with a data-dependent bound", CG_PROFILE_PS_3_0,
+    {"loop with a data-dependent bound where the profile has no loops", CG_PROFILE_PS_2_0,
      "float4 main(float4 t : TEXCOORD0) : COLOR {\n  float x = t.x;\n  while (x > 0)\n    x -= 1;\n  return x;\n}\n", 3,
      "not known at compile time"},
     {"loop past the unroll limit", CG_PROFILE_VS_3_0,
@@ -217,6 +217,36 @@ TEST(LowerTest, LimitsInPairs) {
   EXPECT_TRUE(cg_test::compile(reads(30), CG_PROFILE_PS_3_0, &listing)) << listing;
   EXPECT_FALSE(cg_test::compile(reads(40), CG_PROFILE_PS_3_0, &listing));
   EXPECT_NE(listing.find("temporary registers"), std::string::npos) << listing;
+}
+
+TEST(LowerTest, DataDependentLoopsBecomeDeviceLoops) {
+  const char* source = R"(
+    uniform sampler2D s;
+    uniform int count;
+    float4 main(float2 t : TEXCOORD0) : COLOR {
+      float4 sum = 0;
+      for (int i = 0; i < count; i++) sum += tex2Dlod(s, float4(t * i, 0, 0));
+      return sum;
+    })";
+  std::string listing;
+  auto p = cg_test::compile(source, CG_PROFILE_PS_3_0, &listing);
+  ASSERT_TRUE(p) << listing;
+  std::string text = p->program.dump();
+  EXPECT_NE(text.find("rep i0"), std::string::npos) << text;
+  EXPECT_NE(text.find("defi i0, 255"), std::string::npos) << text;
+  // Reads (0.25, 0.25) * i: red at i = 0, 1; white at i = 2, 3 (the picture wraps).
+  cg::EvalResult r = cg_test::run(*p, {{"TEXCOORD0", {0.25f, 0.25f, 0, 0}}}, {{"count", {4}}});
+  cg_test::Float4 got = cg_test::output(r, "COLOR");
+  EXPECT_NEAR(got[0], 4, 1e-5f);
+  EXPECT_NEAR(got[1], 2, 1e-5f);
+  // Nested past the device's four levels is refused.
+  std::string deep = "float4 main(float4 t : TEXCOORD0) : COLOR {\n  float n = 0;\n";
+  for (int i = 0; i < 5; ++i) deep += "  while (n < t.x) {\n";
+  deep += "  n += 1;\n";
+  for (int i = 0; i < 5; ++i) deep += "  }\n";
+  deep += "  return n;\n}\n";
+  EXPECT_FALSE(cg_test::compile(deep, CG_PROFILE_PS_3_0, &listing));
+  EXPECT_NE(listing.find("nest deeper than the 4"), std::string::npos) << listing;
 }
 
 TEST(LowerTest, UnrolledLoopsAndSelectsComputeTheSameAsTheSource) {
