@@ -92,6 +92,28 @@ void BM_Startup_LoadImageBmp(benchmark::State& s) { load(s, "image.bmp", D3DXCre
 void BM_Startup_LoadBackgroundJpg(benchmark::State& s) { load(s, "background.jpg", D3DXCreateTextureFromFileA); }
 void BM_Startup_LoadCubeDds(benchmark::State& s) { load(s, "INCloudsCubemap.dds", D3DXCreateCubeTextureFromFileA); }
 
+// The device's share of a load: creating the background's texture and locking every
+// level once, with nothing copied in.
+void BM_Startup_DeviceTextureOnly(benchmark::State& state) {
+  if (!device()) {
+    state.SkipWithError("no device");
+    return;
+  }
+  for (auto _ : state) {
+    IDirect3DTexture9* t = nullptr;
+    if (device()->CreateTexture(1024, 512, 11, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &t, nullptr) != D3D_OK) {
+      state.SkipWithError("CreateTexture failed");
+      break;
+    }
+    for (UINT l = 0; l < 11; ++l) {
+      D3DLOCKED_RECT locked{};
+      t->LockRect(l, &locked, nullptr, 0);
+      t->UnlockRect(l);
+    }
+    t->Release();
+  }
+}
+
 void BM_Background_DecodeJpeg(benchmark::State& s) { decode(s, "background.jpg"); }
 void BM_Background_ResampleAndMips(benchmark::State& s) { build(s, "background.jpg", false); }
 void BM_Image_DecodeBmp(benchmark::State& s) { decode(s, "image.bmp"); }
@@ -131,6 +153,7 @@ void BM_MipChainFrom1024x512(benchmark::State& state) {
 BENCHMARK(BM_Startup_LoadImageBmp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup_LoadBackgroundJpg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Startup_LoadCubeDds)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_DeviceTextureOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Background_DecodeJpeg)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Background_ResampleAndMips)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Image_DecodeBmp)->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/d3dx/pixel_format.h"
 #include "platform/d3dx/resampler.h"
@@ -23,23 +24,16 @@ void apply_limits(std::uint32_t& w, std::uint32_t& h, const DeviceLimits& limits
   }
 }
 
-std::vector<std::uint8_t> encode(D3DFORMAT format, const std::vector<std::uint8_t>& bgra, std::uint32_t w,
-                                 std::uint32_t h) {
-  std::vector<std::uint8_t> out(surface_bytes(format, w, h));
-  from_bgra8(format, bgra.data(), w, h, out.data());
-  return out;
-}
-
 bool is_bgra32(D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
 
 // A level resampled from `from` into a 32-bit `to`: opaque pictures carry X = 0 in the
 // working form of an X8R8G8B8 source but 255 in every other, so only a change of kind
 // needs a pass.
-void fix_x_channel(D3DFORMAT from, D3DFORMAT to, std::vector<std::uint8_t>& level) {
+void fix_x_channel(D3DFORMAT from, D3DFORMAT to, std::uint8_t* level, std::size_t size) {
   if (to == D3DFMT_X8R8G8B8 && from != D3DFMT_X8R8G8B8)
-    for (std::size_t i = 3; i < level.size(); i += 4) level[i] = 0;
+    for (std::size_t i = 3; i < size; i += 4) level[i] = 0;
   if (to == D3DFMT_A8R8G8B8 && from == D3DFMT_X8R8G8B8)
-    for (std::size_t i = 3; i < level.size(); i += 4) level[i] = 255;
+    for (std::size_t i = 3; i < size; i += 4) level[i] = 255;
 }
 
 std::vector<std::uint8_t> decode(const Image& image, const Surface& s) {
@@ -84,9 +78,8 @@ std::vector<D3DFORMAT> format_preferences(D3DFORMAT stored) {
   return order;
 }
 
-std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const TextureShape& shape) {
-  std::vector<Surface> levels;
-  levels.reserve(shape.levels);
+void build_levels_into(const Image& image, std::uint32_t face, const TextureShape& shape,
+                       const std::vector<std::uint8_t*>& out) {
   // The stored level, if any, whose size is the texture's (a file larger than the device
   // allows starts further down its own chain).
   std::uint32_t first = image.levels;
@@ -100,8 +93,11 @@ std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const 
   // 32-bit B,G,R,A textures are their own working form: resampled and halved in place,
   // with no conversion on either side. The X byte of an opaque picture stays 0 throughout.
   const bool in_place = is_bgra32(shape.format);
+  auto level_bytes = [&](std::uint32_t l) {
+    return std::size_t(surface_bytes(shape.format, std::max(1u, shape.width >> l), std::max(1u, shape.height >> l)));
+  };
   std::vector<std::uint8_t> bgra;  // the last level made, as B,G,R,A, when not in place
-  std::uint32_t w = shape.width, h = shape.height;
+  std::uint32_t w = shape.width, h = shape.height, made = 0;
   if (first == image.levels) {
     const Surface& top = image.surface(face, 0);
     std::vector<std::uint8_t> converted;
@@ -110,39 +106,55 @@ std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const 
       converted = decode(image, top);
       source = converted.data();
     }
-    std::vector<std::uint8_t> level(std::size_t(w) * h * 4);
-    resample_bgra8(source, top.width, top.height, level.data(), w, h);
     if (in_place) {
-      fix_x_channel(image.format, shape.format, level);
-      levels.push_back(Surface{w, h, std::move(level)});
+      resample_bgra8(source, top.width, top.height, out[0], w, h);
+      fix_x_channel(image.format, shape.format, out[0], level_bytes(0));
     } else {
-      levels.push_back(Surface{w, h, encode(shape.format, level, w, h)});
-      bgra = std::move(level);
+      bgra.resize(std::size_t(w) * h * 4);
+      resample_bgra8(source, top.width, top.height, bgra.data(), w, h);
+      from_bgra8(shape.format, bgra.data(), w, h, out[0]);
     }
+    made = 1;
   } else {
-    for (std::uint32_t l = first; l < image.levels && levels.size() < shape.levels; ++l) {
+    for (std::uint32_t l = first; l < image.levels && made < shape.levels; ++l, ++made) {
       const Surface& s = image.surface(face, l);
-      levels.push_back(shape.format == image.format ? s : Surface{s.width, s.height, encode(shape.format, decode(image, s), s.width, s.height)});
+      if (shape.format == image.format) {
+        std::memcpy(out[made], s.bytes.data(), s.bytes.size());
+      } else {
+        from_bgra8(shape.format, decode(image, s).data(), s.width, s.height, out[made]);
+      }
     }
-    const Surface& last = image.surface(face, first + std::uint32_t(levels.size()) - 1);
+    const Surface& last = image.surface(face, first + made - 1);
     w = last.width;
     h = last.height;
-    if (levels.size() < shape.levels && !in_place) bgra = decode(image, last);
+    if (made < shape.levels && !in_place) bgra = decode(image, last);
   }
-  while (levels.size() < shape.levels) {
+  for (; made < shape.levels; ++made) {
     const std::uint32_t nw = std::max(1u, w / 2), nh = std::max(1u, h / 2);
-    std::vector<std::uint8_t> next(std::size_t(nw) * nh * 4);
     if (in_place) {
-      halve_bgra8(levels.back().bytes.data(), w, h, next.data());
-      levels.push_back(Surface{nw, nh, std::move(next)});
+      halve_bgra8(out[made - 1], w, h, out[made]);
     } else {
+      std::vector<std::uint8_t> next(std::size_t(nw) * nh * 4);
       halve_bgra8(bgra.data(), w, h, next.data());
       bgra = std::move(next);
-      levels.push_back(Surface{nw, nh, encode(shape.format, bgra, nw, nh)});
+      from_bgra8(shape.format, bgra.data(), nw, nh, out[made]);
     }
     w = nw;
     h = nh;
   }
+}
+
+std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const TextureShape& shape) {
+  std::vector<Surface> levels(shape.levels);
+  std::vector<std::uint8_t*> out(shape.levels);
+  for (std::uint32_t l = 0; l < shape.levels; ++l) {
+    Surface& s = levels[l];
+    s.width = std::max(1u, shape.width >> l);
+    s.height = std::max(1u, shape.height >> l);
+    s.bytes.resize(surface_bytes(shape.format, s.width, s.height));
+    out[l] = s.bytes.data();
+  }
+  build_levels_into(image, face, shape, out);
   return levels;
 }
 

@@ -40,5 +40,9 @@ std::vector<D3DFORMAT> format_preferences(D3DFORMAT stored);
 // holds at the texture's size are taken as stored; the rest are 2x2 means of the level
 // above. A picture of another size is resampled first.
 std::vector<Surface> build_levels(const Image& image, std::uint32_t face, const TextureShape& shape);
+// The same, written into the caller's memory: out[l] holds level l tightly packed (the
+// texture's own locked levels, when their rows have no padding).
+void build_levels_into(const Image& image, std::uint32_t face, const TextureShape& shape,
+                       const std::vector<std::uint8_t*>& out);
 
 }  // namespace d3dx

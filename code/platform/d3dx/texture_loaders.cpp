@@ -1,6 +1,6 @@
 // The file loaders: read the file, decode it by content, plan the texture from the
 // device's caps, create it (falling back to a wider format when the device refuses the
-// stored one), and copy every level in through LockRect.
+// stored one), and fill every level through LockRect.
 #include "platform/d3dx/texture_loaders.h"
 
 #include <algorithm>
@@ -103,6 +103,33 @@ struct Owned {
   }
 };
 
+// Fills one face's levels with every level locked at once: straight into the texture
+// when its rows are packed (no copy, no buffer of our own), else through our own levels.
+template <typename Lock, typename Unlock>
+HRESULT fill_levels(const Image& image, std::uint32_t face, const TextureShape& shape, Lock lock, Unlock unlock) {
+  std::vector<D3DLOCKED_RECT> locked(shape.levels);
+  std::uint32_t count = 0;
+  HRESULT hr = D3D_OK;
+  for (; count < shape.levels; ++count)
+    if ((hr = lock(count, &locked[count])) != D3D_OK) break;
+  if (hr == D3D_OK) {
+    bool packed = true;
+    std::vector<std::uint8_t*> out(shape.levels);
+    for (std::uint32_t l = 0; l < shape.levels; ++l) {
+      packed = packed && std::uint64_t(locked[l].Pitch) == row_bytes(shape.format, std::max(1u, shape.width >> l));
+      out[l] = static_cast<std::uint8_t*>(locked[l].pBits);
+    }
+    if (packed) {
+      build_levels_into(image, face, shape, out);
+    } else {
+      std::vector<Surface> levels = build_levels(image, face, shape);
+      for (std::uint32_t l = 0; l < shape.levels; ++l) copy_rows(levels[l], shape.format, locked[l]);
+    }
+  }
+  for (std::uint32_t l = 0; l < count; ++l) unlock(l);
+  return hr;
+}
+
 std::string device_problem(const char* what, HRESULT hr) {
   char text[96];
   std::snprintf(text, sizeof text, "%s failed (0x%08X)", what, static_cast<unsigned>(hr));
@@ -141,13 +168,10 @@ HRESULT create_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDirect3
   if (hr != D3D_OK || !texture) return fail(hr != D3D_OK ? hr : D3DERR_INVALIDCALL, device_problem("CreateTexture", hr));
   shape.levels = texture->GetLevelCount();
 
-  std::vector<Surface> levels = build_levels(image, 0, shape);
-  for (std::uint32_t l = 0; l < shape.levels; ++l) {
-    D3DLOCKED_RECT locked{};
-    if (HRESULT lock = texture->LockRect(l, &locked, nullptr, 0); lock != D3D_OK) return fail(lock, device_problem("LockRect", lock));
-    copy_rows(levels[l], shape.format, locked);
-    texture->UnlockRect(l);
-  }
+  hr = fill_levels(
+      image, 0, shape, [&](UINT l, D3DLOCKED_RECT* r) { return texture->LockRect(l, r, nullptr, 0); },
+      [&](UINT l) { texture->UnlockRect(l); });
+  if (hr != D3D_OK) return fail(hr, device_problem("LockRect", hr));
   *ppTexture = owned.hand_over();
   last_error.clear();
   return D3D_OK;
@@ -181,15 +205,11 @@ HRESULT create_cube_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDi
   shape.levels = texture->GetLevelCount();
 
   for (std::uint32_t face = 0; face < 6; ++face) {
-    std::vector<Surface> levels = build_levels(image, face, shape);
-    for (std::uint32_t l = 0; l < shape.levels; ++l) {
-      D3DLOCKED_RECT locked{};
-      auto face_type = static_cast<D3DCUBEMAP_FACES>(face);
-      if (HRESULT lock = texture->LockRect(face_type, l, &locked, nullptr, 0); lock != D3D_OK)
-        return fail(lock, device_problem("LockRect", lock));
-      copy_rows(levels[l], shape.format, locked);
-      texture->UnlockRect(face_type, l);
-    }
+    const auto face_type = static_cast<D3DCUBEMAP_FACES>(face);
+    hr = fill_levels(
+        image, face, shape, [&](UINT l, D3DLOCKED_RECT* r) { return texture->LockRect(face_type, l, r, nullptr, 0); },
+        [&](UINT l) { texture->UnlockRect(face_type, l); });
+    if (hr != D3D_OK) return fail(hr, device_problem("LockRect", hr));
   }
   *ppCubeTexture = owned.hand_over();
   last_error.clear();
