@@ -32,6 +32,10 @@ struct SpanSetup {
   float origin_x, origin_y;
   SampledLevel level;
   int mask_x, mask_y;
+  // 1/w is flat (a surface facing the eye, like the background): w is the same at every
+  // pixel, and value + 0 * dx + 0 * dy is value exactly, so one division serves all.
+  bool w_constant;
+  float w;
   bool depth_test, depth_write;
   DWORD depth_func;
   uint32_t write;  // colour bits written
@@ -145,7 +149,7 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
                                                                          _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
                                   _mm256_set1_ps(s.origin_x));
   const __m256 dy = _mm256_set1_ps(float(y) - s.origin_y);
-  const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), plane(s.inv_w, dx, dy));
+  const __m256 w = s.w_constant ? _mm256_set1_ps(s.w) : _mm256_div_ps(_mm256_set1_ps(1.0f), plane(s.inv_w, dx, dy));
   const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
   const __m256 v = s.v_flat ? _mm256_set1_ps(s.v.value) : _mm256_mul_ps(plane(s.v, dx, dy), w);
   __m256i keep = _mm256_set1_epi32(-1);
@@ -248,6 +252,8 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
   coordinate(0, &s.u, &s.u_flat);
   coordinate(1, &s.v, &s.v_flat);
   s.origin_x = tri.origin_x, s.origin_y = tri.origin_y;
+  s.w_constant = s.inv_w.dx == 0.0f && s.inv_w.dy == 0.0f && s.inv_w.value != 0.0f;
+  s.w = 1.0f / s.inv_w.value;
   const SamplerSetup& sampler = draw.samplers[0];
   s.level = sampler.texture->sampled(0, std::min(sampler.max_mip_level, sampler.texture->levels() - 1));
   s.mask_x = s.level.width - 1, s.mask_y = s.level.height - 1;

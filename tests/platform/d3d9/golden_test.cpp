@@ -126,11 +126,13 @@ TEST_F(GoldenTest, TexelSpansMatchTheReference) {
     device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     clear(0xFF000000, 0.95f);
     const QuadVertex quad[] = {{-2, -2, 0, -0.3f, 2.2f}, {2, -2, 0, 1.7f, 2.2f}, {2, 2, 0, 1.7f, 0}, {-2, 2, 0, -0.3f, 0}};
-    const D3DMATRIX world = rotate_y_translate(0.7f, 0.2f, 0.1f, 5);
-    device_->SetTransform(D3DTS_WORLD, &world);
     device_->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
     device_->BeginScene();
-    device_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(QuadVertex));
+    // Turned away from the eye (w varies), then facing it (w constant), half hidden.
+    for (const D3DMATRIX& world : {rotate_y_translate(0.7f, 0.2f, 0.1f, 5), rotate_y_translate(0, -1.3f, -0.9f, 5.5f)}) {
+      device_->SetTransform(D3DTS_WORLD, &world);
+      device_->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(QuadVertex));
+    }
     device_->EndScene();
   };
   d3d9::set_reference_path(device_, true);
