@@ -198,25 +198,53 @@ bool coalesce_moves(DeviceProgram& p) {
     const Source& src = mov.src[0];
     if (!is_temp(src) || src.negate || src.absolute || src.index >= p.temp_count) continue;
     std::uint32_t t = src.index;
-    if (u.defs[t] != 1 || u.reads[t] != 1) continue;
-    int d = u.first_def[t];
-    if (d < 0 || d >= static_cast<int>(i)) continue;
-    Instruction& def = p.code[static_cast<std::size_t>(d)];
-    if (is_flow(def.op) || (is_sampling(def.op) && mov.dst.file != RegisterType::kTemp)) continue;
-    if (def.op == Opcode::kSinCos && (mov.dst.mask & 0xC)) continue;
+    if (u.defs[t] == 0 || u.reads[t] != 1 || u.last_def[t] >= static_cast<int>(i)) continue;
+    int first = u.first_def[t];
+    // Every writer of t: a value built piece by piece (a row per dp4) moves as a whole.
+    std::vector<std::size_t> defs;
+    for (std::size_t j = static_cast<std::size_t>(first); j < i; ++j)
+      if (has_destination(p.code[j].op) && p.code[j].dst.file == RegisterType::kTemp && p.code[j].dst.index == t)
+        defs.push_back(j);
     bool fits = true;
+    for (std::size_t d : defs) {
+      const Instruction& def = p.code[d];
+      if (is_flow(def.op) || (is_sampling(def.op) && mov.dst.file != RegisterType::kTemp)) fits = false;
+      if (def.op == Opcode::kSinCos && defs.size() == 1 && (mov.dst.mask & 0xC)) fits = false;
+    }
+    // Which component of t lands in each component of X; one writer may retarget its
+    // mask freely when its result is the same in every component.
+    std::uint8_t written = 0;
+    for (std::size_t d : defs) written |= p.code[d].dst.mask;
     for (int c = 0; c < 4 && fits; ++c) {
       if (!(mov.dst.mask & (1 << c))) continue;
       int read = swizzle_component(src.swizzle, c);
-      fits = (def.dst.mask & (1 << read)) && (read == c || replicates(def.op));
+      bool replicated = defs.size() == 1 && replicates(p.code[defs[0]].op);
+      fits = (written & (1 << read)) && (read == c || replicated);
+    }
+    if (fits && defs.size() > 1)
+      for (std::size_t d : defs) fits = fits && (p.code[d].dst.mask & ~mov.dst.mask) == 0;
+    if (!fits) continue;
+    for (std::size_t j = static_cast<std::size_t>(first); j < i && fits; ++j) {
+      const Instruction& in = p.code[j];
+      bool writes_t = has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index == t;
+      if (writes_t) {
+        // A writer may read X only if nothing of t was written before it (X still old).
+        for (int s = 0; s < in.source_count && fits; ++s)
+          if (in.src[s].file == mov.dst.file && (in.src[s].index == mov.dst.index || in.src[s].relative))
+            fits = j == static_cast<std::size_t>(first);
+        continue;
+      }
+      fits = !touches(in, mov.dst.file, mov.dst.index);
     }
     if (!fits) continue;
-    for (std::size_t j = static_cast<std::size_t>(d) + 1; j < i && fits; ++j)
-      fits = !touches(p.code[j], mov.dst.file, mov.dst.index);
-    if (!fits) continue;
-    bool saturate = def.dst.saturate || mov.dst.saturate;
-    def.dst = mov.dst;
-    def.dst.saturate = saturate;
+    for (std::size_t d : defs) {
+      Instruction& def = p.code[d];
+      bool saturate = def.dst.saturate || mov.dst.saturate;
+      std::uint8_t mask = defs.size() == 1 ? mov.dst.mask : def.dst.mask;
+      def.dst = mov.dst;
+      def.dst.mask = mask;
+      def.dst.saturate = saturate;
+    }
     mov.op = Opcode::kNop;
     changed = true;
     u.defs[t] = 0;
