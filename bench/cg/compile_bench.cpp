@@ -75,7 +75,7 @@ BENCHMARK(BM_CompileReused)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 std::string long_shader(cg::MemoryIncludeResolver* includes) {
   std::string lib = "// lighting helpers\n#ifndef LIGHTING_CG\n#define LIGHTING_CG\n";
   lib += "struct Light { float3 direction; float3 color; float range; };\n";
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 16; ++i) {
     std::string n = std::to_string(i);
     lib += "float3 shade" + n + "(float3 n, float3 l, float3 v, float3 c)\n{\n";
     lib += "  float d = saturate(dot(n, l));\n";
@@ -102,7 +102,7 @@ std::string long_shader(cg::MemoryIncludeResolver* includes) {
   src += "    float a = attenuation(IN.world - lights[i].direction, lights[i].range);\n";
   src += "    if (a > 0.001)\n      total += shade" + std::to_string(3) + "(n, l, v, lights[i].color) * a * base.rgb;\n";
   src += "  }\n";
-  for (int i = 0; i < 12; ++i) {
+  for (int i = 0; i < 16; ++i) {
     std::string n = std::to_string(i);
     src += "  // layer " + n + "\n";
     src += "  float3 l" + n + " = normalize(float3(" + std::to_string(i % 3) + ".0, 1.0, " + std::to_string(i % 5) + ".0));\n";

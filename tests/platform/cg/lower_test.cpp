@@ -117,6 +117,19 @@ TEST(OptimiseTest, CoalesceMovesWritesTheResultWhereItGoes) {
   EXPECT_EQ(text(p), "add o0, c0, c1\ndp4 o1.yz, c2, v0\n");
 }
 
+TEST(OptimiseTest, CoalesceMovesTakesAValueBuiltBySeveralWriters) {
+  DeviceProgram p = program({ins(Opcode::kDp4, T, 0, 0x1, {reg(C, 0), reg(V, 0)}),
+                             ins(Opcode::kDp4, T, 0, 0x2, {reg(C, 1), reg(V, 0)}),
+                             ins(Opcode::kMov, O, 0, 0x3, {reg(T, 0)})});
+  EXPECT_TRUE(cg::coalesce_moves(p));
+  EXPECT_EQ(text(p), "dp4 o0.x, c0, v0\ndp4 o0.y, c1, v0\n");
+  // A second writer that reads the target would see the first writer's result there.
+  DeviceProgram q = program({ins(Opcode::kMov, T, 0, 0x1, {reg(C, 0)}),
+                             ins(Opcode::kAdd, T, 0, 0x2, {reg(O, 0, cg::replicate_swizzle(0)), reg(C, 1)}),
+                             ins(Opcode::kMov, O, 0, 0x3, {reg(T, 0)})});
+  EXPECT_FALSE(cg::coalesce_moves(q));
+}
+
 TEST(OptimiseTest, CoalesceMovesStopsWhenTheTargetIsUsedBetween) {
   DeviceProgram p = program({ins(Opcode::kAdd, T, 0, 0xF, {reg(C, 0), reg(C, 1)}),
                              ins(Opcode::kMov, T, 1, 0xF, {reg(T, 2)}),
