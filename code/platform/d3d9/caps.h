@@ -5,8 +5,10 @@
 
 namespace d3d9 {
 
-// Draws larger than this are refused: it bounds what one call can make the device allocate.
-constexpr DWORD kMaxPrimitiveCount = 0x00FFFFFF;
+// Draws larger than this are refused: a draw is set up whole before any of it is
+// rasterised, so this bounds what one call can make the device hold (a few hundred bytes
+// per triangle, up to seven triangles per clipped one).
+constexpr DWORD kMaxPrimitiveCount = 0x0003FFFF;
 constexpr DWORD kMaxStreamStride = 508;
 
 void describe_caps(D3DCAPS9* caps);

@@ -20,6 +20,7 @@ namespace {
 // A frame holding more than this is flushed before the next draw is recorded, so one
 // frame's memory stays bounded whatever the program draws.
 constexpr size_t kMaxRecordedTriangles = 1u << 20;
+constexpr size_t kMaxRecordedPlanes = 1u << 23;
 constexpr size_t kMaxRecordedDraws = 1u << 16;
 
 // Vertices a primitive count needs, or 0 for a type this device does not draw.
@@ -278,7 +279,8 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* 
     vertices = shade_fixed_vertices(state_, *layout, fetched, mapping);
   }
 
-  if (frame_.triangles.size() >= kMaxRecordedTriangles || frame_.draws.size() >= kMaxRecordedDraws)
+  if (frame_.triangles.size() >= kMaxRecordedTriangles || frame_.planes.size() >= kMaxRecordedPlanes ||
+      frame_.draws.size() >= kMaxRecordedDraws)
     finish_pending_work();
   frame_.draws.emplace_back();
   DrawRecord& record = frame_.draws.back();

@@ -168,6 +168,13 @@ TEST_F(ProgramPathTest, BadDrawsAreRefused) {
   EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, sizeof(ScreenVertex)), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, 8), D3DERR_INVALIDCALL) << "stride below the vertex";
   EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL) << "no stream";
+  D3DCAPS9 caps{};
+  device_->GetDeviceCaps(&caps);
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, caps.MaxPrimitiveCount + 1, v, sizeof(ScreenVertex)),
+            D3DERR_INVALIDCALL)
+      << "more primitives than the caps allow";
+  EXPECT_EQ(device_->DrawPrimitiveUP(D3DPT_LINELIST, 1, v, sizeof(ScreenVertex)), D3DERR_INVALIDCALL)
+      << "lines are not drawn";
 
   IDirect3DVertexBuffer9* buffer = nullptr;
   ASSERT_EQ(device_->CreateVertexBuffer(5 * sizeof(ScreenVertex), 0, kScreenFvf, D3DPOOL_MANAGED, &buffer, nullptr),
