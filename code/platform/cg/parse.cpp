@@ -464,6 +464,7 @@ class Parser {
   }
 
   bool fold_int(const Expr* e, std::int64_t* out) {
+    if (!e) return false;  // a subtree cut short by an error
     switch (e->kind) {
       case ExprKind::kIntLiteral: *out = e->int_value; return true;
       case ExprKind::kName: {
@@ -956,6 +957,7 @@ class Parser {
           ++pos_;
           Expr* e = new_expr(ExprKind::kUnary, loc);
           e->op = op;
+          e->operand[0] = error_expr(loc);
           if (!enter(loc)) return e;
           e->operand[0] = unary();
           leave();
@@ -971,6 +973,7 @@ class Parser {
       expect(")");
       Expr* e = new_expr(ExprKind::kCast, loc);
       e->target_type = t;
+      e->operand[0] = error_expr(loc);
       if (!enter(loc)) return e;
       e->operand[0] = unary();
       leave();

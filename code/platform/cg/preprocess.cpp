@@ -876,7 +876,10 @@ class Preprocessor {
       stopped_ = true;
       return out;
     }
-    std::vector<PpToken> stack(input.rbegin(), input.rend());
+    out.reserve(input.size() + 32);
+    std::vector<PpToken> stack;
+    stack.reserve(input.size() + 32);
+    stack.assign(input.rbegin(), input.rend());
     while (!stack.empty() && !stopped_) {
       PpToken t = stack.back();
       stack.pop_back();

@@ -358,8 +358,8 @@ TEST(Check, CallDepthLimit) {
 }
 
 TEST(Check, RecursionOnlyMattersWhenReached) {
-  // An unreachable recursive pair is still refused: every function is inlined somewhere
-  // or nowhere, and a recursive one can be neither.
+  // Functions are inlined into the entry, so recursion the entry never reaches is
+  // harmless; reached, it is refused at the call that closes the cycle.
   const char* source =
       "float r(float x) { return r(x - 1); }\n"
       "float4 main(float4 c : COLOR0) : COLOR { return c; }\n";

@@ -236,6 +236,13 @@ TEST(Parse, NestingLimit) {
     EXPECT_EQ(bad.diagnostics.all()[0].code, DiagCode::kParseNesting) << name;
     EXPECT_EQ(bad.diagnostics.all().size(), 1u) << name;
   }
+  // Where the parser folds the tree it cut short (an array size), it must not trip on it.
+  std::string size = "float a[";
+  for (int i = 0; i < cg::kMaxNestingDepth + 8; ++i) size += "- ";
+  Parsed cut;
+  parse_into(cut, size + "1];");
+  ASSERT_TRUE(cut.diagnostics.has_errors());
+  EXPECT_EQ(cut.diagnostics.all()[0].code, DiagCode::kParseNesting);
   // Blocks nest through statements, one level each; the function's own is free.
   auto blocks = [](int n) {
     return "void f() " + std::string(static_cast<std::size_t>(n), '{') + std::string(static_cast<std::size_t>(n), '}');
