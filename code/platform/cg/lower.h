@@ -25,6 +25,9 @@ constexpr int kMaxUnrolledDataExits = 64;
 // Instructions lowering may emit before it gives up; optimisation only shrinks a program,
 // so anything past this could never fit the profile's slots.
 constexpr int kMaxLoweredInstructions = 65536;
+// Scalar components one variable may have: four times the largest register file
+// (256 constants), so anything bigger could never be placed and is refused up front.
+constexpr int kMaxValueComponents = 4096;
 // Dynamic indexing of a local array becomes a select per element.
 constexpr int kMaxSelectIndexedElements = 256;
 

@@ -332,8 +332,44 @@ void Lowerer::write_outputs() {
          DiagCode::kBadSemantic);
 }
 
+// Every variable small enough to hold, checked before any is built: values are copied
+// freely while lowering, so one enormous array must not get that far.
+bool Lowerer::sizes_fit() {
+  auto fits = [&](const Variable* v) {
+    if (flat_size(v->type) <= kMaxValueComponents) return true;
+    fail(v->loc, "'" + std::string(v->name) + "' has more components than the " + profile_text() +
+                     " profile has registers for", DiagCode::kArraySize);
+    return false;
+  };
+  std::vector<const Stmt*> work;
+  for (const Variable* g : program_.globals)
+    if (!fits(g)) return false;
+  for (const Function* f : program_.functions) {
+    for (std::uint32_t i = 0; i < f->param_count; ++i)
+      if (!fits(f->params[i])) return false;
+    if (f->body) work.push_back(f->body);
+  }
+  while (!work.empty()) {
+    const Stmt* s = work.back();
+    work.pop_back();
+    if (!s) continue;
+    for (std::uint32_t i = 0; i < s->var_count; ++i)
+      if (!fits(s->vars[i])) return false;
+    for (std::uint32_t i = 0; i < s->stmt_count; ++i) work.push_back(s->stmts[i]);
+    work.push_back(s->init);
+    work.push_back(s->body);
+    work.push_back(s->else_body);
+  }
+  if (flat_size(program_.entry->return_type) > kMaxValueComponents) {
+    fail(program_.entry->loc, "the entry's result is too large", DiagCode::kArraySize);
+    return false;
+  }
+  return true;
+}
+
 bool Lowerer::run() {
   out_.limits = limits_;
+  if (!sizes_fit()) return false;
   out_.entry = std::string(program_.entry->name);
   frames_.push_back(Frame{});
   frames_.back().result = constant(static_cast<std::size_t>(flat_size(program_.entry->return_type)), 0);

@@ -154,7 +154,9 @@ inline Comp negated(Comp c) {
 inline bool is_lit(const Comp& c, float v) { return c.literal() && c.value == v; }
 
 // Scalar components a value of this type has.
+// Saturates rather than overflows: a hostile nest of arrays is refused by size later.
 inline int flat_size(const Type* t) {
+  constexpr long long kCap = 1 << 30;
   if (!t) return 0;
   switch (t->kind) {
     case TypeKind::kScalar: case TypeKind::kVector: case TypeKind::kMatrix:
@@ -162,12 +164,12 @@ inline int flat_size(const Type* t) {
     case TypeKind::kSampler:
       return 1;
     case TypeKind::kStruct: {
-      int n = 0;
-      for (const Member& m : t->structure->members) n += flat_size(m.type);
-      return n;
+      long long n = 0;
+      for (const Member& m : t->structure->members) n = std::min(kCap, n + flat_size(m.type));
+      return static_cast<int>(n);
     }
     case TypeKind::kArray:
-      return static_cast<int>(t->array_size) * flat_size(t->element);
+      return static_cast<int>(std::min(kCap, static_cast<long long>(t->array_size) * flat_size(t->element)));
     default:
       return 0;
   }
@@ -725,6 +727,7 @@ class Lowerer {
   void device_loop(const Stmt* s);
 
   // ---- program interface ----------------------------------------------------------
+  bool sizes_fit();
   void declare_uniforms();
   void declare_inputs();
   void write_outputs();

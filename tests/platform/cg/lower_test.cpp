@@ -188,6 +188,13 @@ const ErrorCase kErrors[] = {
     {"overlapping placements", CG_PROFILE_VS_3_0,
      "float4x4 m : register(c0);\nfloat4 k : register(c2);\nfloat4 main(float4 p : POSITION) : POSITION { return mul(m, p) + k; }\n",
      3, "overlaps"},
+    {"enormous local array", CG_PROFILE_PS_3_0,
+     "float4 main(float4 t : TEXCOORD0) : COLOR {\n  float4 big[2000];\n  big[3] = t;\n  return big[3];\n}\n", 2,
+     "more components"},
+    {"uniforms together past the constant registers", CG_PROFILE_VS_3_0,
+     "float4x4 a[16], b[16], c[16], d[16], e[16];\nfloat4 main(float4 p : POSITION) : POSITION {\n"
+     "  return mul(a[1], p) + mul(b[2], p) + mul(c[3], p) + mul(d[4], p) + mul(e[5], p);\n}\n",
+     2, "constant registers"},
     {"bitwise operators on run-time values", CG_PROFILE_PS_3_0,
      "float4 main(float4 t : TEXCOORD0) : COLOR {\n  int i = (int)t.x;\n  return i & 3;\n}\n", 3, "integer operations"},
     {"vertex program without a position", CG_PROFILE_VS_3_0,
