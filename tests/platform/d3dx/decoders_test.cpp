@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include <jpeglib.h>
+#include <png.h>
 
 #include "platform/d3dx/byte_order.h"
 #include "platform/d3dx/decoders.h"
@@ -181,6 +182,24 @@ std::vector<std::uint8_t> endless_scans() {
   return out;
 }
 
+// PNG layouts our writer never makes, through libpng's simplified writer: grey, grey with
+// alpha, 16-bit grey, a palette. `pixels` are in the layout `format` names.
+std::vector<std::uint8_t> raw_png(std::uint32_t format, const void* pixels, const std::uint8_t* colour_map = nullptr,
+                                  std::uint32_t colours = 0) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = W;
+  image.height = H;
+  image.format = format;
+  image.colormap_entries = colours;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(image, size, 0, pixels, 0, colour_map)) return {};
+  std::vector<std::uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels, 0, colour_map)) return {};
+  out.resize(size);
+  return out;
+}
+
 std::vector<Accepted> accepted_cases() {
   std::vector<Accepted> cases;
   const Pixels opaque = busy_pattern(W, H, false);
@@ -231,6 +250,27 @@ std::vector<Accepted> accepted_cases() {
   const Pixels rgb = busy_pattern(W, H, false);
   add("png colour", write_png(rgb.data(), W, H, false), FileFormat::kPng, D3DFMT_X8R8G8B8, rgb);
   add("png with alpha", write_png(translucent.data(), W, H, true), FileFormat::kPng, D3DFMT_A8R8G8B8, translucent);
+  {
+    Pixels grey(W * H), grey_alpha(W * H * 2), grey_expected(W * H * 4), ga_expected(W * H * 4);
+    std::vector<std::uint16_t> grey16(W * H);
+    for (std::uint32_t i = 0; i < W * H; ++i) {
+      grey[i] = opaque[4 * i + 1];
+      grey16[i] = std::uint16_t(grey[i] * 257);
+      grey_alpha[2 * i] = grey[i];
+      grey_alpha[2 * i + 1] = translucent[4 * i + 3];
+      for (int c = 0; c < 3; ++c) grey_expected[4 * i + c] = ga_expected[4 * i + c] = grey[i];
+      grey_expected[4 * i + 3] = 255;
+      ga_expected[4 * i + 3] = translucent[4 * i + 3];
+    }
+    add("png grey", raw_png(PNG_FORMAT_GRAY, grey.data()), FileFormat::kPng, D3DFMT_L8, grey_expected);
+    add("png grey with alpha", raw_png(PNG_FORMAT_GA, grey_alpha.data()), FileFormat::kPng, D3DFMT_A8R8G8B8, ga_expected);
+    add("png 16-bit grey", raw_png(PNG_FORMAT_LINEAR_Y, grey16.data()), FileFormat::kPng, D3DFMT_L8, grey_expected, 1);
+    Indexed ip = indexed_pattern(16);
+    std::vector<std::uint8_t> map;
+    for (std::uint32_t c : kPalette) map.insert(map.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
+    add("png palette", raw_png(PNG_FORMAT_RGB_COLORMAP, ip.indices.data(), map.data(), 16), FileFormat::kPng, D3DFMT_X8R8G8B8,
+        ip.expected);
+  }
   add("tga 24", tga(W, H, opaque, false), FileFormat::kTga, D3DFMT_X8R8G8B8, opaque);
   add("tga 32 with alpha", tga(W, H, translucent, true), FileFormat::kTga, D3DFMT_A8R8G8B8, translucent);
   {
