@@ -1,7 +1,8 @@
 // The Cg runtime's core face: contexts, programs compiled from source, their parameters
 // and the error state, with the documented names and enumerant values. Handles are
 // opaque numbers looked up in the runtime's tables, never dereferenced, so a null or
-// stale handle makes the call fail with its documented value and set the error.
+// stale handle makes the call fail with its documented value and set the error. Like
+// the program that uses it, the runtime runs on one thread.
 #pragma once
 
 #include <cstddef>

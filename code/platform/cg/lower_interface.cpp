@@ -174,7 +174,7 @@ void Lowerer::declare_inputs() {
   for (const Varying& in : program_.inputs) {
     const Type* t = in.type;
     int rows = t->kind == TypeKind::kMatrix ? t->rows : 1;
-    int cols = t->is_numeric() ? (t->kind == TypeKind::kMatrix ? t->cols : t->cols) : 4;
+    int cols = t->is_numeric() ? t->cols : 4;
     ProgramParameter p;
     p.name = in.name;
     p.semantic = semantic_text(in.semantic);

@@ -156,7 +156,6 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
   using I = Intrinsic;
   I id = e->intrinsic;
   int dims = 2;
-  d3d9::SamplerType kind = d3d9::SamplerType::k2D;
   enum Form { kPlain, kProj, kLod, kBias, kGrad } form = kPlain;
   switch (id) {
     case I::kTex1D: dims = 1; break;
@@ -169,19 +168,18 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
     case I::kTex2Dlod: case I::kTexRECTlod: form = kLod; break;
     case I::kTex2Dbias: case I::kTexRECTbias: form = kBias; break;
     case I::kTex2Dgrad: case I::kTexRECTgrad: form = kGrad; break;
-    case I::kTex3D: dims = 3; kind = d3d9::SamplerType::kVolume; break;
-    case I::kTex3Dproj: dims = 3; kind = d3d9::SamplerType::kVolume; form = kProj; break;
-    case I::kTex3Dlod: dims = 3; kind = d3d9::SamplerType::kVolume; form = kLod; break;
-    case I::kTex3Dbias: dims = 3; kind = d3d9::SamplerType::kVolume; form = kBias; break;
-    case I::kTex3Dgrad: dims = 3; kind = d3d9::SamplerType::kVolume; form = kGrad; break;
-    case I::kTexCUBE: dims = 3; kind = d3d9::SamplerType::kCube; break;
-    case I::kTexCUBEproj: dims = 3; kind = d3d9::SamplerType::kCube; form = kProj; break;
-    case I::kTexCUBElod: dims = 3; kind = d3d9::SamplerType::kCube; form = kLod; break;
-    case I::kTexCUBEbias: dims = 3; kind = d3d9::SamplerType::kCube; form = kBias; break;
-    case I::kTexCUBEgrad: dims = 3; kind = d3d9::SamplerType::kCube; form = kGrad; break;
+    case I::kTex3D: dims = 3; break;
+    case I::kTex3Dproj: dims = 3; form = kProj; break;
+    case I::kTex3Dlod: dims = 3; form = kLod; break;
+    case I::kTex3Dbias: dims = 3; form = kBias; break;
+    case I::kTex3Dgrad: dims = 3; form = kGrad; break;
+    case I::kTexCUBE: dims = 3; break;
+    case I::kTexCUBEproj: dims = 3; form = kProj; break;
+    case I::kTexCUBElod: dims = 3; form = kLod; break;
+    case I::kTexCUBEbias: dims = 3; form = kBias; break;
+    case I::kTexCUBEgrad: dims = 3; form = kGrad; break;
     default: break;
   }
-  (void)kind;
   if (argc < 2 || args[0].empty() || args[0][0].file != RegisterType::kSampler) {
     fail(e->loc, "texture lookup needs a sampler");
     return constant(4, 0);

@@ -308,8 +308,7 @@ std::string verify_program(const DeviceProgram& p, bool allocated) {
     std::string where = "instruction " + std::to_string(i) + " (" + dump_instruction(in) + "): ";
     const d3d9::OpcodeInfo* info = d3d9::opcode_info(in.op);
     if (!info) return where + "unknown opcode";
-    if (in.op != Opcode::kTexld && in.op != Opcode::kTexldl && in.op != Opcode::kTexldd &&
-        in.source_count != info->sources)
+    if (in.source_count != info->sources)
       return where + "wrong number of sources";
     for (int s = 0; s < in.source_count; ++s) {
       const Source& src = in.src[s];
