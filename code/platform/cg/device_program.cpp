@@ -58,38 +58,6 @@ ProfileLimits profile_limits(CGprofile profile) {
   return l;
 }
 
-namespace {
-
-// The device's table by opcode number, looked up once: the optimiser asks for every
-// operand of every instruction in each round.
-struct OpcodeShape {
-  bool known = false;
-  bool has_dst = false;
-  std::uint8_t sources = 0;
-};
-
-const OpcodeShape& shape_of(Opcode op) {
-  static const auto table = [] {
-    std::array<OpcodeShape, 128> t{};
-    std::size_t count = 0;
-    const d3d9::OpcodeInfo* rows = d3d9::opcode_table(&count);
-    for (std::size_t i = 0; i < count; ++i) {
-      auto code = static_cast<std::size_t>(rows[i].opcode);
-      if (code < t.size()) t[code] = OpcodeShape{true, rows[i].has_dst, rows[i].sources};
-    }
-    return t;
-  }();
-  static const OpcodeShape unknown;
-  auto code = static_cast<std::size_t>(op);
-  return code < table.size() ? table[code] : unknown;
-}
-
-}  // namespace
-
-bool has_destination(Opcode op) { return shape_of(op).has_dst; }
-
-int source_count(Opcode op) { return shape_of(op).sources; }
-
 bool is_flow(Opcode op) {
   switch (op) {
     case Opcode::kIf: case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf:

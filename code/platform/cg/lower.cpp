@@ -365,9 +365,14 @@ Value Lowerer::expr(const Expr* e) {
       r = convert(expr(e->operand[0]), e->operand[0]->type, e->type);
       break;
     case ExprKind::kSwizzle: {
-      Value v = expr(e->operand[0]);
+      int offset = 0;
+      const Value* whole = view_of(e->operand[0], &offset);
+      Value copy;
+      if (!whole) copy = expr(e->operand[0]);
+      int size = whole ? flat_size(e->operand[0]->type) : static_cast<int>(copy.size());
+      const Comp* v = whole ? whole->begin() + offset : copy.begin();
       for (int i = 0; i < e->swizzle_count; ++i)
-        r.push_back(v.empty() ? lit(0) : v[std::min<std::size_t>(e->swizzle[i], v.size() - 1)]);
+        r.push_back(size == 0 ? lit(0) : v[std::min<int>(e->swizzle[i], size - 1)]);
       break;
     }
     case ExprKind::kMatrixSwizzle: {
@@ -380,10 +385,16 @@ Value Lowerer::expr(const Expr* e) {
       break;
     }
     case ExprKind::kMember: {
-      Value v = expr(e->operand[0]);
-      int offset = member_offset(e->operand[0]->type, e->member_index);
+      int base = 0;
+      const Value* whole = view_of(e->operand[0], &base);
+      Value copy;
+      if (!whole) {
+        copy = expr(e->operand[0]);
+        whole = &copy;
+      }
+      int offset = base + member_offset(e->operand[0]->type, e->member_index);
       int n = flat_size(e->type);
-      if (static_cast<int>(v.size()) >= offset + n) r.assign(v.begin() + offset, v.begin() + offset + n);
+      if (static_cast<int>(whole->size()) >= offset + n) r.assign(whole->begin() + offset, whole->begin() + offset + n);
       break;
     }
     case ExprKind::kIndex:
@@ -392,6 +403,23 @@ Value Lowerer::expr(const Expr* e) {
   }
   loc_ = saved;
   return r;
+}
+
+// Where a name, or a member of one, sits in its variable's value: reading a field of a
+// big struct then copies the field, not the struct.
+const Value* Lowerer::view_of(const Expr* e, int* offset) {
+  if (e->kind == ExprKind::kName && e->variable) {
+    *offset = 0;
+    return &env(e->variable);
+  }
+  if (e->kind == ExprKind::kMember) {
+    const Value* whole = view_of(e->operand[0], offset);
+    if (!whole) return nullptr;
+    *offset += member_offset(e->operand[0]->type, e->member_index);
+    if (*offset + flat_size(e->type) > static_cast<int>(whole->size())) return nullptr;
+    return whole;
+  }
+  return nullptr;
 }
 
 Value Lowerer::call_function(const Expr* e) {

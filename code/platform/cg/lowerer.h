@@ -705,6 +705,7 @@ class Lowerer {
   Value intrinsic(const Expr* e);
   Value texture(const Expr* e, const Value* args, int argc);
   Value index_value(const Expr* e);
+  const Value* view_of(const Expr* e, int* offset);
   Value mul_intrinsic(const Expr* e, const Value& a, const Value& b);
   Value arc_cosine(const Value& x);
   Value arc_tangent2(const Value& y, const Value& x);
