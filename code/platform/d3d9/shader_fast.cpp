@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/d3d9/shader_fast_form.h"
 #include "platform/d3d9/shader_simd.h"
@@ -72,9 +73,15 @@ struct Layout {
       for (unsigned n = 0; n < ins.source_count; ++n) note_source(ins.src[n], n == 1 ? matrix_rows(ins.opcode) : 1);
     }
     fast.pixel = program.kind == ShaderKind::kPixel;
+    // Temps that may be read before written get the first registers, the only ones
+    // cleared per batch.
+    ReadBeforeWrite early = read_before_write();
     fast.temps_offset = next;
-    for (auto& [index, offset] : temps) offset = take(1);
+    for (auto& [index, offset] : temps)
+      if (early.temps.count(index)) offset = take(1);
     fast.temps_floats = next - fast.temps_offset;
+    for (auto& [index, offset] : temps)
+      if (!early.temps.count(index)) offset = take(1);
     fast.input_registers = relative_input ? kPixelInputRegisters : max_input;
     if (program.kind == ShaderKind::kVertex && relative_input) fast.input_registers = kVertexInputRegisters;
     fast.input_base = take(fast.input_registers);
@@ -95,6 +102,7 @@ struct Layout {
     fast.address_offset = take(uses_address ? 1 : 0);
     fast.predicate_offset = take(uses_predicate ? 1 : 0);
     fast.clear_end = next;
+    fast.clear_begin = early.outputs ? fast.outputs_offset : fast.address_offset;
     for (uint32_t& s : scratch) s = take(1);
     fast.texture_scratch = take(4);  // 14 rows used
     fast.lane_floats = next;
@@ -119,6 +127,77 @@ struct Layout {
                             : fast.output_base + out.reg * kRegisterFloats;
       fast.outputs.push_back({out.slot, offset, out.mask});
     }
+  }
+
+  // Which temps, and whether any output, a batch may read (or hand back) before the
+  // program writes it. A write counts only outside branches, loops and predicates.
+  struct ReadBeforeWrite {
+    std::set<unsigned> temps;
+    bool outputs = false;
+  };
+
+  static uint8_t components_read(const DecodedInstruction& ins, unsigned n) {
+    const uint8_t* swz = ins.src[n].swizzle;
+    auto of = [&](unsigned count) {
+      uint8_t m = 0;
+      for (unsigned c = 0; c < count; ++c) m |= uint8_t(1u << swz[c]);
+      return m;
+    };
+    switch (ins.opcode) {
+      case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMul: case Opcode::kMad:
+      case Opcode::kLrp: case Opcode::kMin: case Opcode::kMax: case Opcode::kSlt: case Opcode::kSge:
+      case Opcode::kSgn: case Opcode::kAbs: case Opcode::kFrc: case Opcode::kCmp: case Opcode::kMova:
+      case Opcode::kSetp: case Opcode::kDsx: case Opcode::kDsy: {
+        uint8_t m = 0;
+        for (unsigned c = 0; c < 4; ++c)
+          if (ins.dst.mask & (1u << c)) m |= uint8_t(1u << swz[c]);
+        return m;
+      }
+      case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
+      case Opcode::kSinCos: case Opcode::kIfc: case Opcode::kBreakc:
+        return of(1);
+      case Opcode::kDp2Add: return n == 2 ? of(1) : of(2);
+      case Opcode::kDp3: case Opcode::kNrm: case Opcode::kCrs: case Opcode::kTexKill: return of(3);
+      default: return of(4);
+    }
+  }
+
+  ReadBeforeWrite read_before_write() const {
+    ReadBeforeWrite result;
+    std::map<unsigned, uint8_t> written;
+    uint8_t written_outputs[kVertexOutputRegisters] = {};
+    int nesting = 0;
+    for (const DecodedInstruction& ins : program.decoded.instructions) {
+      for (unsigned n = 0; n < ins.source_count; ++n) {
+        const DecodedSource& s = ins.src[n];
+        if (s.type != RegisterType::kTemp) continue;
+        unsigned rows = n == 1 ? matrix_rows(ins.opcode) : 1;
+        for (unsigned k = 0; k < rows; ++k)
+          if (components_read(ins, n) & ~written[s.index + k]) result.temps.insert(s.index + k);
+      }
+      switch (ins.opcode) {
+        case Opcode::kIf: case Opcode::kIfc: case Opcode::kLoop: case Opcode::kRep: ++nesting; break;
+        case Opcode::kEndIf: case Opcode::kEndLoop: case Opcode::kEndRep: --nesting; break;
+        default: break;
+      }
+      bool certain = ins.has_dst && nesting == 0 && !ins.predicated && !ins.dst.relative &&
+                     ins.opcode != Opcode::kDcl && ins.opcode != Opcode::kDef && ins.opcode != Opcode::kDefi &&
+                     ins.opcode != Opcode::kDefb;
+      if (!certain) continue;
+      if (ins.dst.type == RegisterType::kTemp) written[ins.dst.index] |= ins.dst.mask;
+      if ((ins.dst.type == RegisterType::kOutput || ins.dst.type == RegisterType::kColorOut) &&
+          ins.dst.index < kVertexOutputRegisters)
+        written_outputs[ins.dst.index] |= ins.dst.mask;
+      if (ins.dst.type == RegisterType::kDepthOut) written_outputs[kColorOutputs] |= ins.dst.mask;
+    }
+    for (const ShaderOutput& out : program.outputs) {
+      unsigned reg = program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH ? kColorOutputs : out.reg;
+      if (out.mask & ~written_outputs[reg]) result.outputs = true;
+    }
+    // Relative output writes may leave any register partly written.
+    for (const DecodedInstruction& ins : program.decoded.instructions)
+      if (ins.has_dst && ins.dst.relative) result.outputs = true;
+    return result;
   }
 
   static unsigned matrix_rows(Opcode op) {
@@ -350,7 +429,7 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
     // Registers start at zero each batch; inputs are overwritten below (padding lanes
     // of a short batch are zeroed with them).
     std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
-    std::fill(arena + fast.outputs_offset, arena + fast.clear_end, 0.0f);  // o#, a0, p0
+    std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);  // o#, a0, p0
     if (n < kBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
     for (const FastTransfer& t : fast.inputs)
       for (unsigned c = 0; c < 4; ++c)

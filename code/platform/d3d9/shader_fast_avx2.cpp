@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "platform/d3d9/shader_fast_form.h"
@@ -24,6 +25,7 @@ bool available() {
 // No "fma": the reference interpreter never fuses, and the two paths must agree to the bit.
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define GLIMMER_SIMD_AVX 1
 #include "platform/d3d9/shader_math.h"
 #include "platform/d3d9/shader_simd.h"
 

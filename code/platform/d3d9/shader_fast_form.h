@@ -20,7 +20,9 @@ namespace d3d9 {
 constexpr unsigned kBatchLanes = 64;
 constexpr unsigned kLaneGroup = 8;  // floats in one SIMD value (shader_simd.h)
 constexpr unsigned kRow = kBatchLanes;
-constexpr unsigned kRegisterFloats = 4 * kBatchLanes;
+// Registers sit 64 bytes more than their size apart, so that rows of registers a multiple
+// of 4 KiB apart do not alias in the CPU's store-to-load address check.
+constexpr unsigned kRegisterFloats = 4 * kBatchLanes + 16;
 // Sources an instruction reads, counting each row of a matrix product.
 constexpr unsigned kFastSources = 5;
 
@@ -72,7 +74,7 @@ struct FastProgram {
   std::vector<FastInstruction> code;
   uint32_t lane_floats = 0;      // lane registers
   uint32_t arena_floats = 0;     // lane registers + splatted constants
-  uint32_t temps_offset = 0, temps_floats = 0;
+  uint32_t temps_offset = 0, temps_floats = 0;  // the temps cleared per batch
   uint32_t outputs_offset = 0, outputs_floats = 0;
   uint32_t output_base = 0;      // o0 (relative output writes)
   unsigned output_registers = 0;
@@ -80,7 +82,7 @@ struct FastProgram {
   unsigned input_registers = 0;
   uint32_t depth_offset = 0;     // oDepth (pixel programs)
   uint32_t address_offset = 0, predicate_offset = 0;
-  uint32_t clear_end = 0;        // o#, a0 and p0 end here; cleared per batch
+  uint32_t clear_begin = 0, clear_end = 0;  // cleared per batch: o# (unless always written), a0, p0
   uint32_t texture_scratch = 0;  // 14 rows: coords 3, ddx 3, ddy 3, lod 1, rgba 4
   std::vector<FastTransfer> inputs, outputs;
   std::vector<std::pair<unsigned, uint32_t>> constants;  // c# -> arena offset of its splat

@@ -48,18 +48,33 @@ GLIMMER_KERNEL_INLINE const int32_t* broken_mask(const FastMachine& m) {
 }
 
 // A source resolved for this batch: its four rows and modifier bits.
+// Kernels pick get<false> when no source of the instruction has a modifier, sparing
+// two operations on every load.
 struct Source {
   const float* row[4];
   size_t step;
   int32_t and_bits, xor_bits;
+  bool modified;
+  template <bool kModified = true>
   GLIMMER_KERNEL_INLINE Vec get(unsigned c, unsigned g) const {
-    return float_of((bits_of(load(row[c] + g * step)) & and_bits) ^ xor_bits);
+    Vec v = load(row[c] + g * step);
+    if constexpr (!kModified) return v;
+    return float_of((bits_of(v) & and_bits) ^ xor_bits);
   }
 };
 
+// Runs body(std::true_type) or body(std::false_type): whether modifiers apply.
+template <class Body>
+GLIMMER_KERNEL_INLINE void with_modifiers(bool modified, Body body) {
+  if (modified)
+    body(std::true_type{});
+  else
+    body(std::false_type{});
+}
+
 GLIMMER_KERNEL_INLINE Source source(const FastOperand& s, const float* arena) {
   return Source{{arena + s.offset[0], arena + s.offset[1], arena + s.offset[2], arena + s.offset[3]},
-                s.step, s.and_bits, s.xor_bits};
+                s.step, s.and_bits, s.xor_bits, s.and_bits != -1 || s.xor_bits != 0};
 }
 
 // A destination resolved for this batch. `plain` stores skip the mask blend: every lane
@@ -158,18 +173,22 @@ GLIMMER_KERNEL_INLINE void componentwise(const FastInstruction& in, FastMachine&
   const Source a = source(in.src[0], m.arena);
   const Source b = source(in.src[kArity > 1 ? 1 : 0], m.arena);
   const Source e = source(in.src[kArity > 2 ? 2 : 0], m.arena);
-  if (in.staged) {
-    each_group(in, m, [&](unsigned g, Vec* r) {
-      for (unsigned c = 0; c < 4; ++c)
-        if (in.mask & (1u << c)) r[c] = f(a.get(c, g), b.get(c, g), e.get(c, g));
-    });
-    return;
-  }
-  Destination d = destination(in, m);
-  for (unsigned c = 0; c < 4; ++c) {
-    if (!(d.mask & (1u << c))) continue;
-    for (unsigned g = 0; g < kGroups; ++g) d.put(c, g, f(a.get(c, g), b.get(c, g), e.get(c, g)));
-  }
+  with_modifiers(a.modified || b.modified || e.modified, [&](auto modified) __attribute__((always_inline)) {
+    constexpr bool M = decltype(modified)::value;
+    if (in.staged) {
+      each_group(in, m, [&](unsigned g, Vec* r) {
+        for (unsigned c = 0; c < 4; ++c)
+          if (in.mask & (1u << c)) r[c] = f(a.template get<M>(c, g), b.template get<M>(c, g), e.template get<M>(c, g));
+      });
+      return;
+    }
+    Destination d = destination(in, m);
+    for (unsigned c = 0; c < 4; ++c) {
+      if (!(d.mask & (1u << c))) continue;
+      for (unsigned g = 0; g < kGroups; ++g)
+        d.put(c, g, f(a.template get<M>(c, g), b.template get<M>(c, g), e.template get<M>(c, g)));
+    }
+  });
 }
 
 // dest.all = f(a.x, b.x)
@@ -180,9 +199,10 @@ GLIMMER_KERNEL_INLINE void scalar(const FastInstruction& in, FastMachine& m, F f
   each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = f(a.get(0, g), b.get(0, g)); });
 }
 
+template <bool kModified = true>
 GLIMMER_KERNEL_INLINE Vec dot(const Source& a, const Source& b, unsigned n, unsigned g) {
-  Vec s = a.get(0, g) * b.get(0, g);
-  for (unsigned c = 1; c < n; ++c) s = s + a.get(c, g) * b.get(c, g);
+  Vec s = a.get<kModified>(0, g) * b.get<kModified>(0, g);
+  for (unsigned c = 1; c < n; ++c) s = s + a.get<kModified>(c, g) * b.get<kModified>(c, g);
   return s;
 }
 
@@ -445,13 +465,19 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
     case Opcode::kDp3:
       {
         Source a = source(in.src[0], arena), b = source(in.src[1], arena);
-        each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 3, g); });
+        with_modifiers(a.modified || b.modified, [&](auto modified) __attribute__((always_inline)) {
+          constexpr bool M = decltype(modified)::value;
+          each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot<M>(a, b, 3, g); });
+        });
       }
       break;
     case Opcode::kDp4:
       {
         Source a = source(in.src[0], arena), b = source(in.src[1], arena);
-        each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 4, g); });
+        with_modifiers(a.modified || b.modified, [&](auto modified) __attribute__((always_inline)) {
+          constexpr bool M = decltype(modified)::value;
+          each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot<M>(a, b, 4, g); });
+        });
       }
       break;
     case Opcode::kDp2Add: {
@@ -475,10 +501,13 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
       break;
     case Opcode::kNrm: {
       Source a = source(in.src[0], arena);
-      each_group(in, m, [&](unsigned g, Vec* r) {
-        Vec f = rsq_of(dot(a, a, 3, g));
-        for (unsigned c = 0; c < 4; ++c)
-          if (in.mask & (1u << c)) r[c] = a.get(c, g) * f;
+      with_modifiers(a.modified, [&](auto modified) __attribute__((always_inline)) {
+        constexpr bool M = decltype(modified)::value;
+        each_group(in, m, [&](unsigned g, Vec* r) {
+          Vec f = rsq_of(dot<M>(a, a, 3, g));
+          for (unsigned c = 0; c < 4; ++c)
+            if (in.mask & (1u << c)) r[c] = a.template get<M>(c, g) * f;
+        });
       });
       break;
     }

@@ -49,20 +49,22 @@ static inline __attribute__((always_inline)) Mask select(Mask m, Mask a, Mask b)
 static inline __attribute__((always_inline)) Mask truncate_to_int(Vec x) { return __builtin_convertvector(x, Mask); }
 static inline __attribute__((always_inline)) Vec to_float(Mask x) { return __builtin_convertvector(x, Vec); }
 
-// Through memory rather than casts to the intrinsic types, which the sanitizers'
-// unoptimised builds mishandle; the optimiser removes the round trip.
+// GLIMMER_SIMD_AVX: the including file is compiled for AVX (a target pragma does not
+// define __AVX__). Intrinsic types are reached by vector casts, which the sanitizers'
+// unoptimised builds handle where bit_cast of vectors goes wrong.
 static inline __attribute__((always_inline)) Vec sqrt_of(Vec x) {
+#if defined(__AVX__) || defined(GLIMMER_SIMD_AVX)
+  return (Vec)_mm256_sqrt_ps((__m256)x);
+#elif defined(__SSE2__)
   alignas(32) float lanes[kSimdWidth];
   store(lanes, x);
-#if defined(__AVX__)
-  _mm256_store_ps(lanes, _mm256_sqrt_ps(_mm256_load_ps(lanes)));
-#elif defined(__SSE2__)
   _mm_store_ps(lanes, _mm_sqrt_ps(_mm_load_ps(lanes)));
   _mm_store_ps(lanes + 4, _mm_sqrt_ps(_mm_load_ps(lanes + 4)));
-#else
-  for (int n = 0; n < kSimdWidth; ++n) lanes[n] = std::sqrt(lanes[n]);
-#endif
   return load(lanes);
+#else
+  for (int n = 0; n < kSimdWidth; ++n) x[n] = std::sqrt(x[n]);
+  return x;
+#endif
 }
 
 // Differences across each 2x2 quad of the eight lanes (two quads, lanes ordered
