@@ -370,6 +370,11 @@ bool Lowerer::sizes_fit() {
 bool Lowerer::run() {
   out_.limits = limits_;
   if (!sizes_fit()) return false;
+  // Variables are numbered densely; room for the usual few dozen avoids regrowing.
+  env_.reserve(64);
+  has_env_.reserve(64);
+  out_.code.reserve(256);
+  out_.literal_pool.reserve(64);
   out_.entry = std::string(program_.entry->name);
   frames_.push_back(Frame{});
   frames_.back().result = constant(static_cast<std::size_t>(flat_size(program_.entry->return_type)), 0);

@@ -103,7 +103,9 @@ class Value {
       return;
     }
     reserve(n);
-    std::copy(first, last, data());
+    // Values are a handful of components: a plain loop beats a call to memmove.
+    Comp* out = data();
+    for (std::size_t i = 0; i < n; ++i) out[i] = first[i];
     size_ = n;
   }
   void insert(Comp* at, const Comp* first, const Comp* last) {
@@ -124,7 +126,7 @@ class Value {
     } else {
       heap_.reset();
       capacity_ = kInline;
-      std::copy(o.inline_, o.inline_ + o.size_, inline_);
+      for (std::size_t i = 0; i < o.size_; ++i) inline_[i] = o.inline_[i];
       size_ = o.size_;
     }
     o.size_ = 0;
