@@ -44,17 +44,22 @@ Device::Device(IDirect3D9* parent, const DeviceSettings& settings)
     : parent_(parent), link_(std::make_shared<DeviceLink>()), settings_(settings) {
   link_->device = this;
   reset_to_defaults(&state_, settings.width, settings.height, settings.depth);
+  // Output merge reads and writes whole 2x2 quads; a quad on the last row or column of an
+  // odd-sized target reaches one row or column further. Rows are padded to an even count
+  // of pixels and one spare row follows, so those lanes land in memory no tile owns.
+  const size_t stride = size_t(settings.width) + (settings.width & 1u);
+  const size_t cells = stride * (size_t(settings.height) + 1);
   try {
-    colour_.assign(size_t(settings.width) * settings.height, 0);
-    if (settings.depth) depth_.assign(size_t(settings.width) * settings.height, 0xFFFF);
+    colour_.assign(cells, 0);
+    if (settings.depth) depth_.assign(cells, 0xFFFF);
   } catch (const std::bad_alloc&) {
     colour_.clear();
     depth_.clear();
   }
   target_.colour = colour_.data();
-  target_.colour_stride = int(settings.width);
+  target_.colour_stride = int(stride);
   target_.depth = settings.depth ? depth_.data() : nullptr;
-  target_.depth_stride = int(settings.width);
+  target_.depth_stride = int(stride);
   target_.width = int(settings.width);
   target_.height = int(settings.height);
   target_.keeps_alpha = settings.format == D3DFMT_A8R8G8B8;
