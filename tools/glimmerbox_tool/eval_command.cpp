@@ -175,9 +175,8 @@ int eval_command(int argc, char** argv) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return 1;
     }
-    unsigned unit = static_cast<unsigned>(sampler->resource_index);
-    if (outcome.program->program.limits.vertex) unit += D3DVERTEXTEXTURESAMPLER0;
-    sampling.pictures[unit] = std::move(picture);
+    // The executor names samplers by their s register in both kinds of program.
+    sampling.pictures[static_cast<unsigned>(sampler->resource_index)] = std::move(picture);
   }
   cg::EvalResult result;
   if (!cg::evaluate_program(*outcome.program, inputs, uniforms, &sampling, &result, &error)) {
