@@ -6,8 +6,17 @@ namespace d3d9 {
 namespace {
 
 constexpr int kPlanes = 6;
-// A triangle clipped by six planes gains at most one vertex per plane.
+// A triangle clipped by six planes gains at most one vertex per plane while it stays
+// convex; rounding can bend it slightly, so a pass may emit up to twice its input, and a
+// polygon that grows past the convex bound is dropped (it is a sliver).
 constexpr int kMaxPolygon = 3 + kPlanes;
+constexpr int kPassCapacity = 2 * kMaxPolygon;
+
+bool finite_position(const float* v) {
+  for (int c = 0; c < 4; ++c)
+    if (!(v[c] - v[c] == 0.0f)) return false;  // false for NaN and the infinities
+  return true;
+}
 
 float distance(int plane, const float* v, const ClipVolume& c) {
   switch (plane) {
@@ -26,10 +35,12 @@ void clip_triangles(const ShadedVertices& vertices, const uint32_t* indices, siz
                     const ClipVolume& volume, ClippedTriangles* out) {
   const unsigned stride = vertices.stride;
   out->stride = stride;
-  std::vector<float> polygon_a(kMaxPolygon * stride), polygon_b(kMaxPolygon * stride);
+  std::vector<float> polygon_a(kPassCapacity * stride), polygon_b(kPassCapacity * stride);
   for (size_t t = 0; t < triangle_count; ++t) {
     const float* v[3] = {vertices.vertex(indices[3 * t]), vertices.vertex(indices[3 * t + 1]),
                          vertices.vertex(indices[3 * t + 2])};
+    // A position that is not a number has no place on screen.
+    if (!finite_position(v[0]) || !finite_position(v[1]) || !finite_position(v[2])) continue;
     unsigned out_any = 0, out_all = (1u << kPlanes) - 1;
     for (int i = 0; i < 3; ++i) {
       unsigned code = 0;
@@ -63,6 +74,7 @@ void clip_triangles(const ShadedVertices& vertices, const uint32_t* indices, siz
       }
       count = kept;
       std::swap(poly, next);
+      if (count > kMaxPolygon) count = 0;
     }
     if (count < 3) continue;
     for (uint16_t offset : volume.flat_offsets)
