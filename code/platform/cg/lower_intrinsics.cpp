@@ -380,8 +380,8 @@ Value Lowerer::intrinsic(const Expr* e) {
       Value l{args[0][0]}, h{args[1][0]}, m{args[2][0]};
       Value diffuse = binary(Opcode::kMax, l, Value{lit(0)});
       Value lit_side = mul(less(Value{lit(0)}, l), greater_equal(h, Value{lit(0)}));
-      Value spec = mul(lit_side, per_scalar(Opcode::kPow, binary(Opcode::kMax, h, Value{lit(0)}), &m));
-      return Value{lit(1), diffuse[0], spec[0], lit(1)};
+      Value specular = mul(lit_side, per_scalar(Opcode::kPow, binary(Opcode::kMax, h, Value{lit(0)}), &m));
+      return Value{lit(1), diffuse[0], specular[0], lit(1)};
     }
     case I::kMax: return binary(Opcode::kMax, arg(0), arg(1));
     case I::kMin: return binary(Opcode::kMin, arg(0), arg(1));
