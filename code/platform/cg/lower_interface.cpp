@@ -185,7 +185,7 @@ void Lowerer::declare_inputs() {
     p.columns = cols;
     p.resource_index = in.semantic.index;
     p.referenced = true;
-    out_.parameters.push_back(p);
+    out_.parameters.push_back(std::move(p));
 
     RegisterType file = RegisterType::kInput;
     int reg = 0;
@@ -258,7 +258,7 @@ void Lowerer::write_outputs() {
     p.columns = cols;
     p.resource_index = o.semantic.index;
     p.referenced = true;
-    out_.parameters.push_back(p);
+    out_.parameters.push_back(std::move(p));
 
     const Value& whole = o.root ? env(o.root) : frames_.front().result;
     const Type* leaf = nullptr;
