@@ -47,19 +47,27 @@ Device::Device(IDirect3D9* parent, const DeviceSettings& settings)
   // Output merge reads and writes whole 2x2 quads; a quad on the last row or column of an
   // odd-sized target reaches one row or column further. Rows are padded to an even count
   // of pixels and one spare row follows, so those lanes land in memory no tile owns.
-  const size_t stride = size_t(settings.width) + (settings.width & 1u);
-  const size_t cells = stride * (size_t(settings.height) + 1);
+  // Rows and buffers also start on cache lines (64 bytes: 16 colour or 32 depth pixels),
+  // so tiles side by side never share a line and their workers never contend for one.
+  constexpr size_t kLine = 64;
+  const size_t colour_stride = (size_t(settings.width) + 15) & ~size_t(15);
+  const size_t depth_stride = (size_t(settings.width) + 31) & ~size_t(31);
+  const size_t rows = size_t(settings.height) + 1;
   try {
-    colour_.assign(cells, 0);
-    if (settings.depth) depth_.assign(cells, 0xFFFF);
+    colour_.assign(colour_stride * rows + kLine / 4, 0);
+    if (settings.depth) depth_.assign(depth_stride * rows + kLine / 2, 0xFFFF);
   } catch (const std::bad_alloc&) {
     colour_.clear();
     depth_.clear();
   }
-  target_.colour = colour_.data();
-  target_.colour_stride = int(stride);
-  target_.depth = settings.depth ? depth_.data() : nullptr;
-  target_.depth_stride = int(stride);
+  auto aligned = [](auto* p) {
+    uintptr_t address = reinterpret_cast<uintptr_t>(p);
+    return reinterpret_cast<decltype(p)>((address + kLine - 1) & ~uintptr_t(kLine - 1));
+  };
+  target_.colour = colour_.empty() ? nullptr : aligned(colour_.data());
+  target_.colour_stride = int(colour_stride);
+  target_.depth = settings.depth && !depth_.empty() ? aligned(depth_.data()) : nullptr;
+  target_.depth_stride = int(depth_stride);
   target_.width = int(settings.width);
   target_.height = int(settings.height);
   target_.keeps_alpha = settings.format == D3DFMT_A8R8G8B8;
@@ -171,7 +179,7 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
     if (x0 >= x1 || y0 >= y1) return D3DERR_INVALIDCALL;
   }
   HWND window = override_window ? override_window : settings_.window;
-  const uint32_t* first = colour_.data() + size_t(y0) * target_.colour_stride + x0;
+  const uint32_t* first = target_.colour + size_t(y0) * target_.colour_stride + x0;
   if (!window::present(window, first, x1 - x0, y1 - y0, ptrdiff_t(target_.colour_stride) * 4))
     return D3DERR_INVALIDCALL;
   return D3D_OK;

@@ -1,5 +1,7 @@
 #include "platform/d3d9/device_control.h"
 
+#include <algorithm>
+
 #include "platform/d3d9/device.h"
 
 namespace d3d9 {
@@ -31,7 +33,9 @@ bool read_back_buffer(IDirect3DDevice9* device, std::vector<uint32_t>* pixels, i
   ours->finish_pending_work();
   const RenderTarget& t = ours->render_target();
   *width = t.width, *height = t.height;
-  pixels->assign(t.colour, t.colour + size_t(t.colour_stride) * t.height);
+  pixels->resize(size_t(t.width) * t.height);
+  for (int y = 0; y < t.height; ++y)
+    std::copy_n(t.colour + size_t(y) * t.colour_stride, t.width, pixels->data() + size_t(y) * t.width);
   return true;
 }
 
@@ -42,7 +46,9 @@ bool read_depth_buffer(IDirect3DDevice9* device, std::vector<uint16_t>* depth, i
   const RenderTarget& t = ours->render_target();
   if (!t.depth) return false;
   *width = t.width, *height = t.height;
-  depth->assign(t.depth, t.depth + size_t(t.depth_stride) * t.height);
+  depth->resize(size_t(t.width) * t.height);
+  for (int y = 0; y < t.height; ++y)
+    std::copy_n(t.depth + size_t(y) * t.depth_stride, t.width, depth->data() + size_t(y) * t.width);
   return true;
 }
 

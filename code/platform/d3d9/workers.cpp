@@ -2,7 +2,7 @@
 
 namespace d3d9 {
 
-WorkerPool::WorkerPool(unsigned helpers) {
+WorkerPool::WorkerPool(unsigned helpers) : runs_(new Run[helpers + 1]) {
   for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
 }
 
@@ -16,12 +16,11 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::take_items(unsigned thread) {
-  const size_t count = count_.load();
-  for (;;) {
-    size_t item = next_.fetch_add(1);
-    if (item >= count) return;
-    (*job_.load())(item, thread);
-    finished_.fetch_add(1);
+  const unsigned n = threads();
+  const auto& job = *job_.load();
+  for (unsigned k = 0; k < n; ++k) {
+    Run& run = runs_[(thread + k) % n];
+    for (size_t item; (item = run.next.fetch_add(1)) < run.end;) job(item, thread);
   }
 }
 
@@ -34,9 +33,11 @@ void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& 
   {
     std::lock_guard<std::mutex> lock(mutex_);
     job_.store(&job);
-    count_.store(count);
-    next_.store(0);
-    finished_.store(0);
+    const unsigned n = threads();
+    for (unsigned k = 0; k < n; ++k) {
+      runs_[k].next.store(count * k / n);
+      runs_[k].end = count * (k + 1) / n;
+    }
     busy_ = unsigned(helpers_.size());
     ++generation_;
   }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,9 +33,14 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::atomic<const std::function<void(size_t, unsigned)>*> job_{nullptr};
-  std::atomic<size_t> count_{0};
-  std::atomic<size_t> next_{0};
-  std::atomic<size_t> finished_{0};
+  // Each thread owns a contiguous run of the items and takes from the others' only when
+  // its own is done: the same thread gets the same tiles frame after frame, so their
+  // pixels stay in its core's cache instead of moving between cores.
+  struct alignas(64) Run {
+    std::atomic<size_t> next{0};
+    size_t end = 0;
+  };
+  std::unique_ptr<Run[]> runs_;
   std::atomic<unsigned> generation_{0};
   unsigned busy_ = 0;  // helpers not yet done with the current job
   bool stopping_ = false;

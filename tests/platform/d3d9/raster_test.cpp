@@ -273,3 +273,21 @@ TEST_F(RasterTest, ViewportScissorsAndMapsDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RasterTest, OddSizedTargetsDrawTheirLastRowAndColumn) {
+  // Quads on the last row and column of an odd-sized target reach past it; the pixels
+  // inside are drawn and nothing outside is touched (the sanitizer build checks).
+  make_device(37, 23);
+  clear(0xFF000000);
+  draw_screen({at(-10, -10, 0xFF00FF00), at(100, -10, 0xFF00FF00), at(-10, 100, 0xFF00FF00)});
+  std::vector<uint32_t> p = pixels();
+  ASSERT_EQ(p.size(), 37u * 23u);
+  EXPECT_EQ(p[22 * 37 + 36] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(p[22 * 37 + 0] & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(count_not(0xFF000000), 37 * 23);
+  EXPECT_EQ(depth()[22 * 37 + 36], 32768);
+}
+
+}  // namespace
