@@ -161,30 +161,36 @@ class Checker {
 
   // ---- scopes ----------------------------------------------------------------------------
 
-  // Each name maps to the stack of variables it currently names, innermost last; each
-  // scope remembers the names it declared, to pop them when it closes.
-  void push_scope() { scope_starts_.push_back(declared_.size()); }
+  // Each name maps to its innermost declaration in `entries_`, which links to the one
+  // it shadows; closing a scope unlinks its entries. Map nodes are made once per
+  // distinct name, never per scope.
+  struct ScopeEntry {
+    Variable* variable;
+    std::size_t depth;
+    int shadowed;  // index of the declaration this one hides, or -1
+  };
+  void push_scope() { scope_starts_.push_back(entries_.size()); }
   void pop_scope() {
-    for (std::size_t i = declared_.size(); i > scope_starts_.back(); --i) {
-      auto it = visible_.find(declared_[i - 1]);
-      it->second.pop_back();
-      if (it->second.empty()) visible_.erase(it);
+    for (std::size_t i = entries_.size(); i > scope_starts_.back(); --i) {
+      const ScopeEntry& e = entries_[i - 1];
+      visible_[e.variable->name] = e.shadowed;
     }
-    declared_.resize(scope_starts_.back());
+    entries_.resize(scope_starts_.back());
     scope_starts_.pop_back();
   }
   void declare(Variable* v) {
-    auto& stack = visible_[v->name];
-    if (!stack.empty() && stack.back().second == scope_starts_.size()) {
+    int& top = visible_.try_emplace(v->name, -1).first->second;
+    if (top >= 0 && entries_[static_cast<std::size_t>(top)].depth == scope_starts_.size()) {
       error(DiagCode::kRedeclared, v->loc, "'" + std::string(v->name) + "' is already declared in this scope");
       return;
     }
-    stack.push_back({v, scope_starts_.size()});
-    declared_.push_back(v->name);
+    entries_.push_back({v, scope_starts_.size(), top});
+    top = static_cast<int>(entries_.size() - 1);
   }
   Variable* lookup(std::string_view name) {
     auto it = visible_.find(name);
-    return it == visible_.end() ? nullptr : it->second.back().first;
+    if (it == visible_.end() || it->second < 0) return nullptr;
+    return entries_[static_cast<std::size_t>(it->second)].variable;
   }
 
   // ---- declarations ----------------------------------------------------------------------
@@ -1348,8 +1354,8 @@ class Checker {
   ProgramStorage& storage_;
   TypeTable& types_;
   DiagnosticList& diagnostics_;
-  std::unordered_map<std::string_view, std::vector<std::pair<Variable*, std::size_t>>> visible_;
-  std::vector<std::string_view> declared_;
+  std::unordered_map<std::string_view, int> visible_;
+  std::vector<ScopeEntry> entries_;
   std::vector<std::size_t> scope_starts_;
   std::unordered_map<std::string_view, std::vector<Function*>> functions_;
   std::unordered_map<Function*, std::vector<std::pair<Function*, SourceLoc>>> calls_;

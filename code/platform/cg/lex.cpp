@@ -4,7 +4,9 @@
 // them along with the typedef and struct names, which the lexer cannot.
 #include "platform/cg/lex.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +26,47 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
 bool is_keyword(std::string_view s) {
-  // By first letter, so most identifiers are rejected after one or two comparisons.
-  static constexpr std::string_view kKeywords[] = {
-      "break", "case", "const", "continue", "default", "discard", "do", "else", "enum",
-      "extern", "false", "for", "goto", "if", "in", "inline", "inout", "interface", "out",
-      "packed", "register", "return", "shared", "sizeof", "static", "struct", "switch",
-      "true", "typedef", "uniform", "union", "varying", "volatile", "while"};
-  if (s.size() < 2 || s.size() > 9 || s[0] < 'b' || s[0] > 'w') return false;
-  for (std::string_view k : kKeywords) {
-    if (k[0] > s[0]) break;
-    if (k == s) return true;
+  // Bucketed by first letter: an identifier meets at most a handful of comparisons.
+  static constexpr std::string_view kB[] = {"break"};
+  static constexpr std::string_view kC[] = {"case", "const", "continue"};
+  static constexpr std::string_view kD[] = {"default", "discard", "do"};
+  static constexpr std::string_view kE[] = {"else", "enum", "extern"};
+  static constexpr std::string_view kF[] = {"false", "for"};
+  static constexpr std::string_view kG[] = {"goto"};
+  static constexpr std::string_view kI[] = {"if", "in", "inline", "inout", "interface"};
+  static constexpr std::string_view kO[] = {"out"};
+  static constexpr std::string_view kP[] = {"packed"};
+  static constexpr std::string_view kR[] = {"register", "return"};
+  static constexpr std::string_view kS[] = {"shared", "sizeof", "static", "struct", "switch"};
+  static constexpr std::string_view kT[] = {"true", "typedef"};
+  static constexpr std::string_view kU[] = {"uniform", "union"};
+  static constexpr std::string_view kV[] = {"varying", "volatile"};
+  static constexpr std::string_view kW[] = {"while"};
+  auto any = [&](const auto& bucket) {
+    for (std::string_view k : bucket) {
+      if (k == s) return true;
+    }
+    return false;
+  };
+  if (s.size() < 2 || s.size() > 9) return false;
+  switch (s[0]) {
+    case 'b': return any(kB);
+    case 'c': return any(kC);
+    case 'd': return any(kD);
+    case 'e': return any(kE);
+    case 'f': return any(kF);
+    case 'g': return any(kG);
+    case 'i': return any(kI);
+    case 'o': return any(kO);
+    case 'p': return any(kP);
+    case 'r': return any(kR);
+    case 's': return any(kS);
+    case 't': return any(kT);
+    case 'u': return any(kU);
+    case 'v': return any(kV);
+    case 'w': return any(kW);
+    default: return false;
   }
-  return false;
 }
 
 // The longest of Cg's punctuators at `pos`.
@@ -62,7 +93,7 @@ class Lexer {
 
   TokenList run() {
     TokenList tokens;
-    tokens.reserve(text_.size() / 4 + 16);
+    tokens.reserve(text_.size() / 3 + 16);
     while (errors_ < kMaxLexErrors) {
       skip_space();
       if (pos_ >= text_.size()) break;
@@ -222,8 +253,20 @@ class Lexer {
       return false;
     }
     if (is_float) {
-      std::string digits(text_.substr(start, digits_end - start));
-      double v = std::strtod(digits.c_str(), nullptr);
+      // Only a literal with many digits or a large exponent can be out of a float's
+      // range; the rest skip the conversion.
+      std::string_view digits = text_.substr(start, digits_end - start);
+      std::size_t e = digits.find_first_of("eE");
+      int exponent = 0;
+      if (e != std::string_view::npos) {
+        for (std::size_t i = e + 1; i < digits.size(); ++i) {
+          if (is_digit(digits[i]) && exponent < 10000) exponent = exponent * 10 + (digits[i] - '0');
+        }
+        if (digits.size() > e + 1 && digits[e + 1] == '-') exponent = -exponent;
+      }
+      std::size_t whole = digits.substr(0, std::min(e, digits.find('.'))).size();
+      double v = 0;
+      if (static_cast<int>(whole) + exponent > 30) v = std::strtod(std::string(digits).c_str(), nullptr);
       if (!std::isfinite(v) || v > 3.4028234663852886e38) {
         error(DiagCode::kLexLiteral, t->loc, "floating-point literal '" + std::string(t->text) +
                                                  "' out of range");
@@ -293,8 +336,10 @@ std::int64_t int_value(const Token& t) {
 }
 
 double float_value(const Token& t) {
-  std::string digits(t.text.substr(0, t.text.size() - (t.suffix ? 1 : 0)));
-  return std::strtod(digits.c_str(), nullptr);
+  std::string_view digits = t.text.substr(0, t.text.size() - (t.suffix ? 1 : 0));
+  double v = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), v);
+  return v;
 }
 
 std::string dump(const TokenList& tokens) {

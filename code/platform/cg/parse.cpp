@@ -282,6 +282,11 @@ class Parser {
   bool is_builtin_type_name(const Token& t) const {
     Scalar s;
     int r, c;
+    if (t.kind != TokenKind::kIdentifier) return false;
+    switch (t.text[0]) {  // float half fixed int bool vector matrix
+      case 'f': case 'h': case 'i': case 'b': case 'v': case 'm': break;
+      default: return false;
+    }
     return t.kind == TokenKind::kIdentifier &&
            (t.text == "vector" || t.text == "matrix" || parse_numeric_type_name(t.text, &s, &r, &c));
   }
@@ -906,24 +911,27 @@ class Parser {
   // One precedence-climbing loop stands for these ten rules; the table is C's order.
   static int precedence(const Token& t, Op* op) {
     if (t.kind != TokenKind::kPunct || t.text.size() > 2) return 0;
-    switch (t.text[0]) {
-      case '|': case '&': case '^': case '=': case '!': case '<': case '>': case '+': case '-':
-      case '*': case '/': case '%': break;
+    char c = t.text[0];
+    char d = t.text.size() == 2 ? t.text[1] : '\0';
+    auto is = [&](Op o, int level) {
+      *op = o;
+      return level;
+    };
+    switch (c) {
+      case '|': return d == '|' ? is(Op::kOr, 1) : d == 0 ? is(Op::kBitOr, 3) : 0;
+      case '&': return d == '&' ? is(Op::kAnd, 2) : d == 0 ? is(Op::kBitAnd, 5) : 0;
+      case '^': return d == 0 ? is(Op::kBitXor, 4) : 0;
+      case '=': return d == '=' ? is(Op::kEq, 6) : 0;
+      case '!': return d == '=' ? is(Op::kNe, 6) : 0;
+      case '<': return d == 0 ? is(Op::kLt, 7) : d == '=' ? is(Op::kLe, 7) : d == '<' ? is(Op::kShl, 8) : 0;
+      case '>': return d == 0 ? is(Op::kGt, 7) : d == '=' ? is(Op::kGe, 7) : d == '>' ? is(Op::kShr, 8) : 0;
+      case '+': return d == 0 ? is(Op::kAdd, 9) : 0;
+      case '-': return d == 0 ? is(Op::kSub, 9) : 0;
+      case '*': return d == 0 ? is(Op::kMul, 10) : 0;
+      case '/': return d == 0 ? is(Op::kDiv, 10) : 0;
+      case '%': return d == 0 ? is(Op::kMod, 10) : 0;
       default: return 0;
     }
-    static constexpr struct { std::string_view s; Op op; int level; } kTable[] = {
-        {"||", Op::kOr, 1},   {"&&", Op::kAnd, 2},   {"|", Op::kBitOr, 3}, {"^", Op::kBitXor, 4},
-        {"&", Op::kBitAnd, 5}, {"==", Op::kEq, 6},   {"!=", Op::kNe, 6},   {"<", Op::kLt, 7},
-        {">", Op::kGt, 7},    {"<=", Op::kLe, 7},    {">=", Op::kGe, 7},   {"<<", Op::kShl, 8},
-        {">>", Op::kShr, 8},  {"+", Op::kAdd, 9},    {"-", Op::kSub, 9},   {"*", Op::kMul, 10},
-        {"/", Op::kDiv, 10},  {"%", Op::kMod, 10}};
-    for (const auto& row : kTable) {
-      if (t.text == row.s) {
-        *op = row.op;
-        return row.level;
-      }
-    }
-    return 0;
   }
 
   // A chain `a + b + c ...` nests its tree one level per operator, and later stages

@@ -6,14 +6,15 @@
 namespace cg {
 
 void* Arena::allocate(std::size_t size, std::size_t align) {
-  std::size_t pad = left_ == 0 ? 0 : (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+  // Alignments are powers of two, so the padding is a mask, not a division.
+  std::size_t pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_)) & (align - 1);
   if (left_ < size + pad) {
     std::size_t block = size + align > kBlockSize ? size + align : kBlockSize;
     // Not make_unique: that would zero the block, and every node is written on creation.
     blocks_.push_back(std::unique_ptr<std::byte[]>(new std::byte[block]));
     cursor_ = blocks_.back().get();
     left_ = block;
-    pad = (align - reinterpret_cast<std::uintptr_t>(cursor_) % align) % align;
+    pad = static_cast<std::size_t>(-reinterpret_cast<std::uintptr_t>(cursor_)) & (align - 1);
   }
   cursor_ += pad;
   void* p = cursor_;
