@@ -225,7 +225,9 @@ struct Expr {
   bool is_lvalue = false;       // may be assigned (not const, not uniform, no repeated swizzle)
   Variable* variable = nullptr; // kName
   Function* function = nullptr; // kCall to a user function
-  Intrinsic intrinsic = Intrinsic::kNone;  // kCall to the standard library
+  // kCall to the standard library, as resolved: a lookup given derivatives
+  // (tex2D(s, uv, dx, dy)) is its gradient form, kTex2Dgrad.
+  Intrinsic intrinsic = Intrinsic::kNone;
   MulForm mul_form = MulForm::kNone;       // intrinsic == kMul
   std::uint8_t swizzle[4] = {0, 0, 0, 0};
   std::uint8_t swizzle_count = 0;
