@@ -121,7 +121,9 @@ void run_pixels(benchmark::State& state, const char* text) {
   auto program = build(text, ShaderKind::kPixel);
   if (!program) return state.SkipWithError("pixel program did not compile");
   const size_t quads_per_call = size_t(state.range(0));
-  const size_t calls = 10000 / quads_per_call;
+  // With several threads the 10 000 quads are shared out, so the wall time per iteration
+  // is the whole pass on that many cores.
+  const size_t calls = 10000 / quads_per_call / size_t(state.threads());
   const size_t lanes = quads_per_call * 4;
   std::vector<float> inputs = random_lanes(program->input_slots, lanes);
   std::vector<float> outputs(size_t(program->output_slots) * 4 * lanes);
@@ -136,13 +138,16 @@ void run_pixels(benchmark::State& state, const char* text) {
     benchmark::DoNotOptimize(outputs.data());
   }
   double pixels = double(calls * lanes);
-  state.counters["per_pixel"] =
-      benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  if (state.threads() == 1)
+    state.counters["per_pixel"] =
+        benchmark::Counter(pixels, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 void BM_EnvironmentPixels(benchmark::State& state) { run_pixels(state, kPixelProgram); }
 void BM_TrivialPixels(benchmark::State& state) { run_pixels(state, kTrivialProgram); }
 BENCHMARK(BM_TrivialPixels)->Args({64, 0});
 BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1})->Unit(benchmark::kMicrosecond);
+// The cube pass (40 000 pixels) on two cores, in tile-sized calls: wall time is the figure.
+BENCHMARK(BM_EnvironmentPixels)->Args({64, 0})->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_TransformVertices(benchmark::State& state) {
   auto program = build(kVertexProgram, ShaderKind::kVertex);

@@ -56,7 +56,7 @@ static inline __attribute__((always_inline)) F floor_of(F x) {
   return select(small, t, x);
 }
 
-// 2^x to better than 2^-22 relative: x = n + f with |f| <= 1/2, 2^f by its Taylor series
+// 2^x to better than 2^-21 relative: x = n + f with |f| <= 1/2, 2^f by its Taylor series
 // to degree 7, 2^n built in the exponent bits in two halves so results down to the
 // denormals come out right.
 template <class F>
@@ -65,14 +65,12 @@ static inline __attribute__((always_inline)) F exp2_approx(F x) {
   clamped = select(clamped > -151.0f, clamped, like(x, -151.0f));
   F n = floor_of(clamped + 0.5f);
   F f = clamped - n;
-  F p = like(x, 1.5252734e-05f);       // ln2^7 / 7!
-  p = p * f + 1.5403530e-04f;          // ln2^6 / 6!
-  p = p * f + 1.3333558e-03f;          // ln2^5 / 5!
-  p = p * f + 9.6181291e-03f;          // ln2^4 / 4!
-  p = p * f + 5.5504109e-02f;          // ln2^3 / 3!
-  p = p * f + 2.4022651e-01f;          // ln2^2 / 2!
-  p = p * f + 6.9314718e-01f;          // ln2
-  p = p * f + 1.0f;
+  // Estrin's scheme: shorter dependency chains than Horner's, for the same terms.
+  F f2 = f * f;
+  F f4 = f2 * f2;
+  F low = (f * 6.9314718e-01f + 1.0f) + (f * 5.5504109e-02f + 2.4022651e-01f) * f2;   // ln2^k / k!
+  F high = (f * 1.3333558e-03f + 9.6181291e-03f) + (f * 1.5252734e-05f + 1.5403530e-04f) * f2;
+  F p = low + high * f4;
   auto ni = truncate_to_int(n);
   auto n1 = ni >> 1;
   auto n2 = ni - n1;
@@ -80,7 +78,7 @@ static inline __attribute__((always_inline)) F exp2_approx(F x) {
   return select(x != x, x, r);
 }
 
-// log2|x| to better than 2^-22 (absolute below 1, relative above): |x| = m * 2^e with
+// log2|x| to better than 2^-21 (absolute below 1, relative above): |x| = m * 2^e with
 // m in [sqrt(1/2), sqrt(2)], ln m = 2 atanh((m-1)/(m+1)) by its odd series.
 template <class F>
 static inline __attribute__((always_inline)) F log2_approx(F x) {
@@ -96,12 +94,9 @@ static inline __attribute__((always_inline)) F log2_approx(F x) {
   e = select(big, e + 1, e);
   F t = (m - 1.0f) / (m + 1.0f);
   F t2 = t * t;
-  F s = like(x, 1.0f / 11.0f);
-  s = s * t2 + 1.0f / 9.0f;
-  s = s * t2 + 1.0f / 7.0f;
-  s = s * t2 + 1.0f / 5.0f;
-  s = s * t2 + 1.0f / 3.0f;
-  s = s * t2 + 1.0f;
+  F t4 = t2 * t2;
+  F t8 = t4 * t4;
+  F s = (t2 * (1.0f / 3.0f) + 1.0f) + (t2 * (1.0f / 7.0f) + 1.0f / 5.0f) * t4 + (t2 * (1.0f / 11.0f) + 1.0f / 9.0f) * t8;
   F r = to_float(e) + (t * s) * 2.88539008f;  // 2 / ln 2
   r = select(a == 0.0f, like(x, -kInfinity), r);
   r = select(a == kInfinity, a, r);
