@@ -13,7 +13,11 @@
 // lanes (uncovered pixels of a quad) run so their neighbours have derivatives; their
 // outputs are written but meaningless.
 //
-// Calls are reentrant: the device's workers run programs concurrently.
+// Registers a program reads before writing read 0; a relative address outside its file
+// reads 0 and a relative write outside it is dropped. Calls are reentrant (the device's
+// workers run programs concurrently; each thread keeps its own scratch), but a
+// TextureSampling must not call back into the executor. The fast path works in batches
+// of 64 lanes: calls of 16 quads or more waste nothing.
 #pragma once
 
 #include <cstddef>

@@ -96,8 +96,9 @@ constexpr int kMaxLoopCount = 255;
 constexpr unsigned kMaxLoopNesting = 4;
 constexpr unsigned kMaxIfNesting = 24;
 // A lane that has run this many loop iterations in one invocation, over all its loops,
-// stops: with the program's length bounded this bounds an invocation's work, so nested
-// 255-iteration loops cannot stall a frame.
+// leaves every loop it is in and runs on after the outermost: with the program's length
+// bounded this bounds an invocation's work, so nested 255-iteration loops cannot stall a
+// frame.
 constexpr unsigned kMaxLoopIterations = 65536;
 
 // ---- operand fields -----------------------------------------------------------------------
