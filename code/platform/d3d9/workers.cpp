@@ -1,6 +1,14 @@
 #include "platform/d3d9/workers.h"
 
+#include <chrono>
+
 namespace d3d9 {
+namespace {
+
+// About a frame of the program at full speed.
+constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
+
+}  // namespace
 
 WorkerPool::WorkerPool(unsigned helpers) : runs_(new Run[helpers + 1]) {
   for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
@@ -10,6 +18,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    ++generation_;  // ends the spinning of helpers between jobs at once
   }
   wake_.notify_all();
   for (std::thread& t : helpers_) t.join();
@@ -51,11 +60,12 @@ void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& 
 void WorkerPool::helper_loop(unsigned thread) {
   unsigned seen = 0;
   for (;;) {
-    // A frame flushes once and the next flush follows soon: spinning a little before
-    // sleeping saves the wake-up, which costs as much as several tiles.
-    for (int spin = 0; spin < 2000 && generation_.load(std::memory_order_acquire) == seen; ++spin) {
+    // A frame flushes once and the next flush follows within a frame's time: spinning
+    // that long before sleeping saves the wake-up, which can cost more than the tiles.
+    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__)
-      __builtin_ia32_pause();
+      for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
 #endif
     }
     {
