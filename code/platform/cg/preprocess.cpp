@@ -252,6 +252,7 @@ class Scanner {
 
 struct Macro {
   std::string_view name;
+  std::uint32_t id = 0;  // what hide sets hold; a redefinition gets a new one
   bool function_like = false;
   bool variadic = false;
   std::vector<std::string_view> params;
@@ -272,6 +273,7 @@ class Preprocessor {
  public:
   Preprocessor(const IncludeResolver& includes, DiagnosticList& diagnostics)
       : includes_(includes), diagnostics_(diagnostics) {
+    hide_nodes_.reserve(256);
     hide_nodes_.push_back({0, 0});  // index 0 is the empty set
   }
 
@@ -390,7 +392,8 @@ class Preprocessor {
     if (line.empty()) return;  // the null directive
     std::string_view name = line[0].text;
     SourceLoc at = line[0].loc;
-    std::vector<PpToken> args(line.begin() + 1, line.end());
+    line.erase(line.begin());  // what follows the name; `name` views the text, not the vector
+    std::vector<PpToken>& args = line;
 
     if (name == "if" || name == "ifdef" || name == "ifndef") {
       if (conditionals_.size() >= static_cast<std::size_t>(kMaxConditionalDepth)) {
@@ -474,11 +477,13 @@ class Preprocessor {
   void define_builtins() {
     Macro line;
     line.name = "__LINE__";
+    line.id = next_macro_id_++;
     line.builtin_line = true;
     macros_.emplace(line.name, line);
     macro_initials_['_'] = true;
     Macro file;
     file.name = "__FILE__";
+    file.id = next_macro_id_++;
     file.builtin_file = true;
     macros_.emplace(file.name, file);
   }
@@ -505,6 +510,7 @@ class Preprocessor {
     }
     Macro m;
     m.name = args[0].text;
+    m.id = next_macro_id_++;
     std::size_t i = 1;
     if (args.size() > 1 && args[1].text == "(" && !args[1].space_before) {
       m.function_like = true;
@@ -811,20 +817,7 @@ class Preprocessor {
 
   // ---- expansion -------------------------------------------------------------------------
 
-  bool hidden(std::uint32_t set, std::string_view name) const {
-    for (std::uint32_t i = set; i != 0; i = hide_nodes_[i].next) {
-      if (macro_names_[hide_nodes_[i].macro] == name) return true;
-    }
-    return false;
-  }
-  std::uint32_t macro_id(std::string_view name) {
-    auto it = macro_ids_.find(name);
-    if (it != macro_ids_.end()) return it->second;
-    macro_names_.push_back(keep(std::string(name)));
-    std::uint32_t id = static_cast<std::uint32_t>(macro_names_.size() - 1);
-    macro_ids_.emplace(macro_names_.back(), id);
-    return id;
-  }
+  bool hidden(std::uint32_t set, std::uint32_t macro) const { return contains(set, macro); }
   std::uint32_t hide_add(std::uint32_t set, std::uint32_t macro) {
     hide_nodes_.push_back({macro, set});
     return static_cast<std::uint32_t>(hide_nodes_.size() - 1);
@@ -888,7 +881,7 @@ class Preprocessor {
         continue;
       }
       auto it = macros_.find(t.text);
-      if (it == macros_.end() || hidden(t.hide, t.text)) {
+      if (it == macros_.end() || hidden(t.hide, it->second.id)) {
         if (it != macros_.end()) t.no_expand = true;
         out.push_back(t);
         continue;
@@ -909,7 +902,7 @@ class Preprocessor {
         out.push_back(v);
         continue;
       }
-      std::uint32_t id = macro_id(m.name);
+      std::uint32_t id = m.id;
       if (!m.function_like) {
         if (!budget(m.body.size(), origin)) break;
         std::uint32_t hs = hide_add(t.hide, id);
@@ -1174,8 +1167,7 @@ class Preprocessor {
   std::deque<std::string> kept_;
   std::unordered_map<std::string_view, Macro> macros_;
   std::bitset<256> macro_initials_;  // first letters of defined names: most lookups end here
-  std::unordered_map<std::string_view, std::uint32_t> macro_ids_;
-  std::vector<std::string_view> macro_names_;
+  std::uint32_t next_macro_id_ = 1;
   struct HideNode {
     std::uint32_t macro;
     std::uint32_t next;
