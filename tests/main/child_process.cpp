@@ -171,7 +171,17 @@ PrivateXServer::PrivateXServer() {
   char c = 0;
   while (poll(&readable, 1, 20000) > 0 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(pipe_fds[0]);
-  if (!number.empty() && c == '\n') display_ = ":" + number;
+  if (number.empty() || c != '\n') return;
+  display_ = ":" + number;
+  // The number is written as the server starts listening; a client that comes at once
+  // can still be turned away on a loaded machine, so wait until one is served.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    int status = -1;
+    command_output({"xdpyinfo"}, client_environment(), &status);
+    if (status == 0 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 PrivateXServer::~PrivateXServer() {

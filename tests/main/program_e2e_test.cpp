@@ -50,7 +50,14 @@ class WholeProgramUnderX : public ::testing::Test {
   }
 
   void start() {
-    program_ = std::make_unique<ChildProcess>(std::vector<std::string>{GLIMMERBOX_PATH}, server_.client_environment());
+    std::vector<std::string> environment = server_.client_environment();
+#if defined(__SANITIZE_ADDRESS__)
+    // A message box is drawn by a forked child. The sanitizer's allocator, unlike the C
+    // library's, is not made safe across fork, so a child forked while a render thread
+    // holds its lock waits for ever; the sanitizer build draws on the program's thread.
+    environment.push_back("GLIMMER_D3D9_WORKERS=1");
+#endif
+    program_ = std::make_unique<ChildProcess>(std::vector<std::string>{GLIMMERBOX_PATH}, environment);
   }
 
   // Sends the real close request and expects a clean end.

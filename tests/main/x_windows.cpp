@@ -24,7 +24,11 @@ WindowInfo find_program_window(const PrivateXServer& server) {
 
 std::string find_window_in_tree(const PrivateXServer& server, const std::string& name) {
   int status = 0;
-  const std::string tree = command_output({"xwininfo", "-root", "-tree"}, server.client_environment(), &status);
+  // A box may carry only a UTF-8 name; outside a UTF-8 locale xwininfo will not print it.
+  std::vector<std::string> environment = server.client_environment();
+  std::erase_if(environment, [](const std::string& v) { return v.rfind("LC_ALL=", 0) == 0; });
+  environment.push_back("LC_ALL=C.UTF-8");
+  const std::string tree = command_output({"xwininfo", "-root", "-tree"}, environment, &status);
   std::istringstream lines(tree);
   std::string line;
   while (std::getline(lines, line)) {
