@@ -39,7 +39,7 @@ std::string source_key(const std::string& file, CGprofile profile, const char* e
 }
 
 CGprogram create_program(CGcontext context, CGenum program_type, std::string source,
-                         const std::string& file_name, bool from_file, CGprofile profile,
+                         const std::string& file_name, CGprofile profile,
                          const char* entry, const char** args) {
   ContextObject* ctx = find_context(context);
   if (!ctx) return nullptr;
@@ -62,8 +62,9 @@ CGprogram create_program(CGcontext context, CGenum program_type, std::string sou
   if (!parse_compile_args(args, &options, &arg_error)) {
     outcome.listing = file_name + " : error C0000: " + arg_error + "\n";
   } else {
-    outcome = from_file ? compile_program_cached(source, file_name, profile, entry_name, options)
-                        : compile_program(source, file_name, profile, entry_name, options);
+    // Every call compiles from source: the program rebuilds its shaders each frame by
+    // design, and nothing is kept between frames.
+    outcome = compile_program(source, file_name, profile, entry_name, options);
   }
   ctx = find_context(context);  // the compile touched no table, but stay safe
   ctx->last_listing = outcome.listing;
@@ -107,7 +108,7 @@ CGprogram cgCreateProgram(CGcontext context, CGenum program_type, const char* pr
     set_error(CG_INVALID_PARAMETER_ERROR);
     return nullptr;
   }
-  return create_program(context, program_type, program, "(memory)", false, profile, entry, args);
+  return create_program(context, program_type, program, "(memory)", profile, entry, args);
 }
 
 CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const char* program_file,
@@ -132,7 +133,7 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     set_error(CG_FILE_READ_ERROR);
     return nullptr;
   }
-  return create_program(context, program_type, std::move(text), program_file, true, profile, entry,
+  return create_program(context, program_type, std::move(text), program_file, profile, entry,
                         args);
 }
 
