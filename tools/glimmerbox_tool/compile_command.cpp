@@ -16,18 +16,12 @@ namespace tool {
 
 int compile_command(int argc, char** argv) {
   ShaderArguments args;
-  std::string error;
-  if (!parse_shader_arguments(argc, argv, &args, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool compile FILE --profile P --entry E "
-                         "[-DNAME[=VALUE] ...] [-I DIR] [--dump tree|lowered|optimised]\n",
-                 error.c_str());
-    return 2;
-  }
   std::string source;
-  if (!read_text_file(args.file, &source)) {
-    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args.file.c_str());
-    return 1;
-  }
+  if (int status = load_shader_source(argc, argv,
+                                      "glimmerbox-tool compile FILE --profile P --entry E "
+                                      "[-DNAME[=VALUE] ...] [-I DIR] [--dump tree|lowered|optimised]",
+                                      &args, &source))
+    return status;
   cg::CompileTrace trace;
   cg::CompileOutcome outcome =
       cg::compile_program(source, args.file, args.profile, args.entry, args.options, nullptr, &trace);

@@ -116,18 +116,13 @@ bool load_picture(const std::string& path, Picture* out, std::string* error) {
 
 int eval_command(int argc, char** argv) {
   ShaderArguments args;
-  std::string error;
-  if (!parse_shader_arguments(argc, argv, &args, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool eval FILE --profile P --entry E [--in SEMANTIC=x,y,z,w ...] "
-                         "[--uniform NAME=v,v,... ...] [--texture NAME=PICTURE ...]\n",
-                 error.c_str());
-    return 2;
-  }
   std::string source;
-  if (!read_text_file(args.file, &source)) {
-    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args.file.c_str());
-    return 1;
-  }
+  if (int status = load_shader_source(argc, argv,
+                                      "glimmerbox-tool eval FILE --profile P --entry E [--in SEMANTIC=x,y,z,w ...] "
+                                      "[--uniform NAME=v,v,... ...] [--texture NAME=PICTURE ...]",
+                                      &args, &source))
+    return status;
+  std::string error;
   cg::CompileOutcome outcome = cg::compile_program(source, args.file, args.profile, args.entry, args.options);
   std::fputs(outcome.listing.c_str(), stderr);
   if (!outcome.program) return 1;

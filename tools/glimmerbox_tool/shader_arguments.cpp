@@ -82,6 +82,19 @@ bool read_text_file(const std::string& path, std::string* text) {
   return static_cast<bool>(in);
 }
 
+int load_shader_source(int argc, char** argv, const char* usage, ShaderArguments* args, std::string* source) {
+  std::string error;
+  if (!parse_shader_arguments(argc, argv, args, &error)) {
+    std::fprintf(stderr, "error: %s\nusage: %s\n", error.c_str(), usage);
+    return 2;
+  }
+  if (!read_text_file(args->file, source)) {
+    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args->file.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 void print_parameters(const cg::DeviceProgram& program, FILE* out) {
   for (const cg::ProgramParameter& p : program.parameters) {
     std::string where;

@@ -26,6 +26,22 @@ int path_offset(const Type* t, const std::vector<int>& path, const Type** leaf) 
 
 std::string semantic_text(const Semantic& s) { return std::string(s.text); }
 
+// The parameter record of one varying leaf, inputs and outputs alike.
+ProgramParameter varying_parameter(const Varying& v, CGenum direction) {
+  const Type* t = v.type;
+  ProgramParameter p;
+  p.name = v.name;
+  p.semantic = semantic_text(v.semantic);
+  p.type = runtime_type(t);
+  p.variability = CG_VARYING;
+  p.direction = direction;
+  p.rows = t->kind == TypeKind::kMatrix ? t->rows : 1;
+  p.columns = t->is_numeric() ? t->cols : 4;
+  p.resource_index = v.semantic.index;
+  p.referenced = true;
+  return p;
+}
+
 }  // namespace
 
 void Lowerer::declare_uniforms() {
@@ -172,19 +188,8 @@ Value Lowerer::uniform_value(const Variable* root, const Type* t, std::vector<in
 void Lowerer::declare_inputs() {
   int next = 0;
   for (const Varying& in : program_.inputs) {
-    const Type* t = in.type;
-    int rows = t->kind == TypeKind::kMatrix ? t->rows : 1;
-    int cols = t->is_numeric() ? t->cols : 4;
-    ProgramParameter p;
-    p.name = in.name;
-    p.semantic = semantic_text(in.semantic);
-    p.type = runtime_type(t);
-    p.variability = CG_VARYING;
-    p.direction = CG_IN;
-    p.rows = rows;
-    p.columns = cols;
-    p.resource_index = in.semantic.index;
-    p.referenced = true;
+    ProgramParameter p = varying_parameter(in, CG_IN);
+    const int rows = p.rows, cols = p.columns;
     out_.parameters.push_back(std::move(p));
 
     RegisterType file = RegisterType::kInput;
@@ -245,19 +250,8 @@ void Lowerer::write_outputs() {
   int next = 0;
   bool position = false;
   for (const Varying& o : program_.outputs) {
-    const Type* t = o.type;
-    int rows = t->kind == TypeKind::kMatrix ? t->rows : 1;
-    int cols = t->is_numeric() ? t->cols : 4;
-    ProgramParameter p;
-    p.name = o.name;
-    p.semantic = semantic_text(o.semantic);
-    p.type = runtime_type(t);
-    p.variability = CG_VARYING;
-    p.direction = CG_OUT;
-    p.rows = rows;
-    p.columns = cols;
-    p.resource_index = o.semantic.index;
-    p.referenced = true;
+    ProgramParameter p = varying_parameter(o, CG_OUT);
+    const int rows = p.rows, cols = p.columns;
     out_.parameters.push_back(std::move(p));
 
     const Value& whole = o.root ? env(o.root) : frames_.front().result;
