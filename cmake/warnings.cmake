@@ -15,11 +15,30 @@ function(glimmer_warnings target)
   endif()
 endfunction()
 
-# A library of one layer: sources listed, public include root at code/.
+# A library of one layer: every .cpp in the folder that calls this (or SOURCES), public
+# include root at code/. Its own files may include only what lies in its folder, below it,
+# or under a MAY_INCLUDE path (a file or folder relative to code/); any other include
+# fails the build, so an arrow that points up or sideways between stages never compiles.
 function(glimmer_library name)
-  add_library(${name} STATIC ${ARGN})
+  cmake_parse_arguments(arg "" "" "SOURCES;MAY_INCLUDE" ${ARGN})
+  if(NOT arg_SOURCES)
+    file(GLOB arg_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_library(${name} STATIC ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/code)
   glimmer_warnings(${name})
+
+  file(RELATIVE_PATH own ${PROJECT_SOURCE_DIR}/code ${CMAKE_CURRENT_SOURCE_DIR})
+  set(inputs ${CMAKE_CURRENT_BINARY_DIR}/${name}_layer_inputs.cmake)
+  file(WRITE ${inputs} "set(files \"${arg_SOURCES};${headers}\")\nset(allowed \"${own};${arg_MAY_INCLUDE}\")\n")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.layer_checked)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DINPUTS=${inputs} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    DEPENDS ${arg_SOURCES} ${headers} ${inputs} ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    COMMENT "Checking what ${name} includes" VERBATIM)
+  add_custom_target(${name}_layer DEPENDS ${stamp})
+  add_dependencies(${name} ${name}_layer)
 endfunction()
 
 # A GoogleTest program registered with CTest; tests run from the build tree.

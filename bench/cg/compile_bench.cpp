@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/cg/compile.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/cg/back_end/compile.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/cg/front_end.h"
+#include "platform/cg/front_end/front_end.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/device_control.h"
-#include "platform/d3d9/shader_assembler.h"
+#include "platform/d3d9/shader/assembler.h"
 #include "platform/window/win32.h"
 #include "platform/window/window_backend.h"
 #include "cube_pixel_program.h"

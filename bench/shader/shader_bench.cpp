@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9/shader_assembler.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/d3d9/shader/assembler.h"
+#include "platform/d3d9/shader/executor.h"
 #include "cube_pixel_program.h"
 
 namespace {

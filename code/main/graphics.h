@@ -2,13 +2,7 @@
 // before the loop and released after it.
 #pragma once
 
-#include "platform/d3d9/d3d9.h"
-
-extern IDirect3D9* my_D3D;
-extern IDirect3DDevice9* my_device;
-extern IDirect3DTexture9* my_texture;       // "image.bmp", the pixel program's testTexture
-extern IDirect3DTexture9* my_background;    // "background.jpg", the background quad
-extern IDirect3DCubeTexture9* my_cubeTexture;  // "INCloudsCubemap.dds", environmentMap
+#include "render/graphics_objects.h"
 
 // Creates the Direct3D object and the device, sets the fixed render states and loads the
 // three textures, each failed load reported by a message box. When the Direct3D object

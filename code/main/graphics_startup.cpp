@@ -7,12 +7,6 @@
 #include "platform/d3dx/texture_loaders.h"
 #include "platform/window/win32.h"
 
-IDirect3D9* my_D3D = nullptr;
-IDirect3DDevice9* my_device = nullptr;
-IDirect3DTexture9* my_texture = nullptr;
-IDirect3DTexture9* my_background = nullptr;
-IDirect3DCubeTexture9* my_cubeTexture = nullptr;
-
 namespace {
 
 void report_load(HRESULT result) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "main/graphics.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/window/win32.h"
+#include "render/graphics_objects.h"
 #include "render/frame_phases.h"
 #include "render/shader_program_set.h"
 #include "scene/animation.h"

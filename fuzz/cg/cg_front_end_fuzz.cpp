@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cg/check.h"
-#include "platform/cg/front_end.h"
+#include "platform/cg/front_end/check.h"
+#include "platform/cg/front_end/front_end.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/cg/compile.h"
-#include "platform/cg/optimise.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/cg/back_end/compile.h"
+#include "platform/cg/back_end/optimise.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9/shader_executor.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "platform/cg/cgD3D9.h"
-#include "platform/cg/compile.h"
+#include "platform/cg/back_end/compile.h"
 #include "shader_arguments.h"
 
 namespace tool {

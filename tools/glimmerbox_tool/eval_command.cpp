@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "platform/cg/program_eval.h"
+#include "program_eval/program_eval.h"
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/pixel_format.h"
 #include "shader_arguments.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/cg/compile.h"
+#include "platform/cg/back_end/compile.h"
 
 namespace tool {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/d3d9/shader_isa.h"
-#include "platform/d3d9/texture_storage.h"
+#include "platform/d3d9/shader/isa.h"
+#include "platform/d3d9/pipeline/texture_storage.h"
 
 namespace d3d9 {
 

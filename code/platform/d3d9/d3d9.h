@@ -725,7 +725,7 @@ struct IDirect3DDevice9 : IUnknown {
                                      IDirect3DVertexBuffer9** ppVertexBuffer, void* pSharedHandle) = 0;
   virtual HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9* pVertexElements,
                                           IDirect3DVertexDeclaration9** ppDecl) = 0;
-  // pFunction: the device's own program tokens (see shader_isa.h), ending in the end token.
+  // pFunction: the device's own program tokens (see shader/isa.h), ending in the end token.
   virtual HRESULT CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) = 0;
   virtual HRESULT CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) = 0;
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "platform/d3d9/caps.h"
-#include "platform/d3d9/output_merge.h"
-#include "platform/d3d9/raster.h"
-#include "platform/d3d9/setup.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/d3d9/pipeline/output_merge.h"
+#include "platform/d3d9/pipeline/bin.h"
+#include "platform/d3d9/pipeline/raster.h"
+#include "platform/d3d9/shader/executor.h"
 #include "platform/window/window_backend.h"
 
 namespace d3d9 {

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "platform/d3d9/device_state.h"
-#include "platform/d3d9/pipeline.h"
+#include "platform/d3d9/pipeline/device_state.h"
+#include "platform/d3d9/pipeline/pipeline.h"
 #include "platform/d3d9/ref_counted.h"
 #include "platform/d3d9/resources.h"
-#include "platform/d3d9/shade.h"
+#include "platform/d3d9/pipeline/shade.h"
 #include "platform/d3d9/workers.h"
 
 namespace d3d9 {

@@ -6,13 +6,13 @@
 #include <unordered_map>
 
 #include "platform/d3d9/caps.h"
-#include "platform/d3d9/clip.h"
+#include "platform/d3d9/pipeline/clip.h"
 #include "platform/d3d9/device.h"
-#include "platform/d3d9/fixed_pixel.h"
-#include "platform/d3d9/texel_spans.h"
-#include "platform/d3d9/setup.h"
-#include "platform/d3d9/shader_executor.h"
-#include "platform/d3d9/vertex_stage.h"
+#include "platform/d3d9/pipeline/fixed_pixel.h"
+#include "platform/d3d9/pipeline/texel_spans.h"
+#include "platform/d3d9/pipeline/setup.h"
+#include "platform/d3d9/shader/executor.h"
+#include "platform/d3d9/pipeline/vertex_stage.h"
 
 namespace d3d9 {
 namespace {

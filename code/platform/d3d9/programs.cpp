@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/d3d9/device.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace d3d9 {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/ref_counted.h"
-#include "platform/d3d9/texture_storage.h"
-#include "platform/d3d9/vertex_layout.h"
+#include "platform/d3d9/pipeline/texture_storage.h"
+#include "platform/d3d9/pipeline/vertex_layout.h"
 
 namespace d3d9 {
 

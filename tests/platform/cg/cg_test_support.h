@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/cg/compile.h"
-#include "platform/cg/program_eval.h"
+#include "platform/cg/back_end/compile.h"
+#include "program_eval/program_eval.h"
 
 namespace cg_test {
 

@@ -1,4 +1,4 @@
-#include "platform/cg/check.h"
+#include "platform/cg/front_end/check.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/cg/front_end_fixture.h"
-#include "platform/cg/parse.h"
+#include "platform/cg/front_end/parse.h"
 
 namespace {
 

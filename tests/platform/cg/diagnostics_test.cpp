@@ -1,4 +1,4 @@
-#include "platform/cg/diagnostics.h"
+#include "platform/cg/front_end/diagnostics.h"
 
 #include <gtest/gtest.h>
 

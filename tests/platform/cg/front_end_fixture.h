@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cg/front_end.h"
+#include "platform/cg/front_end/front_end.h"
 
 namespace cg_test {
 

@@ -1,4 +1,4 @@
-#include "platform/cg/lex.h"
+#include "platform/cg/front_end/lex.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cg_test_support.h"
-#include "platform/cg/optimise.h"
+#include "platform/cg/back_end/optimise.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "platform/cg/parse.h"
+#include "platform/cg/front_end/parse.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform/cg/front_end_fixture.h"
-#include "platform/cg/lex.h"
-#include "platform/cg/program_storage.h"
+#include "platform/cg/front_end/lex.h"
+#include "platform/cg/front_end/program_storage.h"
 
 namespace {
 

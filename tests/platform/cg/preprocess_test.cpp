@@ -1,11 +1,11 @@
-#include "platform/cg/preprocess.h"
+#include "platform/cg/front_end/preprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
-#include "platform/cg/lex.h"
+#include "platform/cg/front_end/lex.h"
 #include "platform/cg/front_end_fixture.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/cg/cg.h"
 #include "platform/cg/cgD3D9.h"
-#include "platform/cg/compile.h"
+#include "platform/cg/back_end/compile.h"
 
 namespace {
 

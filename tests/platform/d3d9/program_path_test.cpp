@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device_fixture.h"
-#include "platform/d3d9/shader_assembler.h"
+#include "platform/d3d9/shader/assembler.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "device_fixture.h"
-#include "platform/d3d9/sampler.h"
+#include "platform/d3d9/pipeline/sampler.h"
 
 namespace {
 

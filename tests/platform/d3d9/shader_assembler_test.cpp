@@ -2,7 +2,7 @@
 // back unchanged, and each syntax error names its line.
 #include <gtest/gtest.h>
 
-#include "platform/d3d9/shader_printer.h"
+#include "platform/d3d9/shader/printer.h"
 #include "shader_test_harness.h"
 
 namespace d3d9::testing {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/d3d9/shader_assembler.h"
-#include "platform/d3d9/shader_executor.h"
+#include "platform/d3d9/shader/assembler.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace d3d9::testing {
 

@@ -1,0 +1,61 @@
+// The whole compile behind cgCreateProgram: options -> front end -> lower -> optimise ->
+// register allocation -> device tokens. Returns the compiled program or the listing that
+// says why not; the listing also carries warnings of a successful compile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cg/cg.h"
+#include "platform/cg/back_end/device_program.h"
+#include "platform/cg/front_end/front_end.h"
+
+namespace cg {
+
+struct CompiledProgram {
+  DeviceProgram program;
+  std::vector<std::uint32_t> tokens;  // what CreateVertexShader/CreatePixelShader take
+};
+
+struct CompileOptions {
+  std::vector<Define> defines;
+  std::vector<std::string> include_dirs;
+};
+
+struct CompileOutcome {
+  std::shared_ptr<const CompiledProgram> program;  // null on failure
+  std::string listing;
+};
+
+// Turns a runtime argument list (null-terminated; "-DNAME[=VALUE]", "-I DIR", "-IDIR")
+// into options; an unknown argument is an error written to `error`.
+bool parse_compile_args(const char** args, CompileOptions* options, std::string* error);
+
+// Text of each stage, for the tool and for tests that read a stage without its neighbours.
+struct CompileTrace {
+  std::string tree;       // the checked tree
+  std::string lowered;    // the device program as lowering left it
+  std::string optimised;  // after optimisation, before register allocation
+};
+
+// Front end to device program. `file_name` names the source in diagnostics and anchors
+// relative includes; `includes` null reads them from disk.
+CompileOutcome compile_program(std::string_view source, const std::string& file_name,
+                               CGprofile profile, std::string_view entry,
+                               const CompileOptions& options,
+                               const IncludeResolver* includes = nullptr,
+                               CompileTrace* trace = nullptr);
+
+// The same, reusing an earlier result for byte-identical source, profile, entry and
+// options (included files re-read and compared). Failures are not kept.
+CompileOutcome compile_program_cached(std::string_view source, const std::string& file_name,
+                                      CGprofile profile, std::string_view entry,
+                                      const CompileOptions& options);
+
+// Profile mapping between the runtime's enumerants and the compiler's.
+bool compiler_profile(CGprofile profile, Profile* out);
+
+}  // namespace cg

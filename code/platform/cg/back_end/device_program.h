@@ -1,0 +1,191 @@
+// The lowered program as plain data: instructions of the device's instruction set
+// (opcodes and register files from its one table), the literal constants, the varying
+// inputs and outputs by semantic, and where every uniform parameter lives.
+//
+// Lowering builds it with virtual temporaries (any index) and with literals in a pool
+// (file kLiteral, index into `literal_pool`); optimise rewrites it; register allocation
+// maps temporaries onto r0.. and packs literals into def registers; encode turns it into
+// the device's tokens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/cg/cg.h"
+#include "platform/d3d9/shader/isa.h"
+
+namespace cg {
+
+using d3d9::Opcode;
+using d3d9::RegisterType;
+
+// Literals before they are packed into def registers; never reaches the encoder.
+constexpr RegisterType kLiteral = RegisterType(31);
+
+// What a profile lets a program use; limits from the device's shader models.
+struct ProfileLimits {
+  CGprofile profile = CG_PROFILE_UNKNOWN;
+  bool vertex = true;
+  int major = 3;
+  int temp_registers = 32;
+  int constant_registers = 256;
+  int input_registers = 16;
+  int output_registers = 12;
+  int samplers = 4;
+  // Instruction slots: what this device reports for shader model 3 (its validator's
+  // bound); model 2 gives 256 (vertex) and 96 (pixel, 64 arithmetic + 32 texture).
+  int instruction_slots = 32768;
+  bool flow_control = true;      // if/rep/break in the device program
+  bool relative_constants = true;
+};
+ProfileLimits profile_limits(CGprofile profile);
+// The profile's spelling ("vs_3_0"), "unknown" for none; and back, CG_PROFILE_UNKNOWN
+// for a name that is no profile.
+const char* profile_text(CGprofile profile);
+CGprofile profile_named(const char* name);
+
+// Swizzle: two bits per component, component 0 in the low bits; identity is 0b11100100.
+constexpr std::uint8_t kIdentitySwizzle = 0xE4;
+constexpr std::uint8_t swizzle_of(int x, int y, int z, int w) {
+  return static_cast<std::uint8_t>(x | (y << 2) | (z << 4) | (w << 6));
+}
+constexpr int swizzle_component(std::uint8_t swizzle, int i) { return (swizzle >> (2 * i)) & 3; }
+constexpr std::uint8_t replicate_swizzle(int c) { return swizzle_of(c, c, c, c); }
+// `outer` applied to a value already swizzled by `inner`.
+constexpr std::uint8_t compose_swizzle(std::uint8_t inner, std::uint8_t outer) {
+  return swizzle_of(swizzle_component(inner, swizzle_component(outer, 0)),
+                    swizzle_component(inner, swizzle_component(outer, 1)),
+                    swizzle_component(inner, swizzle_component(outer, 2)),
+                    swizzle_component(inner, swizzle_component(outer, 3)));
+}
+
+struct Source {
+  RegisterType file = RegisterType::kTemp;
+  std::uint32_t index = 0;
+  std::uint8_t swizzle = kIdentitySwizzle;
+  bool negate = false;
+  bool absolute = false;
+  // c[a0.x + index] or c[aL + index].
+  bool relative = false;
+  RegisterType relative_file = RegisterType::kAddress;
+  std::uint8_t relative_component = 0;
+
+  bool operator==(const Source&) const = default;
+};
+
+struct Destination {
+  RegisterType file = RegisterType::kTemp;
+  std::uint32_t index = 0;
+  std::uint8_t mask = 0xF;  // bit i writes component i
+  bool saturate = false;
+
+  bool operator==(const Destination&) const = default;
+};
+
+constexpr int kMaxSources = 4;
+
+struct Instruction {
+  Opcode op = Opcode::kNop;
+  std::uint8_t control = 0;  // d3d9::Comparison for ifc/breakc, texld flags
+  Destination dst;
+  std::array<Source, kMaxSources> src{};
+  std::uint8_t source_count = 0;
+};
+
+// The device's table by opcode number, built from its one list at compile time: the
+// optimiser asks for every operand of every instruction in each round.
+struct OpcodeShape {
+  bool known = false;
+  bool has_dst = false;
+  std::uint8_t sources = 0;
+};
+inline constexpr std::array<OpcodeShape, 128> kOpcodeShapes = [] {
+  std::array<OpcodeShape, 128> table{};
+#define GLIMMER_OPCODE_SHAPE(name, code, dst, srcs, spelling, control, vs, ps) \
+  if (code < 128) table[code] = OpcodeShape{true, dst != 0, srcs};
+  GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_SHAPE)
+#undef GLIMMER_OPCODE_SHAPE
+  return table;
+}();
+inline bool has_destination(Opcode op) {
+  auto code = static_cast<std::size_t>(op);
+  return code < kOpcodeShapes.size() && kOpcodeShapes[code].has_dst;
+}
+inline int source_count(Opcode op) {
+  auto code = static_cast<std::size_t>(op);
+  return code < kOpcodeShapes.size() ? kOpcodeShapes[code].sources : 0;
+}
+// Flow-control instructions: they open, split or close a block, or leave a loop.
+bool is_flow(Opcode op);
+
+struct SamplerDeclaration {
+  int unit = 0;
+  d3d9::SamplerType kind = d3d9::SamplerType::k2D;
+};
+
+// A varying register declared with a semantic (D3DDECLUSAGE and its index).
+struct VaryingRegister {
+  RegisterType file = RegisterType::kInput;
+  int reg = 0;
+  std::uint8_t mask = 0xF;
+  int usage = 0;
+  int usage_index = 0;
+};
+
+struct LiteralConstant {
+  int reg = 0;
+  std::array<float, 4> value{};
+};
+
+struct IntConstant {
+  int reg = 0;
+  std::array<int, 4> value{};
+};
+
+// One leaf parameter of the program: a uniform (numeric or sampler) or a varying.
+struct ProgramParameter {
+  std::string name;      // "worldViewProj", "IN.light", "table"
+  std::string semantic;  // "POSITION", "TEXUNIT0", or empty
+  CGtype type = CG_UNKNOWN_TYPE;
+  CGtype element_type = CG_UNKNOWN_TYPE;  // arrays: the element's type
+  int array_size = 0;                     // 0 when not an array
+  CGenum variability = CG_UNIFORM;
+  CGenum direction = CG_IN;
+  int rows = 1;     // registers one element spans: matrix rows, 1 for vectors
+  int columns = 1;  // floats per register used
+  // Uniforms: CG_C and the first constant register, or CG_TEXUNIT0 and the sampler unit;
+  // varyings: CG_UNDEFINED and the semantic's index.
+  CGresource resource = CG_UNDEFINED;
+  int resource_index = -1;
+  int requested_index = -1;  // register(cN), register(sN) or TEXUNITn; -1 to choose
+  int register_count = 0;    // constant registers a numeric uniform spans
+  bool referenced = false;
+  std::vector<float> default_value;  // from the source's initialiser, row by row
+};
+
+struct DeviceProgram {
+  ProfileLimits limits;
+  std::string entry;
+  std::vector<Instruction> code;
+  std::vector<std::array<float, 4>> literal_pool;  // before packing
+  std::vector<LiteralConstant> literals;           // after packing: def c#
+  std::vector<IntConstant> int_literals;           // defi i#
+  std::vector<SamplerDeclaration> samplers;
+  std::vector<VaryingRegister> inputs;
+  std::vector<VaryingRegister> outputs;
+  std::vector<ProgramParameter> parameters;
+  std::uint32_t temp_count = 0;  // temporaries in use (virtual before allocation)
+
+  std::string dump() const;
+};
+
+std::string dump_instruction(const Instruction& instruction);
+
+// A numeric uniform's value laid into its float4 registers: element by element, row by
+// row, `columns` floats per register from rows `row_stride` floats apart, the rest 0.
+std::vector<float> uniform_registers(const ProgramParameter& parameter, const float* floats,
+                                     int row_stride);
+
+}  // namespace cg

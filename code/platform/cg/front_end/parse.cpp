@@ -1,0 +1,1134 @@
+// The parser: tokens -> top-level declarations. Recursive descent, one function per
+// grammar rule with the rule above it; a cursor member stands for the "rest of the
+// tokens" each rule would otherwise return. Types are resolved while reading, since
+// whether `X (` starts a declaration, a cast or a call depends on X being a type.
+//
+// Errors: the first error sets `panic_`, which silences the parser until it has skipped
+// to the next statement or declaration (clox's panic mode). Every rule still returns a
+// node, so callers need no error paths; such a tree is never checked.
+#include "platform/cg/front_end/parse.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <unordered_map>
+
+namespace cg {
+
+namespace {
+
+bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, int* cols) {
+  static constexpr std::pair<std::string_view, Scalar> kBases[] = {{"float", Scalar::kFloat},
+                                                          {"half", Scalar::kHalf},
+                                                          {"fixed", Scalar::kFixed},
+                                                          {"int", Scalar::kInt},
+                                                          {"bool", Scalar::kBool}};
+  for (auto& [base, s] : kBases) {
+    std::string_view b = base;
+    if (name.size() < b.size() || name[0] != b[0] || name.substr(0, b.size()) != b) continue;
+    std::string_view rest = name.substr(b.size());
+    *scalar = s;
+    if (rest.empty()) {
+      *rows = 0;
+      *cols = 0;
+      return true;
+    }
+    auto digit = [](char c) { return c >= '1' && c <= '4'; };
+    if (rest.size() == 1 && digit(rest[0])) {
+      *rows = 0;
+      *cols = rest[0] - '0';
+      return true;
+    }
+    if (rest.size() == 3 && digit(rest[0]) && rest[1] == 'x' && digit(rest[2])) {
+      *rows = rest[0] - '0';
+      *cols = rest[2] - '0';
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+bool sampler_kind(std::string_view name, SamplerKind* kind) {
+  if (name.size() < 7 || name[0] != 's') return false;
+  static constexpr std::pair<std::string_view, SamplerKind> kSamplers[] = {
+      {"sampler", SamplerKind::kGeneric}, {"sampler1D", SamplerKind::k1D},
+      {"sampler2D", SamplerKind::k2D},    {"sampler3D", SamplerKind::k3D},
+      {"samplerCUBE", SamplerKind::kCube}, {"samplerRECT", SamplerKind::kRect}};
+  for (auto& [n, k] : kSamplers) {
+    if (name == n) {
+      *kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Qualifiers {
+  bool is_static = false;
+  bool is_const = false;
+  bool is_uniform = false;
+  bool is_inline = false;
+  bool in = false;
+  bool out = false;
+  SourceLoc loc;
+};
+
+class Parser {
+ public:
+  Parser(const TokenList& tokens, ProgramStorage& storage, DiagnosticList& diagnostics)
+      : tokens_(tokens), storage_(storage), types_(storage.types), diagnostics_(diagnostics) {}
+
+  // program = (typedef | struct-declaration | function | global-declaration)*
+  std::vector<TopLevel> program() {
+    while (!at_end() && !stopped_) {
+      std::size_t before = pos_;
+      top_level();
+      if (panic_) synchronize_top_level();
+      if (pos_ == before && !at_end()) ++pos_;
+    }
+    return std::move(declarations_);
+  }
+
+ private:
+  // ---- tokens ----------------------------------------------------------------------------
+
+  const Token& tok() const { return tokens_[pos_]; }
+  const Token& peek(std::size_t n = 1) const {
+    std::size_t i = pos_ + n;
+    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  }
+  bool at_end() const { return tok().kind == TokenKind::kEnd; }
+  bool equal(std::string_view s) const {
+    return (tok().kind == TokenKind::kPunct || tok().kind == TokenKind::kKeyword ||
+            tok().kind == TokenKind::kIdentifier) &&
+           tok().text == s;
+  }
+  bool consume(std::string_view s) {
+    if (!equal(s)) return false;
+    ++pos_;
+    return true;
+  }
+  void expect(std::string_view s) {
+    if (consume(s)) return;
+    // A missing ';' or ')' at the end of a line belongs to that line, not to the next.
+    if (pos_ > 0 && tokens_[pos_ - 1].loc.line != tok().loc.line && tok().kind != TokenKind::kEnd) {
+      const Token& last = tokens_[pos_ - 1];
+      SourceLoc after = last.loc;
+      after.column += static_cast<std::uint32_t>(last.text.size());
+      error_at(after, "expected '" + std::string(s) + "' after " + describe(last));
+      return;
+    }
+    error_here("expected '" + std::string(s) + "'");
+  }
+
+  std::string describe(const Token& t) const {
+    if (t.kind == TokenKind::kEnd) return "end of file";
+    return "'" + std::string(t.text.substr(0, 40)) + "'";
+  }
+
+  void error_at(SourceLoc loc, std::string message, DiagCode code = DiagCode::kSyntax) {
+    if (panic_ || stopped_) return;
+    panic_ = true;
+    error_pos_ = pos_;
+    diagnostics_.error(code, loc, std::move(message));
+    if (++errors_ >= kMaxParseErrors) {
+      diagnostics_.error(DiagCode::kSyntax, loc, "too many errors; giving up");
+      stopped_ = true;
+    }
+  }
+  void error_here(const std::string& what) { error_at(tok().loc, what + " before " + describe(tok())); }
+
+  // Skip to just past the next ';' at this brace level, or to a '}' that closes it.
+  void synchronize_statement() {
+    // The rule that failed may already have eaten the ';' that ends its statement.
+    if (pos_ > error_pos_ && tokens_[pos_ - 1].kind == TokenKind::kPunct && tokens_[pos_ - 1].text == ";") {
+      panic_ = false;
+      return;
+    }
+    int depth = 0;
+    while (!at_end()) {
+      if (equal("{")) {
+        ++depth;
+      } else if (equal("}")) {
+        if (depth == 0) break;
+        --depth;
+        if (depth == 0) {
+          ++pos_;
+          break;
+        }
+      } else if (equal(";") && depth == 0) {
+        ++pos_;
+        break;
+      }
+      ++pos_;
+    }
+    panic_ = false;
+  }
+  void synchronize_top_level() {
+    int depth = 0;
+    while (!at_end()) {
+      if (equal("{")) {
+        ++depth;
+      } else if (equal("}")) {
+        --depth;
+        if (depth <= 0) {
+          ++pos_;
+          if (equal(";")) ++pos_;
+          break;
+        }
+      } else if (equal(";") && depth <= 0) {
+        ++pos_;
+        break;
+      }
+      ++pos_;
+    }
+    panic_ = false;
+  }
+
+  // Bounds recursion: every rule that can nest calls this on entry.
+  bool enter(SourceLoc loc) {
+    if (++depth_ > kMaxNestingDepth) {
+      if (!stopped_) {
+        panic_ = false;
+        error_at(loc, "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels",
+                 DiagCode::kParseNesting);
+        stopped_ = true;
+      }
+      return false;
+    }
+    return true;
+  }
+  void leave() { --depth_; }
+
+  // ---- nodes -----------------------------------------------------------------------------
+
+  bool count_node(SourceLoc loc) {
+    if (++nodes_ > kMaxNodes) {
+      if (!stopped_) {
+        panic_ = false;
+        error_at(loc, "program larger than " + std::to_string(kMaxNodes) + " syntax nodes",
+                 DiagCode::kParseNodeLimit);
+        stopped_ = true;
+      }
+      return false;
+    }
+    return true;
+  }
+  Expr* new_expr(ExprKind kind, SourceLoc loc) {
+    count_node(loc);
+    Expr* e = storage_.arena.make<Expr>();
+    e->kind = kind;
+    e->loc = loc;
+    return e;
+  }
+  Expr* new_binary(ExprKind kind, Op op, Expr* lhs, Expr* rhs, SourceLoc loc) {
+    Expr* e = new_expr(kind, loc);
+    e->op = op;
+    e->operand[0] = lhs;
+    e->operand[1] = rhs;
+    return e;
+  }
+  Expr* error_expr(SourceLoc loc) { return new_expr(ExprKind::kIntLiteral, loc); }
+  Stmt* new_stmt(StmtKind kind, SourceLoc loc) {
+    count_node(loc);
+    Stmt* s = storage_.arena.make<Stmt>();
+    s->kind = kind;
+    s->loc = loc;
+    return s;
+  }
+  template <typename T>
+  T** to_array(const std::vector<T*>& items, std::uint32_t* count) {
+    *count = static_cast<std::uint32_t>(items.size());
+    T** out = storage_.arena.make_array<T>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i];
+    return out;
+  }
+  // Lists under construction share one stack (a nested list pushes above its parent's
+  // items), so building a call's arguments allocates nothing but the arena copy.
+  template <typename T>
+  T** pop_list(std::size_t base, std::uint32_t* count) {
+    std::size_t n = scratch_.size() - base;
+    *count = static_cast<std::uint32_t>(n);
+    T** out = storage_.arena.make_array<T>(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<T*>(scratch_[base + i]);
+    scratch_.resize(base);
+    return out;
+  }
+
+  // ---- types -----------------------------------------------------------------------------
+
+  bool is_qualifier(const Token& t) const {
+    if (t.kind != TokenKind::kKeyword) return false;
+    static constexpr std::string_view kQualifiers[] = {"static", "const",    "uniform", "in",
+                                                       "out",    "inout",    "inline",  "packed",
+                                                       "extern", "volatile", "shared",  "varying"};
+    for (std::string_view q : kQualifiers) {
+      if (t.text == q) return true;
+    }
+    return false;
+  }
+
+  bool is_type_name(const Token& t) const {
+    if (t.kind == TokenKind::kKeyword) return t.text == "struct";
+    if (t.kind != TokenKind::kIdentifier) return false;
+    Scalar s;
+    int r, c;
+    SamplerKind k;
+    return t.text == "void" || t.text == "vector" || t.text == "matrix" ||
+           parse_numeric_type_name(t.text, &s, &r, &c) || sampler_kind(t.text, &k) ||
+           type_names_.count(t.text) != 0;
+  }
+  bool is_builtin_type_name(const Token& t) const {
+    Scalar s;
+    int r, c;
+    if (t.kind != TokenKind::kIdentifier) return false;
+    switch (t.text[0]) {  // float half fixed int bool vector matrix
+      case 'f': case 'h': case 'i': case 'b': case 'v': case 'm': break;
+      default: return false;
+    }
+    return t.kind == TokenKind::kIdentifier &&
+           (t.text == "vector" || t.text == "matrix" || parse_numeric_type_name(t.text, &s, &r, &c));
+  }
+
+  // qualifiers = ("static" | "const" | "uniform" | "in" | "out" | "inout" | "inline"
+  //              | "packed" | "extern" | "volatile" | "shared" | "varying")*
+  Qualifiers qualifiers() {
+    Qualifiers q;
+    q.loc = tok().loc;
+    while (is_qualifier(tok())) {
+      std::string_view t = tok().text;
+      if (t == "static") q.is_static = true;
+      else if (t == "const") q.is_const = true;
+      else if (t == "uniform") q.is_uniform = true;
+      else if (t == "inline") q.is_inline = true;
+      else if (t == "in") q.in = true;
+      else if (t == "out") q.out = true;
+      else if (t == "inout") q.in = q.out = true;
+      ++pos_;
+    }
+    return q;
+  }
+
+  // type = "void" | scalar-vector-or-matrix-name | sampler-name
+  //      | "vector" ("<" scalar "," N ">")? | "matrix" ("<" scalar "," R "," C ">")?
+  //      | struct-specifier | typedef-name | struct-name
+  const Type* type() {
+    const Token& t = tok();
+    if (t.kind == TokenKind::kKeyword && t.text == "struct") return struct_specifier();
+    if (t.kind != TokenKind::kIdentifier) {
+      error_here("expected a type");
+      return types_.error_type();
+    }
+    ++pos_;
+    if (t.text == "void") return types_.void_type();
+    Scalar s;
+    int rows, cols;
+    if (parse_numeric_type_name(t.text, &s, &rows, &cols)) {
+      if (cols == 0) return types_.scalar(s);
+      if (rows == 0) return types_.vector(s, cols);
+      return types_.matrix(s, rows, cols);
+    }
+    SamplerKind k;
+    if (sampler_kind(t.text, &k)) return types_.sampler(k);
+    if (t.text == "vector" || t.text == "matrix") {
+      bool is_matrix = t.text == "matrix";
+      if (!consume("<")) return is_matrix ? types_.matrix(Scalar::kFloat, 4, 4) : types_.vector(Scalar::kFloat, 4);
+      const Token& base = tok();
+      int r0 = 0, c0 = 0;
+      if (!parse_numeric_type_name(base.text, &s, &r0, &c0) || r0 || c0) {
+        error_here("expected a scalar type");
+        return types_.error_type();
+      }
+      ++pos_;
+      int dims[2] = {1, 1};
+      for (int i = 0; i < (is_matrix ? 2 : 1); ++i) {
+        expect(",");
+        if (tok().kind != TokenKind::kInt || int_value(tok()) < 1 || int_value(tok()) > 4) {
+          error_here("expected a size from 1 to 4");
+          return types_.error_type();
+        }
+        dims[i] = static_cast<int>(int_value(tok()));
+        ++pos_;
+      }
+      expect(">");
+      return is_matrix ? types_.matrix(s, dims[0], dims[1]) : types_.vector(s, dims[0]);
+    }
+    auto it = type_names_.find(t.text);
+    if (it != type_names_.end()) return it->second;
+    error_at(t.loc, "unknown type '" + std::string(t.text) + "'");
+    return types_.error_type();
+  }
+
+  // struct-specifier = "struct" ident? ("{" member-declaration* "}")?
+  const Type* struct_specifier() {
+    SourceLoc loc = tok().loc;
+    ++pos_;  // struct
+    std::string_view name;
+    if (tok().kind == TokenKind::kIdentifier) {
+      name = tok().text;
+      ++pos_;
+    }
+    if (!equal("{")) {
+      auto it = type_names_.find(name);
+      if (!name.empty() && it != type_names_.end()) return it->second;
+      error_at(loc, name.empty() ? "expected '{' after 'struct'"
+                                 : "unknown struct '" + std::string(name) + "'");
+      return types_.error_type();
+    }
+    ++pos_;
+    StructType* s = types_.new_struct();
+    s->name = name.empty() ? storage_.intern("<anonymous struct>") : name;
+    s->loc = loc;
+    const Type* result = types_.structure(s);
+    if (!enter(loc)) return result;
+    while (!equal("}") && !at_end() && !stopped_) {
+      std::size_t before = pos_;
+      member_declaration(s);
+      if (panic_) synchronize_statement();
+      if (pos_ == before) ++pos_;
+    }
+    leave();
+    expect("}");
+    if (!name.empty()) type_names_[name] = result;
+    declarations_.push_back({TopLevel::kStruct, nullptr, nullptr, s});
+    return result;
+  }
+
+  // member-declaration = qualifiers type ident array-suffix* semantic? ("," ...)* ";"
+  void member_declaration(StructType* s) {
+    qualifiers();
+    const Type* base = type();
+    do {
+      if (tok().kind != TokenKind::kIdentifier) {
+        error_here("expected a member name");
+        return;
+      }
+      Member m;
+      m.name = tok().text;
+      m.loc = tok().loc;
+      ++pos_;
+      m.type = array_suffix(base);
+      Placement unused;
+      binding(&m.semantic, &unused);
+      if (s->members.size() == kMaxStructMembers) {
+        error_at(m.loc, "struct '" + std::string(s->name) + "' has more than " +
+                            std::to_string(kMaxStructMembers) + " members", DiagCode::kArraySize);
+        return;
+      }
+      for (const Member& other : s->members) {
+        if (other.name == m.name) {
+          error_at(m.loc, "member '" + std::string(m.name) + "' declared twice", DiagCode::kRedeclared);
+        }
+      }
+      s->members.push_back(m);
+    } while (consume(","));
+    expect(";");
+  }
+
+  // array-suffix = ("[" constant-expression? "]")*
+  // The outermost size is written first: float a[2][3] is two arrays of three.
+  const Type* array_suffix(const Type* base) {
+    std::vector<std::uint32_t> sizes;
+    while (equal("[")) {
+      SourceLoc loc = tok().loc;
+      ++pos_;
+      if (consume("]")) {
+        sizes.push_back(0);  // sized by the initialiser
+        continue;
+      }
+      Expr* e = conditional();
+      expect("]");
+      std::int64_t n = 0;
+      if (!fold_int(e, &n)) {
+        error_at(loc, "array size must be a constant integer", DiagCode::kArraySize);
+        n = 1;
+      } else if (n < 1 || n > static_cast<std::int64_t>(kMaxArraySize)) {
+        error_at(loc, "array size " + std::to_string(n) + " is outside 1.." + std::to_string(kMaxArraySize),
+                 DiagCode::kArraySize);
+        n = 1;
+      }
+      sizes.push_back(static_cast<std::uint32_t>(n));
+    }
+    const Type* t = base;
+    std::uint64_t total = 1;
+    for (const Type* e = base; e->kind == TypeKind::kArray; e = e->element) total *= e->array_size;
+    for (auto it = sizes.rbegin(); it != sizes.rend(); ++it) {
+      if (t->kind == TypeKind::kArray && t->array_size == 0) {
+        error_at(tok().loc, "only the first array size may be left out", DiagCode::kArraySize);
+      }
+      total *= std::max<std::uint32_t>(*it, 1);
+      if (total > kMaxArraySize) {
+        error_at(tok().loc, "array of more than " + std::to_string(kMaxArraySize) + " elements",
+                 DiagCode::kArraySize);
+        return t;
+      }
+      t = types_.array(t, *it);
+    }
+    return t;
+  }
+
+  bool fold_int(const Expr* e, std::int64_t* out) {
+    if (!e) return false;  // a subtree cut short by an error
+    switch (e->kind) {
+      case ExprKind::kIntLiteral: *out = e->int_value; return true;
+      case ExprKind::kName: {
+        auto it = int_constants_.find(e->name);
+        if (it == int_constants_.end()) return false;
+        *out = it->second;
+        return true;
+      }
+      case ExprKind::kUnary: {
+        std::int64_t v;
+        if (!fold_int(e->operand[0], &v)) return false;
+        if (e->op == Op::kNeg) *out = -v;
+        else if (e->op == Op::kPlus) *out = v;
+        else return false;
+        return true;
+      }
+      case ExprKind::kBinary: {
+        std::int64_t a, b;
+        if (!fold_int(e->operand[0], &a) || !fold_int(e->operand[1], &b)) return false;
+        // Array sizes are small: keep folding inside a range that cannot overflow.
+        if (a > (1 << 30) || a < -(1 << 30) || b > (1 << 30) || b < -(1 << 30)) return false;
+        switch (e->op) {
+          case Op::kAdd: *out = a + b; return true;
+          case Op::kSub: *out = a - b; return true;
+          case Op::kMul: *out = a * b; return true;
+          case Op::kDiv: if (b == 0) return false; *out = a / b; return true;
+          case Op::kMod: if (b == 0) return false; *out = a % b; return true;
+          case Op::kShl: if (b < 0 || b > 30) return false; *out = a << b; return true;
+          case Op::kShr: if (b < 0 || b > 62) return false; *out = a >> b; return true;
+          default: return false;
+        }
+      }
+      default: return false;
+    }
+  }
+
+  // binding = (":" (semantic | "register" "(" ident ")"))*
+  void binding(Semantic* semantic, Placement* placement) {
+    while (equal(":")) {
+      ++pos_;
+      if (tok().kind == TokenKind::kKeyword && tok().text == "register") {
+        SourceLoc loc = tok().loc;
+        ++pos_;
+        expect("(");
+        std::string_view r = tok().text;
+        if (tok().kind == TokenKind::kIdentifier && r.size() >= 2 &&
+            (r[0] == 'c' || r[0] == 's' || r[0] == 'C' || r[0] == 'S') && r.size() <= 5 &&
+            r.find_first_not_of("0123456789", 1) == std::string_view::npos) {
+          int n = std::stoi(std::string(r.substr(1)));
+          if (r[0] == 'c' || r[0] == 'C') placement->constant_register = n;
+          else placement->sampler_register = n;
+          ++pos_;
+        } else {
+          error_at(loc, "expected register(cN) or register(sN)", DiagCode::kBadSemantic);
+          return;
+        }
+        expect(")");
+        continue;
+      }
+      if (tok().kind != TokenKind::kIdentifier) {
+        error_here("expected a semantic");
+        return;
+      }
+      *semantic = make_semantic(tok().text);
+      ++pos_;
+    }
+    annotations();
+  }
+
+  // annotations = "<" ... ">": metadata for other tools, skipped.
+  void annotations() {
+    if (!equal("<")) return;
+    while (!at_end() && !equal(">")) ++pos_;
+    expect(">");
+  }
+
+  Semantic make_semantic(std::string_view text) {
+    Semantic s;
+    s.text = text;
+    std::size_t digits = text.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(text[digits - 1]))) --digits;
+    std::string base(text.substr(0, digits));
+    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto it = interned_semantics_.find(base);
+    if (it == interned_semantics_.end()) {
+      std::string_view v = storage_.intern(base);
+      it = interned_semantics_.emplace(v, v).first;
+    }
+    s.base = it->second;
+    std::string_view number = text.substr(digits);
+    s.index = number.empty() || number.size() > 4 ? 0 : std::stoi(std::string(number));
+    return s;
+  }
+
+  // ---- top level ---------------------------------------------------------------------------
+
+  // top-level = "typedef" qualifiers type declarator ";"
+  //           | qualifiers type ";"                                   (a struct alone)
+  //           | qualifiers type ident "(" parameters ")" binding (block | ";")
+  //           | qualifiers type declarator ("," declarator)* ";"
+  void top_level() {
+    SourceLoc loc = tok().loc;
+    if (consume("typedef")) {
+      qualifiers();
+      const Type* t = type();
+      if (tok().kind != TokenKind::kIdentifier) {
+        error_here("expected a name for the typedef");
+        return;
+      }
+      std::string_view name = tok().text;
+      ++pos_;
+      t = array_suffix(t);
+      type_names_[name] = t;
+      expect(";");
+      declarations_.push_back({TopLevel::kTypedef, nullptr, nullptr, nullptr});
+      return;
+    }
+    if (consume(";")) return;
+    Qualifiers q = qualifiers();
+    if (!is_type_name(tok())) {
+      error_here("expected a declaration");
+      return;
+    }
+    const Type* t = type();
+    if (consume(";")) return;
+    if (tok().kind == TokenKind::kIdentifier && peek().kind == TokenKind::kPunct && peek().text == "(") {
+      function(q, t, loc);
+      return;
+    }
+    do {
+      Variable* v = declarator(q, t, q.is_static || (q.is_const && !q.is_uniform)
+                                         ? Storage::kStaticGlobal : Storage::kGlobalUniform);
+      if (!v) return;
+      if (v->storage == Storage::kGlobalUniform) v->is_uniform = true;
+      declarations_.push_back({TopLevel::kVariable, v, nullptr, nullptr});
+    } while (consume(","));
+    expect(";");
+  }
+
+  // declarator = ident array-suffix binding ("=" initializer)?
+  Variable* declarator(const Qualifiers& q, const Type* base, Storage storage) {
+    if (tok().kind != TokenKind::kIdentifier) {
+      error_here("expected a name");
+      return nullptr;
+    }
+    Variable* v = storage_.arena.make<Variable>();
+    count_node(tok().loc);
+    v->name = tok().text;
+    v->loc = tok().loc;
+    ++pos_;
+    v->type = array_suffix(base);
+    v->storage = storage;
+    v->is_const = q.is_const;
+    v->is_uniform = q.is_uniform;
+    binding(&v->semantic, &v->placement);
+    if (consume("=")) v->initializer = initializer();
+    v->id = next_variable_id_++;
+    // `static const int N = 4;` may size later arrays.
+    std::int64_t n;
+    if (q.is_const && v->initializer && v->type->kind == TypeKind::kScalar &&
+        v->type->scalar == Scalar::kInt && fold_int(v->initializer, &n)) {
+      int_constants_[v->name] = n;
+    }
+    return v;
+  }
+
+  // initializer = "{" (initializer ("," initializer)* ","?)? "}" | assign
+  Expr* initializer() {
+    if (!equal("{")) return assign();
+    SourceLoc loc = tok().loc;
+    ++pos_;
+    Expr* e = new_expr(ExprKind::kInitList, loc);
+    if (!enter(loc)) return e;
+    std::size_t base = scratch_.size();
+    while (!equal("}") && !at_end() && !panic_) {
+      Expr* item = initializer();
+      scratch_.push_back(item);
+      if (!consume(",")) break;
+    }
+    leave();
+    expect("}");
+    e->args = pop_list<Expr>(base, &e->arg_count);
+    return e;
+  }
+
+  // function = qualifiers type ident "(" ("void" | parameter ("," parameter)*)? ")" binding
+  //            (block | ";")
+  void function(const Qualifiers& q, const Type* return_type, SourceLoc loc) {
+    Function* f = storage_.arena.make<Function>();
+    count_node(loc);
+    f->name = tok().text;
+    f->loc = tok().loc;
+    f->return_type = return_type;
+    f->is_inline = q.is_inline;
+    ++pos_;
+    expect("(");
+    std::vector<Variable*> params;
+    if (equal("void") && peek().text == ")") ++pos_;
+    while (!equal(")") && !at_end() && !panic_) {
+      Variable* p = parameter();
+      if (!p) break;
+      params.push_back(p);
+      if (!consume(",")) break;
+    }
+    expect(")");
+    f->params = to_array(params, &f->param_count);
+    Placement unused;
+    binding(&f->return_semantic, &unused);
+    declarations_.push_back({TopLevel::kFunction, nullptr, f, nullptr});
+    if (consume(";")) return;
+    if (!equal("{")) {
+      error_here("expected a function body");
+      return;
+    }
+    f->body = block();
+  }
+
+  // parameter = qualifiers type ident array-suffix binding ("=" assign)?
+  Variable* parameter() {
+    Qualifiers q = qualifiers();
+    const Type* t = type();
+    Variable* v = declarator(q, t, Storage::kParameter);
+    if (!v) return nullptr;
+    v->direction = q.out ? (q.in ? Direction::kInOut : Direction::kOut) : Direction::kIn;
+    return v;
+  }
+
+  // ---- statements ------------------------------------------------------------------------
+
+  // block = "{" statement* "}"
+  Stmt* block() {
+    Stmt* s = new_stmt(StmtKind::kBlock, tok().loc);
+    expect("{");
+    std::size_t base = scratch_.size();
+    while (!equal("}") && !at_end() && !stopped_) {
+      std::size_t before = pos_;
+      Stmt* item = statement();
+      scratch_.push_back(item);
+      if (panic_) synchronize_statement();
+      if (pos_ == before && !equal("}")) ++pos_;
+    }
+    expect("}");
+    s->stmts = pop_list<Stmt>(base, &s->stmt_count);
+    return s;
+  }
+
+  bool starts_declaration() const {
+    if (is_qualifier(tok())) return true;
+    if (!is_type_name(tok())) return false;
+    // `float4(...)` or `vector<float, 3>(...)` at the start of a statement is a
+    // constructor expression.
+    if (!is_builtin_type_name(tok())) return true;
+    std::size_t after = 1;
+    if (peek().text == "<") {
+      while (peek(after).kind != TokenKind::kEnd && peek(after).text != ">") ++after;
+      ++after;
+    }
+    return peek(after).text != "(";
+  }
+
+  // statement = block | "if" "(" expr ")" statement ("else" statement)?
+  //           | "for" "(" (declaration | expr? ";") expr? ";" expr? ")" statement
+  //           | "while" "(" expr ")" statement | "do" statement "while" "(" expr ")" ";"
+  //           | "break" ";" | "continue" ";" | "return" expr? ";" | "discard" ";"
+  //           | declaration | expr? ";"
+  Stmt* statement() {
+    SourceLoc loc = tok().loc;
+    if (!enter(loc)) return new_stmt(StmtKind::kEmpty, loc);
+    Stmt* s = statement_body(loc);
+    leave();
+    return s;
+  }
+
+  Stmt* statement_body(SourceLoc loc) {
+    if (equal("{")) return block();
+    if (consume("if")) {
+      Stmt* s = new_stmt(StmtKind::kIf, loc);
+      expect("(");
+      s->condition = expr();
+      expect(")");
+      s->body = statement();
+      if (consume("else")) s->else_body = statement();
+      return s;
+    }
+    if (consume("for")) {
+      Stmt* s = new_stmt(StmtKind::kFor, loc);
+      expect("(");
+      if (!consume(";")) {
+        if (starts_declaration()) {
+          s->init = declaration();
+        } else {
+          s->init = new_stmt(StmtKind::kExpr, tok().loc);
+          s->init->expr = expr();
+          expect(";");
+        }
+      }
+      if (!equal(";")) s->condition = expr();
+      expect(";");
+      if (!equal(")")) s->expr = expr();
+      expect(")");
+      s->body = statement();
+      return s;
+    }
+    if (consume("while")) {
+      Stmt* s = new_stmt(StmtKind::kWhile, loc);
+      expect("(");
+      s->condition = expr();
+      expect(")");
+      s->body = statement();
+      return s;
+    }
+    if (consume("do")) {
+      Stmt* s = new_stmt(StmtKind::kDo, loc);
+      s->body = statement();
+      expect("while");
+      expect("(");
+      s->condition = expr();
+      expect(")");
+      expect(";");
+      return s;
+    }
+    if (consume("break")) {
+      expect(";");
+      return new_stmt(StmtKind::kBreak, loc);
+    }
+    if (consume("continue")) {
+      expect(";");
+      return new_stmt(StmtKind::kContinue, loc);
+    }
+    if (consume("discard")) {
+      expect(";");
+      return new_stmt(StmtKind::kDiscard, loc);
+    }
+    if (consume("return")) {
+      Stmt* s = new_stmt(StmtKind::kReturn, loc);
+      if (!equal(";")) s->expr = expr();
+      expect(";");
+      return s;
+    }
+    if (consume(";")) return new_stmt(StmtKind::kEmpty, loc);
+    if (tok().kind == TokenKind::kKeyword &&
+        (tok().text == "switch" || tok().text == "case" || tok().text == "default" ||
+         tok().text == "goto" || tok().text == "typedef")) {
+      error_at(loc, "'" + std::string(tok().text) + "' is not supported here");
+      return new_stmt(StmtKind::kEmpty, loc);
+    }
+    if (starts_declaration()) return declaration();
+    Stmt* s = new_stmt(StmtKind::kExpr, loc);
+    s->expr = expr();
+    expect(";");
+    return s;
+  }
+
+  // declaration = qualifiers type declarator ("," declarator)* ";"
+  Stmt* declaration() {
+    Stmt* s = new_stmt(StmtKind::kDecl, tok().loc);
+    Qualifiers q = qualifiers();
+    const Type* t = type();
+    std::vector<Variable*> vars;
+    if (equal(";") && t->kind == TypeKind::kStruct) {  // a local struct definition alone
+      ++pos_;
+      return s;
+    }
+    do {
+      Variable* v = declarator(q, t, q.is_static ? Storage::kStaticGlobal : Storage::kLocal);
+      if (!v) break;
+      // A `static` local keeps its value across calls; shaders run each call from
+      // scratch, so it is an ordinary local with its initial value.
+      v->storage = Storage::kLocal;
+      vars.push_back(v);
+    } while (consume(","));
+    expect(";");
+    s->vars = to_array(vars, &s->var_count);
+    return s;
+  }
+
+  // ---- expressions -----------------------------------------------------------------------
+
+  // expr = assign ("," assign)*
+  Expr* expr() {
+    Expr* e = assign();
+    int chain = 0;
+    while (equal(",") && !stopped_) {
+      SourceLoc loc = tok().loc;
+      ++pos_;
+      if (!enter(loc)) break;
+      ++chain;
+      e = new_binary(ExprKind::kComma, Op::kNone, e, assign(), loc);
+    }
+    depth_ -= chain;
+    return e;
+  }
+
+  // assign = conditional (("=" | "+=" | "-=" | "*=" | "/=" | "%=" | "&=" | "|=" | "^="
+  //                        | "<<=" | ">>=") assign)?
+  Expr* assign() {
+    Expr* lhs = conditional();
+    static constexpr std::pair<std::string_view, Op> kAssignOps[] = {
+        {"=", Op::kNone},    {"+=", Op::kAdd},    {"-=", Op::kSub},   {"*=", Op::kMul},
+        {"/=", Op::kDiv},    {"%=", Op::kMod},    {"&=", Op::kBitAnd}, {"|=", Op::kBitOr},
+        {"^=", Op::kBitXor}, {"<<=", Op::kShl},   {">>=", Op::kShr}};
+    if (tok().kind == TokenKind::kPunct) {
+      for (auto& [spelling, op] : kAssignOps) {
+        if (tok().text == spelling) {
+          SourceLoc loc = tok().loc;
+          ++pos_;
+          if (!enter(loc)) return lhs;
+          Expr* e = new_binary(ExprKind::kAssign, op, lhs, assign(), loc);
+          leave();
+          return e;
+        }
+      }
+    }
+    return lhs;
+  }
+
+  // conditional = logical-or ("?" expr ":" conditional)?
+  Expr* conditional() {
+    Expr* c = binary(0);
+    if (!equal("?")) return c;
+    SourceLoc loc = tok().loc;
+    ++pos_;
+    if (!enter(loc)) return c;
+    Expr* e = new_expr(ExprKind::kConditional, loc);
+    e->operand[0] = c;
+    e->operand[1] = expr();
+    expect(":");
+    e->operand[2] = conditional();
+    leave();
+    return e;
+  }
+
+  // logical-or = logical-and ("||" logical-and)*      logical-and = bit-or ("&&" bit-or)*
+  // bit-or = bit-xor ("|" bit-xor)*                    bit-xor = bit-and ("^" bit-and)*
+  // bit-and = equality ("&" equality)*                 equality = relational (("=="|"!=") relational)*
+  // relational = shift (("<"|">"|"<="|">=") shift)*    shift = additive (("<<"|">>") additive)*
+  // additive = multiplicative (("+"|"-") multiplicative)*
+  // multiplicative = unary (("*"|"/"|"%") unary)*
+  // One precedence-climbing loop stands for these ten rules; the table is C's order.
+  static int precedence(const Token& t, Op* op) {
+    if (t.kind != TokenKind::kPunct || t.text.size() > 2) return 0;
+    char c = t.text[0];
+    char d = t.text.size() == 2 ? t.text[1] : '\0';
+    auto is = [&](Op o, int level) {
+      *op = o;
+      return level;
+    };
+    switch (c) {
+      case '|': return d == '|' ? is(Op::kOr, 1) : d == 0 ? is(Op::kBitOr, 3) : 0;
+      case '&': return d == '&' ? is(Op::kAnd, 2) : d == 0 ? is(Op::kBitAnd, 5) : 0;
+      case '^': return d == 0 ? is(Op::kBitXor, 4) : 0;
+      case '=': return d == '=' ? is(Op::kEq, 6) : 0;
+      case '!': return d == '=' ? is(Op::kNe, 6) : 0;
+      case '<': return d == 0 ? is(Op::kLt, 7) : d == '=' ? is(Op::kLe, 7) : d == '<' ? is(Op::kShl, 8) : 0;
+      case '>': return d == 0 ? is(Op::kGt, 7) : d == '=' ? is(Op::kGe, 7) : d == '>' ? is(Op::kShr, 8) : 0;
+      case '+': return d == 0 ? is(Op::kAdd, 9) : 0;
+      case '-': return d == 0 ? is(Op::kSub, 9) : 0;
+      case '*': return d == 0 ? is(Op::kMul, 10) : 0;
+      case '/': return d == 0 ? is(Op::kDiv, 10) : 0;
+      case '%': return d == 0 ? is(Op::kMod, 10) : 0;
+      default: return 0;
+    }
+  }
+
+  // A chain `a + b + c ...` nests its tree one level per operator, and later stages
+  // recurse on that tree, so each operator counts against the nesting limit.
+  Expr* binary(int min_level) {
+    Expr* lhs = unary();
+    Op op = Op::kNone;
+    int level;
+    int chain = 0;
+    while ((level = precedence(tok(), &op)) > min_level && !stopped_) {
+      SourceLoc loc = tok().loc;
+      ++pos_;
+      if (!enter(loc)) break;
+      ++chain;
+      Expr* rhs = binary(level);
+      lhs = new_binary(ExprKind::kBinary, op, lhs, rhs, loc);
+    }
+    depth_ -= chain;
+    return lhs;
+  }
+
+  // unary = ("+" | "-" | "!" | "~" | "++" | "--") unary | "(" type ")" unary | postfix
+  Expr* unary() {
+    SourceLoc loc = tok().loc;
+    static constexpr std::pair<std::string_view, Op> kUnaryOps[] = {{"+", Op::kPlus},    {"-", Op::kNeg},
+                                                          {"!", Op::kNot},     {"~", Op::kBitNot},
+                                                          {"++", Op::kPreInc}, {"--", Op::kPreDec}};
+    if (tok().kind == TokenKind::kPunct) {
+      for (auto& [spelling, op] : kUnaryOps) {
+        if (tok().text == spelling) {
+          ++pos_;
+          Expr* e = new_expr(ExprKind::kUnary, loc);
+          e->op = op;
+          e->operand[0] = error_expr(loc);
+          if (!enter(loc)) return e;
+          e->operand[0] = unary();
+          leave();
+          return e;
+        }
+      }
+    }
+    if (equal("(") && is_type_name(peek()) &&
+        !(peek().kind == TokenKind::kIdentifier && peek(2).text == "(")) {
+      ++pos_;
+      const Type* t = type();
+      t = array_suffix(t);
+      expect(")");
+      Expr* e = new_expr(ExprKind::kCast, loc);
+      e->target_type = t;
+      e->operand[0] = error_expr(loc);
+      if (!enter(loc)) return e;
+      e->operand[0] = unary();
+      leave();
+      return e;
+    }
+    return postfix();
+  }
+
+  // postfix = primary ("[" expr "]" | "." ident | "++" | "--")*
+  Expr* postfix() {
+    Expr* e = primary();
+    int chain = 0;
+    struct Restore {
+      int& depth;
+      int& chain;
+      ~Restore() { depth -= chain; }
+    } restore{depth_, chain};
+    for (;;) {
+      SourceLoc loc = tok().loc;
+      if (equal("[") || equal(".") || equal("++") || equal("--")) {
+        if (!enter(loc)) return e;
+        ++chain;
+      }
+      if (consume("[")) {
+        Expr* index = expr();
+        expect("]");
+        e = new_binary(ExprKind::kIndex, Op::kNone, e, index, loc);
+        continue;
+      }
+      if (consume(".")) {
+        if (tok().kind != TokenKind::kIdentifier) {
+          error_here("expected a member or swizzle after '.'");
+          return e;
+        }
+        Expr* m = new_expr(ExprKind::kMember, loc);
+        m->operand[0] = e;
+        m->name = tok().text;
+        ++pos_;
+        e = m;
+        continue;
+      }
+      if (equal("++") || equal("--")) {
+        Expr* u = new_expr(ExprKind::kUnary, loc);
+        u->op = equal("++") ? Op::kPostInc : Op::kPostDec;
+        u->operand[0] = e;
+        ++pos_;
+        e = u;
+        continue;
+      }
+      return e;
+    }
+  }
+
+  // arguments = "(" (assign ("," assign)*)? ")"
+  void arguments(Expr* e) {
+    expect("(");
+    std::size_t base = scratch_.size();
+    while (!equal(")") && !at_end() && !panic_) {
+      Expr* arg = assign();
+      scratch_.push_back(arg);
+      if (!consume(",")) break;
+    }
+    expect(")");
+    e->args = pop_list<Expr>(base, &e->arg_count);
+  }
+
+  // primary = "(" expr ")" | int | float | "true" | "false"
+  //         | builtin-type arguments | ident arguments | ident
+  Expr* primary() {
+    const Token& t = tok();
+    SourceLoc loc = t.loc;
+    if (consume("(")) {
+      if (!enter(loc)) return error_expr(loc);
+      Expr* e = expr();
+      leave();
+      expect(")");
+      return e;
+    }
+    if (t.kind == TokenKind::kInt) {
+      Expr* e = new_expr(ExprKind::kIntLiteral, loc);
+      e->int_value = int_value(t);
+      ++pos_;
+      return e;
+    }
+    if (t.kind == TokenKind::kFloat) {
+      Expr* e = new_expr(ExprKind::kFloatLiteral, loc);
+      e->float_value = float_value(t);
+      e->literal_suffix = t.suffix;
+      ++pos_;
+      return e;
+    }
+    if (t.kind == TokenKind::kKeyword && (t.text == "true" || t.text == "false")) {
+      Expr* e = new_expr(ExprKind::kBoolLiteral, loc);
+      e->int_value = t.text == "true";
+      ++pos_;
+      return e;
+    }
+    if (is_builtin_type_name(t)) {
+      Expr* e = new_expr(ExprKind::kConstruct, loc);
+      e->target_type = type();
+      if (!equal("(")) {
+        error_here("expected '(' after a type in an expression");
+        return e;
+      }
+      arguments(e);
+      return e;
+    }
+    if (t.kind == TokenKind::kIdentifier) {
+      ++pos_;
+      if (equal("(")) {
+        Expr* e = new_expr(ExprKind::kCall, loc);
+        e->name = t.text;
+        arguments(e);
+        return e;
+      }
+      Expr* e = new_expr(ExprKind::kName, loc);
+      e->name = t.text;
+      return e;
+    }
+    error_here("expected an expression");
+    return error_expr(loc);
+  }
+
+  const TokenList& tokens_;
+  ProgramStorage& storage_;
+  TypeTable& types_;
+  DiagnosticList& diagnostics_;
+  std::size_t pos_ = 0;
+  bool panic_ = false;
+  std::size_t error_pos_ = 0;  // where the error that set panic_ was found
+  bool stopped_ = false;
+  int errors_ = 0;
+  int depth_ = 0;
+  std::size_t nodes_ = 0;
+  int next_variable_id_ = 0;
+  std::vector<TopLevel> declarations_;
+  std::vector<void*> scratch_;
+  std::unordered_map<std::string_view, const Type*> type_names_;
+  std::unordered_map<std::string_view, std::int64_t> int_constants_;
+  std::unordered_map<std::string_view, std::string_view> interned_semantics_;
+};
+
+}  // namespace
+
+std::vector<TopLevel> parse(const TokenList& tokens, ProgramStorage& storage,
+                            DiagnosticList& diagnostics) {
+  return Parser(tokens, storage, diagnostics).program();
+}
+
+}  // namespace cg

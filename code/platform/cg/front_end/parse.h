@@ -1,0 +1,37 @@
+// The parser: tokens -> the syntax tree of top-level declarations, by recursive descent,
+// one function per grammar rule. Types are resolved as they are read (struct and typedef
+// names are known in order), so the tree holds Type pointers, not type syntax. After an
+// error the parser skips to the next `;` or `}` and reports nothing until then.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/cg/front_end/ast.h"
+#include "platform/cg/front_end/diagnostics.h"
+#include "platform/cg/front_end/program_storage.h"
+#include "platform/cg/front_end/token.h"
+
+namespace cg {
+
+// Nesting beyond this is not a shader: each parenthesis, statement inside another,
+// prefix operator, cast, assignment in an assignment, and each link of an operator or
+// postfix chain counts one level. Every stage recurses on the tree, so this bounds their
+// stacks too (with room to spare under sanitizers).
+constexpr int kMaxNestingDepth = 256;
+// Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
+// fine (a shader has a few thousand).
+constexpr std::size_t kMaxNodes = 1u << 18;
+// Elements of one array, counting every dimension; the largest register file holds
+// 256 float4 constants, and a static table bigger than this is an attack, not data.
+constexpr std::uint32_t kMaxArraySize = 65536;
+// Members of one struct; checked pairwise for repeats, and far more than any register
+// file or varying set holds.
+constexpr std::size_t kMaxStructMembers = 1024;
+// Errors before the parser gives up: the rest would be noise.
+constexpr int kMaxParseErrors = 20;
+
+std::vector<TopLevel> parse(const TokenList& tokens, ProgramStorage& storage,
+                            DiagnosticList& diagnostics);
+
+}  // namespace cg

@@ -1,0 +1,66 @@
+// The recorded frame's bookkeeping and the dumps of the pipeline's plain values.
+#include <sstream>
+
+#include "platform/d3d9/pipeline/pipeline.h"
+
+namespace d3d9 {
+
+int ShadedVertices::find(uint8_t usage, uint8_t usage_index, unsigned component) const {
+  for (size_t i = 0; i < varyings.size(); ++i) {
+    const Varying& v = varyings[i];
+    if (v.usage == usage && v.usage_index == usage_index && ((v.mask >> component) & 1)) return int(i);
+  }
+  return -1;
+}
+
+std::string ShadedVertices::dump() const {
+  std::ostringstream out;
+  out << count() << " vertices of " << stride << " floats;";
+  for (const Varying& v : varyings)
+    out << " usage " << int(v.usage) << "." << int(v.usage_index) << " mask " << int(v.mask) << " @" << v.offset;
+  out << "\n";
+  for (size_t i = 0; i < count(); ++i) {
+    for (unsigned k = 0; k < stride; ++k) out << (k ? " " : "") << vertex(i)[k];
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string SetupTriangle::dump() const {
+  std::ostringstream out;
+  out << "draw " << draw << " box " << min_x << "," << min_y << " - " << max_x << "," << max_y << " face " << face;
+  for (const EdgeFunction& e : edges) out << " [" << e.at_origin << " " << e.x_step << " " << e.y_step << "]";
+  return out.str();
+}
+
+void Frame::resize(int width, int height) {
+  reset();
+  tiles_x = (width + kTileSize - 1) / kTileSize;
+  tiles_y = (height + kTileSize - 1) / kTileSize;
+  tiles.assign(size_t(tiles_x) * tiles_y, {});
+}
+
+void Frame::reset() {
+  draws.clear();
+  triangles.clear();
+  planes.clear();
+  clears.clear();
+  for (auto& tile : tiles) tile.clear();
+  commands = 0;
+}
+
+std::string Frame::dump() const {
+  std::ostringstream out;
+  out << draws.size() << " draws, " << triangles.size() << " triangles, " << clears.size() << " clears\n";
+  for (size_t t = 0; t < tiles.size(); ++t) {
+    if (tiles[t].empty()) continue;
+    out << "tile " << t % tiles_x << "," << t / tiles_x << ":";
+    for (const TileCommand& c : tiles[t])
+      out << " " << (c.kind == TileCommand::Kind::kClear ? "clear" : c.kind == TileCommand::Kind::kCovered ? "covered" : "partial")
+          << c.index;
+    out << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace d3d9

@@ -1,0 +1,265 @@
+// Each step runs over the whole batch, with the state's choices (compare function, blend
+// factors) taken once per batch outside the loops. Reads and writes of the surfaces go a
+// quad at a time: its two pixels of each row are neighbours in memory, so a quad is two
+// 64-bit colour accesses and two 32-bit depth accesses, on SSE2 lanes in lane order.
+// Blending with factors that are exactly 1 and 0 for every live pixel (opaque source over
+// SRCALPHA/INVSRCALPHA) skips reading the destination: s * 1 + d * 0 is s exactly.
+#include "platform/d3d9/pipeline/output_merge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace d3d9 {
+namespace {
+
+// Saturate with NaN going to 0.
+inline float saturate(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  return v < 1.0f ? v : 1.0f;
+}
+
+// Scales [0, 1] rows to integers v * scale + 0.5, truncated, NaN as 0.
+void to_unorm(const float* v, size_t n, float scale, int32_t* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), s = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
+  for (; i + 4 <= n; i += 4) {
+    __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v + i), zero), one);  // maxps gives 0 for NaN
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, s), half)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = int32_t(saturate(v[i]) * scale + 0.5f);
+}
+
+[[maybe_unused]] bool pass_depth(DWORD func, uint32_t z, uint32_t stored) { return compare(func, z, stored); }
+
+#if defined(__SSE2__)
+// Lane masks (all ones where the test passes) for four depths against four stored ones.
+__m128i depth_mask(DWORD func, __m128i z, __m128i stored) {
+  const __m128i ones = _mm_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm_setzero_si128();
+    case D3DCMP_LESS: return _mm_cmpgt_epi32(stored, z);
+    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(z, stored);
+    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(z, stored), ones);
+    case D3DCMP_GREATER: return _mm_cmpgt_epi32(z, stored);
+    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(z, stored), ones);
+    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(stored, z), ones);
+    default: return ones;
+  }
+}
+
+// The quad's four live bytes as lane masks, and back.
+__m128i live_lanes(const uint8_t* live) {
+  uint32_t bytes;
+  std::memcpy(&bytes, live, 4);
+  __m128i b = _mm_cvtsi32_si128(int(bytes));
+  b = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+  b = _mm_unpacklo_epi16(b, _mm_setzero_si128());
+  return _mm_cmpgt_epi32(b, _mm_setzero_si128());
+}
+void store_live(__m128i mask, uint8_t* live) {
+  __m128i b = _mm_packs_epi32(mask, mask);
+  b = _mm_packs_epi16(b, b);
+  uint32_t bytes = uint32_t(_mm_cvtsi128_si32(b)) & 0x01010101u;
+  std::memcpy(live, &bytes, 4);
+}
+#endif
+
+void depth_test(DWORD func, const RenderTarget& t, const QuadPosition* quads, size_t quad_count, const int32_t* z,
+                bool write, uint8_t* live) {
+  for (size_t q = 0; q < quad_count; ++q) {
+    uint16_t* row0 = t.depth + size_t(quads[q].y) * t.depth_stride + quads[q].x;
+    uint16_t* row1 = row0 + t.depth_stride;
+#if defined(__SSE2__)
+    uint32_t d0, d1;
+    std::memcpy(&d0, row0, 4);
+    std::memcpy(&d1, row1, 4);
+    __m128i stored = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d0)), _mm_cvtsi32_si128(int(d1)));
+    stored = _mm_unpacklo_epi16(stored, _mm_setzero_si128());
+    __m128i zq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + q * 4));
+    __m128i keep = _mm_and_si128(live_lanes(live + q * 4), depth_mask(func, zq, stored));
+    store_live(keep, live + q * 4);
+    if (write) {
+      __m128i merged = _mm_or_si128(_mm_and_si128(keep, zq), _mm_andnot_si128(keep, stored));
+      // Values fit 16 bits unsigned; shift to signed range so the saturating pack keeps them.
+      const __m128i bias = _mm_set1_epi32(32768);
+      __m128i packed = _mm_packs_epi32(_mm_sub_epi32(merged, bias), _mm_setzero_si128());
+      packed = _mm_xor_si128(packed, _mm_set1_epi16(int16_t(0x8000)));
+      uint32_t out0 = uint32_t(_mm_cvtsi128_si32(packed)), out1 = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+      std::memcpy(row0, &out0, 4);
+      std::memcpy(row1, &out1, 4);
+    }
+#else
+    uint16_t* cells[4] = {row0, row0 + 1, row1, row1 + 1};
+    for (unsigned l = 0; l < 4; ++l) {
+      size_t i = q * 4 + l;
+      uint16_t old = *cells[l];
+      uint8_t keep = uint8_t(live[i] & uint8_t(pass_depth(func, uint32_t(z[i]), old)));
+      live[i] = keep;
+      if (write) *cells[l] = keep ? uint16_t(z[i]) : old;
+    }
+#endif
+  }
+}
+
+// Fills f[0..n) with one blend factor for channel k (0..2 colour, 3 alpha).
+void factor_row(DWORD code, int k, size_t n, const float* const s[4], const float* const d[4], const float constant[4],
+                float* f) {
+  const float* sa = s[3];
+  const float* da = d[3];
+  switch (code) {
+    case D3DBLEND_ZERO: std::fill(f, f + n, 0.0f); break;
+    case D3DBLEND_SRCCOLOR: std::copy(s[k], s[k] + n, f); break;
+    case D3DBLEND_INVSRCCOLOR: for (size_t i = 0; i < n; ++i) f[i] = 1 - s[k][i]; break;
+    case D3DBLEND_SRCALPHA: std::copy(sa, sa + n, f); break;
+    case D3DBLEND_INVSRCALPHA: for (size_t i = 0; i < n; ++i) f[i] = 1 - sa[i]; break;
+    case D3DBLEND_DESTALPHA: std::copy(da, da + n, f); break;
+    case D3DBLEND_INVDESTALPHA: for (size_t i = 0; i < n; ++i) f[i] = 1 - da[i]; break;
+    case D3DBLEND_DESTCOLOR: std::copy(d[k], d[k] + n, f); break;
+    case D3DBLEND_INVDESTCOLOR: for (size_t i = 0; i < n; ++i) f[i] = 1 - d[k][i]; break;
+    case D3DBLEND_SRCALPHASAT:
+      for (size_t i = 0; i < n; ++i) f[i] = k == 3 ? 1.0f : std::min(sa[i], 1 - da[i]);
+      break;
+    case D3DBLEND_BLENDFACTOR: std::fill(f, f + n, constant[k]); break;
+    case D3DBLEND_INVBLENDFACTOR: std::fill(f, f + n, 1 - constant[k]); break;
+    case D3DBLEND_ONE:
+    default: std::fill(f, f + n, 1.0f); break;
+  }
+}
+
+void blend_row(DWORD op, size_t n, const float* s, const float* fs, const float* d, const float* fd, float* out) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: for (size_t i = 0; i < n; ++i) out[i] = s[i] * fs[i] - d[i] * fd[i]; break;
+    case D3DBLENDOP_REVSUBTRACT: for (size_t i = 0; i < n; ++i) out[i] = d[i] * fd[i] - s[i] * fs[i]; break;
+    case D3DBLENDOP_MIN: for (size_t i = 0; i < n; ++i) out[i] = std::min(s[i], d[i]); break;
+    case D3DBLENDOP_MAX: for (size_t i = 0; i < n; ++i) out[i] = std::max(s[i], d[i]); break;
+    case D3DBLENDOP_ADD:
+    default: for (size_t i = 0; i < n; ++i) out[i] = s[i] * fs[i] + d[i] * fd[i]; break;
+  }
+}
+
+// BOTHSRCALPHA and BOTHINVSRCALPHA as the source factor set the destination's too.
+void resolve_both(DWORD* src, DWORD* dst) {
+  if (*src == D3DBLEND_BOTHSRCALPHA) *src = D3DBLEND_SRCALPHA, *dst = D3DBLEND_INVSRCALPHA;
+  if (*src == D3DBLEND_BOTHINVSRCALPHA) *src = D3DBLEND_INVSRCALPHA, *dst = D3DBLEND_SRCALPHA;
+}
+
+void read_destination(const RenderTarget& t, const QuadPosition* quads, size_t quad_count, float rows[4][kBatchLanes]) {
+  for (size_t q = 0; q < quad_count; ++q) {
+    const uint32_t* row0 = t.colour + size_t(quads[q].y) * t.colour_stride + quads[q].x;
+    const uint32_t* row1 = row0 + t.colour_stride;
+    const uint32_t c[4] = {row0[0], row0[1], row1[0], row1[1]};
+    for (unsigned l = 0; l < 4; ++l) {
+      size_t i = q * 4 + l;
+      rows[0][i] = float((c[l] >> 16) & 0xFF) / 255.0f;
+      rows[1][i] = float((c[l] >> 8) & 0xFF) / 255.0f;
+      rows[2][i] = float(c[l] & 0xFF) / 255.0f;
+      rows[3][i] = t.keeps_alpha ? float(c[l] >> 24) / 255.0f : 1.0f;
+    }
+  }
+}
+
+void write_colour(const RenderTarget& t, const QuadPosition* quads, size_t quad_count, const uint32_t* packed,
+                  const uint8_t* live, uint32_t write) {
+  for (size_t q = 0; q < quad_count; ++q) {
+    uint32_t* row0 = t.colour + size_t(quads[q].y) * t.colour_stride + quads[q].x;
+    uint32_t* row1 = row0 + t.colour_stride;
+#if defined(__SSE2__)
+    __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
+    __m128i mask = _mm_and_si128(live_lanes(live + q * 4), _mm_set1_epi32(int(write)));
+    __m128i fresh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(packed + q * 4));
+    __m128i out = _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
+#else
+    uint32_t* cells[4] = {row0, row0 + 1, row1, row1 + 1};
+    for (unsigned l = 0; l < 4; ++l) {
+      uint32_t mask = live[q * 4 + l] ? write : 0u;
+      *cells[l] = (packed[q * 4 + l] & mask) | (*cells[l] & ~mask);
+    }
+#endif
+  }
+}
+
+}  // namespace
+
+uint16_t quantise_depth(float z) { return uint16_t(saturate(z) * 65535.0f + 0.5f); }
+
+uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
+
+bool compare(DWORD func, uint32_t value, uint32_t reference) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return value < reference;
+    case D3DCMP_EQUAL: return value == reference;
+    case D3DCMP_LESSEQUAL: return value <= reference;
+    case D3DCMP_GREATER: return value > reference;
+    case D3DCMP_NOTEQUAL: return value != reference;
+    case D3DCMP_GREATEREQUAL: return value >= reference;
+    case D3DCMP_ALWAYS:
+    default: return true;
+  }
+}
+
+void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosition* quads, size_t quad_count,
+                 const float* colour, const float* depth, uint8_t* live, bool reference) {
+  const size_t n = quad_count * 4;
+  const float* alpha = colour + 3 * n;
+  if (m.alpha_test && m.alpha_func != D3DCMP_ALWAYS) {
+    for (size_t i = 0; i < n; ++i)
+      if (live[i] && !compare(m.alpha_func, to_unorm8(alpha[i]), m.alpha_ref)) live[i] = 0;
+  }
+  if (m.depth_test && target.depth) {
+    int32_t z[kBatchLanes];
+    to_unorm(depth, n, 65535.0f, z);
+    depth_test(m.depth_func, target, quads, quad_count, z, m.depth_write, live);
+  }
+  if (m.write_mask == 0) return;
+
+  const float* out[4] = {colour, colour + n, colour + 2 * n, colour + 3 * n};
+  float blended[4][kBatchLanes];
+  if (m.blend) {
+    DWORD src = m.src, dst = m.dst, src_a = m.src_alpha, dst_a = m.dst_alpha;
+    resolve_both(&src, &dst);
+    resolve_both(&src_a, &dst_a);
+    bool over = src == D3DBLEND_SRCALPHA && dst == D3DBLEND_INVSRCALPHA && src_a == D3DBLEND_SRCALPHA &&
+                dst_a == D3DBLEND_INVSRCALPHA && m.op == D3DBLENDOP_ADD && m.op_alpha == D3DBLENDOP_ADD;
+    bool opaque = over && !reference;
+    for (size_t i = 0; i < n && opaque; ++i) opaque = !live[i] || alpha[i] >= 1.0f;
+    if (!opaque) {
+      float src_rows[4][kBatchLanes], dst_rows[4][kBatchLanes];
+      for (int k = 0; k < 4; ++k)
+        for (size_t i = 0; i < n; ++i) src_rows[k][i] = saturate(colour[k * n + i]);
+      read_destination(target, quads, quad_count, dst_rows);
+      const float constant[4] = {float((m.blend_factor >> 16) & 0xFF) / 255.0f,
+                                 float((m.blend_factor >> 8) & 0xFF) / 255.0f, float(m.blend_factor & 0xFF) / 255.0f,
+                                 float(m.blend_factor >> 24) / 255.0f};
+      const float* s[4] = {src_rows[0], src_rows[1], src_rows[2], src_rows[3]};
+      const float* d[4] = {dst_rows[0], dst_rows[1], dst_rows[2], dst_rows[3]};
+      float fs[kBatchLanes], fd[kBatchLanes];
+      for (int k = 0; k < 4; ++k) {
+        factor_row(k == 3 ? src_a : src, k, n, s, d, constant, fs);
+        factor_row(k == 3 ? dst_a : dst, k, n, s, d, constant, fd);
+        blend_row(k == 3 ? m.op_alpha : m.op, n, s[k], fs, d[k], fd, blended[k]);
+        out[k] = blended[k];
+      }
+    }
+  }
+
+  int32_t channel[4][kBatchLanes];
+  for (int k = 0; k < 4; ++k) to_unorm(out[k], n, 255.0f, channel[k]);
+  uint32_t packed[kBatchLanes];
+  for (size_t i = 0; i < n; ++i)
+    packed[i] = (uint32_t(channel[3][i]) << 24) | (uint32_t(channel[0][i]) << 16) | (uint32_t(channel[1][i]) << 8) |
+                uint32_t(channel[2][i]);
+  write_colour(target, quads, quad_count, packed, live, target.keeps_alpha ? m.write_mask : (m.write_mask & 0x00FFFFFFu));
+}
+
+}  // namespace d3d9

@@ -1,0 +1,29 @@
+// Output merge for a batch of shaded quads, per pixel in this order: alpha test, depth test
+// (and depth write), blend, colour write mask, store. A pixel that fails a test writes
+// nothing. Colours arrive as floats and are stored as 8-bit channels: NaN becomes 0, the
+// value is clamped to [0, 1], then v * 255 + 0.5 truncated.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/d3d9/pipeline/pipeline.h"
+
+namespace d3d9 {
+
+struct QuadPosition {
+  int x = 0, y = 0;  // the top-left pixel; lanes 0..3 are (x, y), (x+1, y), (x, y+1), (x+1, y+1)
+};
+
+// colour: rows r, g, b, a of 4 * quad_count lanes; depth: one float per lane, the depth
+// before quantisation; live: one byte per lane, cleared for pixels that fail a test.
+void merge_quads(const MergeSetup& merge, const RenderTarget& target, const QuadPosition* quads,
+                 size_t quad_count, const float* colour, const float* depth, uint8_t* live, bool reference);
+
+// The 16-bit value stored for a depth: floor(clamp(z, 0, 1) * 65535 + 0.5).
+uint16_t quantise_depth(float z);
+// The 8-bit value stored for a colour channel.
+uint32_t to_unorm8(float v);
+bool compare(DWORD func, uint32_t value, uint32_t reference);
+
+}  // namespace d3d9

@@ -1,0 +1,97 @@
+#include "platform/d3d9/pipeline/shade.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/d3d9/pipeline/fixed_pixel.h"
+#include "platform/d3d9/pipeline/sampler.h"
+#include "platform/d3d9/shader/executor.h"
+
+namespace d3d9 {
+
+void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPosition* quads, const uint8_t* live_masks,
+                 size_t quad_count, const RenderTarget& target, const RasterOptions& options, ShadeScratch* s) {
+  const DrawRecord& draw = frame.draws[tri.draw];
+  const size_t n = quad_count * 4;
+  const unsigned slots = std::max(draw.input_slots, 1u);
+  s->inputs.resize(size_t(slots) * 4 * n);
+  s->colour.resize(4 * n);
+  s->depth.resize(n);
+  s->inv_w.resize(n);
+  s->live.resize(n);
+
+  // Lane positions relative to the triangle's plane origin.
+  thread_local std::vector<float> dx_lane, dy_lane;
+  dx_lane.resize(n), dy_lane.resize(n);
+  for (size_t q = 0; q < quad_count; ++q) {
+    for (unsigned l = 0; l < 4; ++l) {
+      dx_lane[q * 4 + l] = float(quads[q].x + int(l & 1)) - tri.origin_x;
+      dy_lane[q * 4 + l] = float(quads[q].y + int(l >> 1)) - tri.origin_y;
+      s->live[q * 4 + l] = (live_masks[q] >> l) & 1;
+    }
+  }
+  const Plane* planes = frame.planes.data() + tri.planes;
+  const Plane depth = planes[0], inv_w = planes[1];
+  for (size_t i = 0; i < n; ++i) {
+    s->depth[i] = depth.value + depth.dx * dx_lane[i] + depth.dy * dy_lane[i];
+    s->inv_w[i] = 1.0f / (inv_w.value + inv_w.dx * dx_lane[i] + inv_w.dy * dy_lane[i]);
+  }
+  // The single-texture fixed path reads only its coordinates.
+  const size_t first_row = draw.fixed_texture_only ? kFixedCoordSlot * 4 : 0;
+  for (size_t row = first_row; row < draw.rows.size(); ++row) {
+    float* out = s->inputs.data() + row * n;
+    const InputRow& source = draw.rows[row];
+    switch (source.source) {
+      case InputRow::Source::kInterpolant: {
+        const Plane p = planes[2 + source.interpolant];
+        if (draw.interpolants[source.interpolant].flat) {
+          std::fill(out, out + n, p.value);
+        } else {
+          for (size_t i = 0; i < n; ++i) out[i] = (p.value + p.dx * dx_lane[i] + p.dy * dy_lane[i]) * s->inv_w[i];
+        }
+        break;
+      }
+      case InputRow::Source::kPixelX:
+        for (size_t i = 0; i < n; ++i) out[i] = dx_lane[i] + tri.origin_x;
+        break;
+      case InputRow::Source::kPixelY:
+        for (size_t i = 0; i < n; ++i) out[i] = dy_lane[i] + tri.origin_y;
+        break;
+      case InputRow::Source::kFace: std::fill(out, out + n, tri.face); break;
+      case InputRow::Source::kConstant: std::fill(out, out + n, source.constant); break;
+    }
+  }
+
+  if (!draw.program) {
+    if (draw.fixed_texture_only && !options.reference) {
+      sample_texture_stage(draw.fixed, draw.samplers, s->inputs.data(), n, s->colour.data());
+    } else {
+      shade_fixed_pixels(draw.fixed, draw.samplers, draw.fixed_specular, s->inputs.data(), n, s->colour.data(),
+                         options.reference);
+    }
+  } else {
+    const ShaderProgram& program = *draw.program;
+    s->outputs.assign(size_t(std::max(program.output_slots, 1u)) * 4 * n, 0.0f);
+    s->killed.assign(quad_count, 0);
+    ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
+    DrawSampling sampling(draw.samplers, nullptr, options.reference);
+    run_pixel_quads(program, constants, &sampling, s->inputs.data(), quad_count, live_masks, s->outputs.data(),
+                    s->killed.data(), options.reference ? ExecutionPath::kReference : ExecutionPath::kFast);
+    if (draw.colour_slot >= 0) {
+      std::copy_n(s->outputs.data() + size_t(draw.colour_slot) * 4 * n, 4 * n, s->colour.data());
+    } else {
+      std::fill(s->colour.begin(), s->colour.end(), 0.0f);
+    }
+    if (draw.depth_slot >= 0) {
+      const float* written = s->outputs.data() + size_t(draw.depth_slot) * 4 * n;
+      for (size_t i = 0; i < n; ++i) s->depth[i] = written[i];
+    }
+    for (size_t q = 0; q < quad_count; ++q)
+      for (unsigned l = 0; l < 4; ++l)
+        if ((s->killed[q] >> l) & 1) s->live[q * 4 + l] = 0;
+  }
+  merge_quads(draw.merge, target, quads, quad_count, s->colour.data(), s->depth.data(), s->live.data(),
+              options.reference);
+}
+
+}  // namespace d3d9

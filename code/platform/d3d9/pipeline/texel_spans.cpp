@@ -1,0 +1,282 @@
+#include "platform/d3d9/pipeline/texel_spans.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GLIMMER_SPANS_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace d3d9 {
+namespace {
+
+// Formats whose every texel has alpha 1, so blending over them is a plain write.
+bool always_opaque(D3DFORMAT f) {
+  switch (f) {
+    case D3DFMT_X8R8G8B8: case D3DFMT_X8B8G8R8: case D3DFMT_R8G8B8: case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5:
+    case D3DFMT_X4R4G4B4: case D3DFMT_R3G3B2: case D3DFMT_L8: case D3DFMT_L16:
+      return true;
+    default: return false;
+  }
+}
+
+int64_t floor_div(int64_t a, int64_t b) {  // b > 0
+  int64_t q = a / b;
+  return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+struct SpanSetup {
+  Plane depth, inv_w, u, v;
+  bool u_flat, v_flat;
+  float origin_x, origin_y;
+  SampledLevel level;
+  int mask_x, mask_y;
+  // 1/w is flat (a surface facing the eye, like the background): w is the same at every
+  // pixel, and value + 0 * dx + 0 * dy is value exactly, so one division serves all.
+  bool w_constant;
+  float w;
+  bool depth_test, depth_write;
+  DWORD depth_func;
+  uint32_t write;  // colour bits written
+};
+
+bool depth_pass(DWORD func, uint32_t z, uint32_t stored) {
+  switch (func) {
+    case D3DCMP_NEVER: return false;
+    case D3DCMP_LESS: return z < stored;
+    case D3DCMP_EQUAL: return z == stored;
+    case D3DCMP_LESSEQUAL: return z <= stored;
+    case D3DCMP_GREATER: return z > stored;
+    case D3DCMP_NOTEQUAL: return z != stored;
+    case D3DCMP_GREATEREQUAL: return z >= stored;
+    default: return true;
+  }
+}
+
+inline float saturate(float v) {
+  v = v > 0.0f ? v : 0.0f;
+  return v < 1.0f ? v : 1.0f;
+}
+
+// One pixel, exactly as the quad path computes it.
+// The texel index pixel (x, y) reads.
+int64_t texel_index(const SpanSetup& s, int x, int y) {
+  const float dx = float(x) - s.origin_x, dy = float(y) - s.origin_y;
+  const float w = 1.0f / (s.inv_w.value + s.inv_w.dx * dx + s.inv_w.dy * dy);
+  const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * w;
+  const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * w;
+  float su = std::min(std::max(u * float(s.level.width), -1.0e9f), 1.0e9f);
+  float sv = std::min(std::max(v * float(s.level.height), -1.0e9f), 1.0e9f);
+  if (su != su) su = 0;
+  if (sv != sv) sv = 0;
+  int32_t iu = int32_t(su), iv = int32_t(sv);
+  iu -= float(iu) > su, iv -= float(iv) > sv;
+  return int64_t(iv & s.mask_y) * s.level.stride + (iu & s.mask_x);
+}
+
+// Tiles walk the texture a short run per row, too short for the hardware to see the
+// pattern; fetching a later row's run ahead hides the latency.
+void prefetch_row(const SpanSetup& s, int left, int right, int y) {
+  int64_t a = texel_index(s, left, y), b = texel_index(s, right, y);
+  if (a > b) std::swap(a, b);
+  if (b - a > 1024) return;  // wrapped or steep: not one run
+  for (int64_t i = a; i <= b + 15; i += 16) __builtin_prefetch(s.level.texels + i);
+}
+
+void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* depth) {
+  const float dx = float(x) - s.origin_x, dy = float(y) - s.origin_y;
+  const float z = s.depth.value + s.depth.dx * dx + s.depth.dy * dy;
+  const float w = 1.0f / (s.inv_w.value + s.inv_w.dx * dx + s.inv_w.dy * dy);
+  const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * w;
+  const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * w;
+  if (s.depth_test) {
+    uint32_t z16 = uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
+    if (!depth_pass(s.depth_func, z16, *depth)) return;
+    if (s.depth_write) *depth = uint16_t(z16);
+  }
+  float su = std::min(std::max(u * float(s.level.width), -1.0e9f), 1.0e9f);
+  float sv = std::min(std::max(v * float(s.level.height), -1.0e9f), 1.0e9f);
+  if (su != su) su = 0;
+  if (sv != sv) sv = 0;
+  int32_t iu = int32_t(su), iv = int32_t(sv);
+  iu -= float(iu) > su, iv -= float(iv) > sv;
+  uint32_t texel = s.level.texels[(iv & s.mask_y) * s.level.stride + (iu & s.mask_x)] | s.level.or_mask;
+  *colour = (texel & s.write) | (*colour & ~s.write);
+}
+
+#if GLIMMER_SPANS_AVX2
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+__m256 plane(const Plane& p, __m256 dx, __m256 dy) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(p.value), _mm256_mul_ps(_mm256_set1_ps(p.dx), dx)),
+                       _mm256_mul_ps(_mm256_set1_ps(p.dy), dy));
+}
+
+__m256i floor_lanes(__m256 x) {
+  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN reads texel 0, as on the other paths
+  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
+  __m256i t = _mm256_cvttps_epi32(x);
+  return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
+}
+
+__m256i depth_mask(DWORD func, __m256i z, __m256i stored) {
+  const __m256i ones = _mm256_set1_epi32(-1);
+  switch (func) {
+    case D3DCMP_NEVER: return _mm256_setzero_si256();
+    case D3DCMP_LESS: return _mm256_cmpgt_epi32(stored, z);
+    case D3DCMP_EQUAL: return _mm256_cmpeq_epi32(z, stored);
+    case D3DCMP_LESSEQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(z, stored), ones);
+    case D3DCMP_GREATER: return _mm256_cmpgt_epi32(z, stored);
+    case D3DCMP_NOTEQUAL: return _mm256_xor_si256(_mm256_cmpeq_epi32(z, stored), ones);
+    case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(stored, z), ones);
+    default: return ones;
+  }
+}
+
+// Eight pixels from x on row y.
+inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* depth) {
+  const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x),
+                                                                         _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+                                  _mm256_set1_ps(s.origin_x));
+  const __m256 dy = _mm256_set1_ps(float(y) - s.origin_y);
+  const __m256 w = s.w_constant ? _mm256_set1_ps(s.w) : _mm256_div_ps(_mm256_set1_ps(1.0f), plane(s.inv_w, dx, dy));
+  const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
+  const __m256 v = s.v_flat ? _mm256_set1_ps(s.v.value) : _mm256_mul_ps(plane(s.v, dx, dy), w);
+  __m256i keep = _mm256_set1_epi32(-1);
+  if (s.depth_test) {
+    __m256 z = plane(s.depth, dx, dy);
+    z = _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+    __m256i z16 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+    __m256i stored = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth)));
+    keep = depth_mask(s.depth_func, z16, stored);
+    if (s.depth_write) {
+      __m256i merged = _mm256_blendv_epi8(stored, z16, keep);
+      __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), packed);
+    }
+  }
+  __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
+                                _mm256_set1_epi32(s.mask_x));
+  __m256i iv = _mm256_and_si256(floor_lanes(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
+                                _mm256_set1_epi32(s.mask_y));
+  __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(iv, _mm256_set1_epi32(s.level.stride)), iu);
+  // Eight plain loads beat the gather instruction on the cores this runs on.
+  alignas(32) int32_t at[8];
+  alignas(32) uint32_t fetched[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
+  for (int k = 0; k < 8; ++k) fetched[k] = s.level.texels[at[k]];
+  __m256i texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(fetched));
+  texel = _mm256_or_si256(texel, _mm256_set1_epi32(int(s.level.or_mask)));
+  __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
+  __m256i mask = _mm256_and_si256(keep, _mm256_set1_epi32(int(s.write)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour),
+                      _mm256_or_si256(_mm256_and_si256(texel, mask), _mm256_andnot_si256(mask, old)));
+}
+
+// Pixels [x, right] of row y in runs of eight; returns the first pixel left over.
+int span_row_wide(const SpanSetup& s, int x, int right, int y, uint32_t* colour, uint16_t* depth) {
+  for (; x + 7 <= right; x += 8) span_eight(s, x, y, colour + x, depth ? depth + x : nullptr);
+  return x;
+}
+
+#pragma GCC pop_options
+#endif
+
+}  // namespace
+
+bool texel_spans_apply(const DrawRecord& draw, const RenderTarget& target) {
+  if (draw.program || !draw.fixed_texture_only) return false;
+  const SamplerSetup& s = draw.samplers[0];
+  if (!s.texture || s.cube || s.mip != D3DTEXF_NONE || s.mag != D3DTEXF_POINT || s.min != D3DTEXF_POINT ||
+      s.address[0] != D3DTADDRESS_WRAP || s.address[1] != D3DTADDRESS_WRAP)
+    return false;
+  SampledLevel level = s.texture->sampled(0, std::min(s.max_mip_level, s.texture->levels() - 1));
+  if ((level.width & (level.width - 1)) || (level.height & (level.height - 1))) return false;
+  const MergeSetup& m = draw.merge;
+  if (m.alpha_test && m.alpha_func != D3DCMP_ALWAYS) return false;
+  const uint32_t needed = target.keeps_alpha ? 0xFFFFFFFFu : 0x00FFFFFFu;
+  if ((m.write_mask & needed) != needed) return false;
+  if (m.blend) {
+    bool over = m.src == D3DBLEND_SRCALPHA && m.dst == D3DBLEND_INVSRCALPHA && m.src_alpha == D3DBLEND_SRCALPHA &&
+                m.dst_alpha == D3DBLEND_INVSRCALPHA && m.op == D3DBLENDOP_ADD && m.op_alpha == D3DBLENDOP_ADD;
+    bool copy = m.src == D3DBLEND_ONE && m.dst == D3DBLEND_ZERO && m.src_alpha == D3DBLEND_ONE &&
+                m.dst_alpha == D3DBLEND_ZERO && m.op == D3DBLENDOP_ADD && m.op_alpha == D3DBLENDOP_ADD;
+    if (!copy && !(over && always_opaque(s.texture->format().format))) return false;
+  }
+  // Only the texture's two coordinates may vary; the interpolants are the u and v rows.
+  return draw.rows.size() >= (kFixedCoordSlot + 1) * 4;
+}
+
+bool row_span(const SetupTriangle& tri, int y, int x0, int x1, int* left, int* right) {
+  int64_t lo = x0, hi = x1;
+  for (const EdgeFunction& e : tri.edges) {
+    int64_t c = e.at_origin + int64_t(y) * e.y_step;  // E(x) = c + x * x_step >= 0
+    if (e.x_step > 0) {
+      lo = std::max(lo, -floor_div(c, e.x_step));  // x >= ceil(-c / step)
+    } else if (e.x_step < 0) {
+      hi = std::min(hi, floor_div(c, -e.x_step));  // x <= floor(c / -step)
+    } else if (c < 0) {
+      return false;
+    }
+  }
+  if (lo > hi) return false;
+  *left = int(lo), *right = int(hi);
+  return true;
+}
+
+void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int x1, int y1,
+                      const RenderTarget& target) {
+  const DrawRecord& draw = frame.draws[tri.draw];
+  const Plane* planes = frame.planes.data() + tri.planes;
+  SpanSetup s;
+  s.depth = planes[0], s.inv_w = planes[1];
+  auto coordinate = [&](unsigned c, Plane* p, bool* flat) {
+    const InputRow& row = draw.rows[kFixedCoordSlot * 4 + c];
+    if (row.source == InputRow::Source::kInterpolant && !draw.interpolants[row.interpolant].flat) {
+      *p = planes[2 + row.interpolant], *flat = false;
+    } else {
+      p->value = row.source == InputRow::Source::kInterpolant ? planes[2 + row.interpolant].value : row.constant;
+      *flat = true;
+    }
+  };
+  coordinate(0, &s.u, &s.u_flat);
+  coordinate(1, &s.v, &s.v_flat);
+  s.origin_x = tri.origin_x, s.origin_y = tri.origin_y;
+  s.w_constant = s.inv_w.dx == 0.0f && s.inv_w.dy == 0.0f && s.inv_w.value != 0.0f;
+  s.w = 1.0f / s.inv_w.value;
+  const SamplerSetup& sampler = draw.samplers[0];
+  s.level = sampler.texture->sampled(0, std::min(sampler.max_mip_level, sampler.texture->levels() - 1));
+  s.mask_x = s.level.width - 1, s.mask_y = s.level.height - 1;
+  s.depth_test = draw.merge.depth_test && target.depth;
+  s.depth_write = s.depth_test && draw.merge.depth_write;
+  s.depth_func = draw.merge.depth_func;
+  s.write = target.keeps_alpha ? draw.merge.write_mask : (draw.merge.write_mask & 0x00FFFFFFu);
+#if GLIMMER_SPANS_AVX2
+  const bool wide = has_avx2();
+#endif
+  for (int y = y0; y <= y1; ++y) {
+    int left, right;
+    if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+    // Two rows ahead: far enough for the loads to land, near enough to share the span.
+    if (y + 2 <= y1) prefetch_row(s, left, right, y + 2);
+    uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
+    uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
+    int x = left;
+#if GLIMMER_SPANS_AVX2
+    if (wide) x = span_row_wide(s, x, right, y, colour, depth);
+#endif
+    for (; x <= right; ++x) span_pixel(s, x, y, colour + x, depth ? depth + x : nullptr);
+  }
+}
+
+}  // namespace d3d9

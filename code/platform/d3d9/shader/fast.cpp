@@ -1,0 +1,479 @@
+// Builds the fast form (arena layout, resolved operands, jump targets) once per program,
+// and drives a call: merge constants, then for each batch of kBatchLanes lanes copy the
+// inputs in, run the target's instruction loop, copy the outputs out.
+#include "platform/d3d9/shader/fast.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/simd.h"
+
+namespace d3d9 {
+
+namespace fast_generic {
+void run_batch(FastMachine& m);
+}
+namespace fast_avx2 {
+void run_batch(FastMachine& m);
+bool available();
+}
+
+namespace {
+
+using BatchRunner = void (*)(FastMachine&);
+
+BatchRunner batch_runner() {
+  static const BatchRunner runner = fast_avx2::available() ? fast_avx2::run_batch : fast_generic::run_batch;
+  return runner;
+}
+
+struct Layout {
+  FastProgram& fast;
+  const ShaderProgram& program;
+  uint32_t next = 0;
+  std::map<unsigned, uint32_t> temps;
+  uint32_t misc[2] = {};
+  uint32_t scratch[kFastSources] = {};
+  std::map<unsigned, uint32_t> constants;
+
+  uint32_t take(unsigned registers) {
+    uint32_t at = next;
+    next += registers * kRegisterFloats;
+    return at;
+  }
+
+  void plan() {
+    const auto& code = program.decoded.instructions;
+    bool relative_input = false, relative_output = false, uses_address = false, uses_predicate = false;
+    unsigned max_input = 0, max_output = 0, max_color = 0;
+    for (const DecodedInstruction& ins : code) {
+      auto note_source = [&](const DecodedSource& s, unsigned rows) {
+        if (s.type == RegisterType::kTemp) temps[s.index] = 0;
+        if (s.type == RegisterType::kPredicate) uses_predicate = true;
+        if (s.relative && s.relative_type == RegisterType::kAddress) uses_address = true;
+        if (s.type == RegisterType::kInput && s.relative) relative_input = true;
+        if (s.type == RegisterType::kConst && s.relative) fast.needs_float_bank = true;
+        if (s.type == RegisterType::kConst && !s.relative)
+          for (unsigned k = 0; k < rows; ++k) constants[s.index + k] = 0;
+      };
+      if (ins.opcode == Opcode::kDcl) {
+        if (ins.dst.type == RegisterType::kInput) max_input = std::max(max_input, ins.dst.index + 1);
+        if (ins.dst.type == RegisterType::kOutput) max_output = std::max(max_output, ins.dst.index + 1);
+        continue;
+      }
+      if (ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi || ins.opcode == Opcode::kDefb) continue;
+      if (ins.has_dst && ins.dst.type == RegisterType::kTemp) temps[ins.dst.index] = 0;
+      if (ins.has_dst && ins.dst.type == RegisterType::kOutput && ins.dst.relative) relative_output = true;
+      if (ins.has_dst && ins.dst.type == RegisterType::kColorOut) max_color = std::max(max_color, ins.dst.index + 1);
+      if (ins.has_dst && ins.dst.type == RegisterType::kAddress) uses_address = true;
+      if ((ins.has_dst && ins.dst.type == RegisterType::kPredicate) || ins.predicated) uses_predicate = true;
+      for (unsigned n = 0; n < ins.source_count; ++n) note_source(ins.src[n], n == 1 ? matrix_rows(ins.opcode) : 1);
+    }
+    fast.pixel = program.kind == ShaderKind::kPixel;
+    // Temps that may be read before written get the first registers, the only ones
+    // cleared per batch.
+    ReadBeforeWrite early = read_before_write();
+    fast.temps_offset = next;
+    for (auto& [index, offset] : temps)
+      if (early.temps.count(index)) offset = take(1);
+    fast.temps_floats = next - fast.temps_offset;
+    for (auto& [index, offset] : temps)
+      if (!early.temps.count(index)) offset = take(1);
+    fast.input_registers = relative_input ? kPixelInputRegisters : max_input;
+    if (program.kind == ShaderKind::kVertex && relative_input) fast.input_registers = kVertexInputRegisters;
+    fast.input_base = take(fast.input_registers);
+    misc[0] = take(1);
+    misc[1] = take(1);
+    fast.outputs_offset = next;
+    if (program.kind == ShaderKind::kVertex) {
+      fast.output_registers = relative_output ? kVertexOutputRegisters : max_output;
+      fast.output_base = take(fast.output_registers);
+    } else {
+      // Only the colour registers written, then oDepth: fewer rows to clear per batch.
+      fast.output_registers = max_color;
+      fast.output_base = take(max_color);
+      fast.depth_offset = take(program.writes_depth ? 1 : 0);
+    }
+    fast.outputs_floats = next - fast.outputs_offset;
+    // a0 and p0 take a register only when the program touches them.
+    fast.address_offset = take(uses_address ? 1 : 0);
+    fast.predicate_offset = take(uses_predicate ? 1 : 0);
+    fast.clear_end = next;
+    fast.clear_begin = early.outputs ? fast.outputs_offset : fast.address_offset;
+    for (uint32_t& s : scratch) s = take(1);
+    fast.texture_scratch = take(4);  // 14 rows used
+    fast.lane_floats = next;
+    for (auto& [index, offset] : constants) {
+      offset = next;
+      next += 4 * kLaneGroup;
+      fast.constants.push_back({index, offset});
+    }
+    fast.arena_floats = next;
+
+    for (const ShaderInput& in : program.inputs) {
+      uint32_t offset = in.source == ShaderInput::Source::kVarying ? fast.input_base + in.reg * kRegisterFloats
+                        : in.source == ShaderInput::Source::kPosition ? misc[kMiscPosition]
+                                                                       : misc[kMiscFace];
+      bool seen = false;
+      for (const FastTransfer& t : fast.inputs) seen |= t.slot == in.slot;
+      if (!seen) fast.inputs.push_back({in.slot, offset, kWriteAll});
+    }
+    for (const ShaderOutput& out : program.outputs) {
+      uint32_t offset = program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH
+                            ? fast.depth_offset
+                            : fast.output_base + out.reg * kRegisterFloats;
+      fast.outputs.push_back({out.slot, offset, out.mask});
+    }
+  }
+
+  // Which temps, and whether any output, a batch may read (or hand back) before the
+  // program writes it. A write counts only outside branches, loops and predicates.
+  struct ReadBeforeWrite {
+    std::set<unsigned> temps;
+    bool outputs = false;
+  };
+
+  static uint8_t components_read(const DecodedInstruction& ins, unsigned n) {
+    const uint8_t* swz = ins.src[n].swizzle;
+    auto of = [&](unsigned count) {
+      uint8_t m = 0;
+      for (unsigned c = 0; c < count; ++c) m |= uint8_t(1u << swz[c]);
+      return m;
+    };
+    switch (ins.opcode) {
+      case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMul: case Opcode::kMad:
+      case Opcode::kLrp: case Opcode::kMin: case Opcode::kMax: case Opcode::kSlt: case Opcode::kSge:
+      case Opcode::kSgn: case Opcode::kAbs: case Opcode::kFrc: case Opcode::kCmp: case Opcode::kMova:
+      case Opcode::kSetp: case Opcode::kDsx: case Opcode::kDsy: {
+        uint8_t m = 0;
+        for (unsigned c = 0; c < 4; ++c)
+          if (ins.dst.mask & (1u << c)) m |= uint8_t(1u << swz[c]);
+        return m;
+      }
+      case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
+      case Opcode::kSinCos: case Opcode::kIfc: case Opcode::kBreakc:
+        return of(1);
+      case Opcode::kDp2Add: return n == 2 ? of(1) : of(2);
+      case Opcode::kDp3: case Opcode::kNrm: case Opcode::kCrs: case Opcode::kTexKill: return of(3);
+      default: return of(4);
+    }
+  }
+
+  ReadBeforeWrite read_before_write() const {
+    ReadBeforeWrite result;
+    std::map<unsigned, uint8_t> written;
+    uint8_t written_outputs[kVertexOutputRegisters] = {};
+    int nesting = 0;
+    for (const DecodedInstruction& ins : program.decoded.instructions) {
+      for (unsigned n = 0; n < ins.source_count; ++n) {
+        const DecodedSource& s = ins.src[n];
+        if (s.type != RegisterType::kTemp) continue;
+        unsigned rows = n == 1 ? matrix_rows(ins.opcode) : 1;
+        for (unsigned k = 0; k < rows; ++k)
+          if (components_read(ins, n) & ~written[s.index + k]) result.temps.insert(s.index + k);
+      }
+      switch (ins.opcode) {
+        case Opcode::kIf: case Opcode::kIfc: case Opcode::kLoop: case Opcode::kRep: ++nesting; break;
+        case Opcode::kEndIf: case Opcode::kEndLoop: case Opcode::kEndRep: --nesting; break;
+        default: break;
+      }
+      bool certain = ins.has_dst && nesting == 0 && !ins.predicated && !ins.dst.relative &&
+                     ins.opcode != Opcode::kDcl && ins.opcode != Opcode::kDef && ins.opcode != Opcode::kDefi &&
+                     ins.opcode != Opcode::kDefb;
+      if (!certain) continue;
+      if (ins.dst.type == RegisterType::kTemp) written[ins.dst.index] |= ins.dst.mask;
+      if ((ins.dst.type == RegisterType::kOutput || ins.dst.type == RegisterType::kColorOut) &&
+          ins.dst.index < kVertexOutputRegisters)
+        written_outputs[ins.dst.index] |= ins.dst.mask;
+      if (ins.dst.type == RegisterType::kDepthOut) written_outputs[kColorOutputs] |= ins.dst.mask;
+    }
+    for (const ShaderOutput& out : program.outputs) {
+      unsigned reg = program.kind == ShaderKind::kPixel && out.usage == D3DDECLUSAGE_DEPTH ? kColorOutputs : out.reg;
+      if (out.mask & ~written_outputs[reg]) result.outputs = true;
+    }
+    // Relative output writes may leave any register partly written.
+    for (const DecodedInstruction& ins : program.decoded.instructions)
+      if (ins.has_dst && ins.dst.relative) result.outputs = true;
+    return result;
+  }
+
+  static unsigned matrix_rows(Opcode op) {
+    switch (op) {
+      case Opcode::kM4x4: case Opcode::kM3x4: return 4;
+      case Opcode::kM4x3: case Opcode::kM3x3: return 3;
+      case Opcode::kM3x2: return 2;
+      default: return 1;
+    }
+  }
+
+  uint32_t lane_register(RegisterType type, unsigned index) {
+    switch (type) {
+      case RegisterType::kTemp: return temps.at(index);
+      case RegisterType::kInput: return fast.input_base + index * kRegisterFloats;
+      case RegisterType::kMisc: return misc[index];
+      case RegisterType::kOutput:
+      case RegisterType::kColorOut: return fast.output_base + index * kRegisterFloats;
+      case RegisterType::kDepthOut: return fast.depth_offset;
+      case RegisterType::kAddress: return fast.address_offset;
+      case RegisterType::kPredicate: return fast.predicate_offset;
+      default: return 0;
+    }
+  }
+
+  FastOperand operand(const DecodedSource& s, unsigned row, unsigned scratch_index) {
+    FastOperand op;
+    if (s.modifier == SourceModifier::kAbs || s.modifier == SourceModifier::kAbsNegate) op.and_bits = 0x7FFFFFFF;
+    if (s.modifier == SourceModifier::kNegate || s.modifier == SourceModifier::kAbsNegate)
+      op.xor_bits = int32_t(0x80000000u);
+    op.type = s.type;
+    if (s.relative) {
+      op.relative = true;
+      op.relative_type = s.relative_type;
+      op.relative_component = s.relative_component;
+      op.base_index = int32_t(s.index + row);
+      op.scratch = scratch[scratch_index];
+      for (unsigned c = 0; c < 4; ++c) op.offset[c] = op.scratch + s.swizzle[c] * kRow;
+      return op;
+    }
+    if (s.type == RegisterType::kConst) {
+      uint32_t base = constants.at(s.index + row);
+      op.step = 0;
+      for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kLaneGroup;
+      return op;
+    }
+    uint32_t base = lane_register(s.type, s.index);
+    for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kRow;
+    return op;
+  }
+
+  // Component-at-a-time execution writes component c's rows before reading later ones;
+  // that is wrong when a later component reads, from the destination register, a
+  // component already written.
+  static bool componentwise_hazard(const DecodedInstruction& ins, const FastInstruction& in) {
+    for (unsigned n = 0; n < ins.source_count; ++n) {
+      const DecodedSource& s = ins.src[n];
+      const FastOperand& op = in.src[n];
+      if (s.relative || op.step == 0 || s.type == RegisterType::kSampler) continue;
+      if (op.offset[0] - s.swizzle[0] * kRow != in.dst_offset[0]) continue;
+      for (unsigned c = 0; c < 4; ++c) {
+        unsigned read = s.swizzle[c];
+        if ((ins.dst.mask & (1u << c)) && (ins.dst.mask & (1u << read)) && read < c) return true;
+      }
+    }
+    return false;
+  }
+
+  void translate() {
+    const auto& code = program.decoded.instructions;
+    std::vector<size_t> open;                // fast indices of open if/else/loop heads
+    std::vector<std::vector<size_t>> breaks;  // per open loop, its breaks
+    for (const DecodedInstruction& ins : code) {
+      if (ins.opcode == Opcode::kDcl || ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi ||
+          ins.opcode == Opcode::kDefb || ins.opcode == Opcode::kNop)
+        continue;
+      FastInstruction in;
+      in.opcode = ins.opcode;
+      in.control = ins.control;
+      size_t here = fast.code.size();
+      unsigned rows = matrix_rows(ins.opcode);
+      for (unsigned n = 0; n < ins.source_count; ++n) {
+        const DecodedSource& s = ins.src[n];
+        if (s.type == RegisterType::kSampler) {
+          in.sampler = uint8_t(s.index);
+          for (const ShaderSampler& sampler : program.samplers)
+            if (sampler.index == s.index) in.sampler_type = sampler.type;
+          continue;
+        }
+        if (s.type == RegisterType::kConstInt || s.type == RegisterType::kConstBool) {
+          in.counter = uint8_t(s.index);
+          in.src[n].type = s.type;
+          continue;
+        }
+        if (s.type == RegisterType::kLoop) continue;
+        if (n == 1 && rows > 1) {
+          for (unsigned k = 0; k < rows; ++k) in.src[1 + k] = operand(s, k, 1 + k);
+        } else {
+          in.src[n] = operand(s, 0, n);
+        }
+        if (s.relative) in.has_relative_source = true;
+        if (s.type == RegisterType::kPredicate) in.condition_not = s.modifier == SourceModifier::kNot;
+      }
+      in.sources = uint8_t(rows > 1 ? 1 + rows : ins.source_count);
+      if (ins.has_dst) {
+        in.mask = ins.dst.mask;
+        in.saturate = ins.dst.saturate;
+        in.dst_type = ins.dst.type;
+        in.dst_relative = ins.dst.relative;
+        in.dst_index = int32_t(ins.dst.index);
+        uint32_t base = lane_register(ins.dst.type, ins.dst.index);
+        for (unsigned c = 0; c < 4; ++c) in.dst_offset[c] = base + c * kRow;
+      }
+      if (ins.has_dst && !ins.dst.relative) in.staged = componentwise_hazard(ins, in);
+      if (ins.predicated) {
+        in.predicated = true;
+        in.predicate_not = ins.predicate.modifier == SourceModifier::kNot;
+        for (unsigned c = 0; c < 4; ++c) in.predicate_offset[c] = fast.predicate_offset + ins.predicate.swizzle[c] * kRow;
+      }
+      switch (ins.opcode) {
+        case Opcode::kIf: case Opcode::kIfc:
+          open.push_back(here);
+          break;
+        case Opcode::kElse:
+          fast.code[open.back()].jump = uint32_t(here);
+          open.back() = here;
+          break;
+        case Opcode::kEndIf:
+          fast.code[open.back()].jump = uint32_t(here);
+          open.pop_back();
+          break;
+        case Opcode::kLoop: case Opcode::kRep:
+          open.push_back(here);
+          breaks.emplace_back();
+          break;
+        case Opcode::kEndLoop: case Opcode::kEndRep:
+          fast.code[open.back()].jump = uint32_t(here);
+          in.jump = uint32_t(open.back());
+          for (size_t b : breaks.back()) fast.code[b].jump = uint32_t(here);
+          open.pop_back();
+          breaks.pop_back();
+          break;
+        case Opcode::kBreak: case Opcode::kBreakc: case Opcode::kBreakp:
+          breaks.back().push_back(here);
+          break;
+        default:
+          break;
+      }
+      fast.code.push_back(in);
+    }
+  }
+};
+
+// Per-thread storage for one call: the arena and the machine are reused across calls.
+struct ThreadStorage {
+  std::vector<float> arena;
+  std::vector<float> bank;
+  std::unique_ptr<FastMachine> machine = std::make_unique<FastMachine>();
+};
+
+// Rows are short (one batch); a library memcpy's start-up would cost more than the copy.
+void copy_row(float* to, const float* from, size_t n) {
+  size_t k = 0;
+  for (; k + kLaneGroup <= n; k += kLaneGroup) shader_math::store(to + k, shader_math::load(from + k));
+  for (; k < n; ++k) to[k] = from[k];
+}
+
+ThreadStorage& thread_storage() {
+  thread_local ThreadStorage storage;
+  return storage;
+}
+
+void prepare_call(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                  FastCall* call, ThreadStorage& storage) {
+  const FastProgram& fast = *program.fast;
+  call->fast = &fast;
+  call->sampling = sampling;
+  if (constants.i) std::memcpy(call->ints, constants.i, sizeof call->ints);
+  if (constants.b)
+    for (unsigned n = 0; n < kBoolConstants; ++n) call->bools[n] = constants.b[n] != 0;
+  for (const ShaderIntDef& d : program.int_defs) std::memcpy(call->ints[d.reg], d.value, sizeof d.value);
+  for (const ShaderBoolDef& d : program.bool_defs) call->bools[d.reg] = d.value;
+  call->float_count = program.kind == ShaderKind::kVertex ? kVertexFloatConstants : kPixelFloatConstants;
+  auto constant = [&](unsigned index, float* out) {
+    for (const ShaderFloatDef& d : program.float_defs)
+      if (d.reg == index) {
+        std::memcpy(out, d.value, sizeof d.value);
+        return;
+      }
+    if (constants.f && index < call->float_count)
+      std::memcpy(out, constants.f[index], 4 * sizeof(float));
+    else
+      std::fill(out, out + 4, 0.0f);
+  };
+  if (fast.needs_float_bank) {
+    storage.bank.resize(size_t(call->float_count) * 4);
+    for (unsigned n = 0; n < call->float_count; ++n) constant(n, &storage.bank[size_t(n) * 4]);
+    call->floats = reinterpret_cast<const float(*)[4]>(storage.bank.data());
+  }
+  if (storage.arena.size() < fast.arena_floats) storage.arena.resize(fast.arena_floats);
+  for (const auto& [index, offset] : fast.constants) {
+    float value[4];
+    constant(index, value);
+    for (unsigned c = 0; c < 4; ++c)
+      std::fill_n(storage.arena.data() + offset + c * kLaneGroup, kLaneGroup, value[c]);
+  }
+}
+
+void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStorage& storage, const float* inputs,
+                 float* outputs, size_t total, const uint8_t* live_mask, uint8_t* killed_mask) {
+  const FastProgram& fast = *program.fast;
+  FastMachine& m = *storage.machine;
+  float* arena = storage.arena.data();
+  m.arena = arena;
+  m.call = &call;
+  BatchRunner runner = batch_runner();
+  std::fill(outputs, outputs + size_t(program.output_slots) * 4 * total, 0.0f);
+  for (size_t first = 0; first < total; first += kBatchLanes) {
+    size_t n = std::min<size_t>(kBatchLanes, total - first);
+    std::fill_n(m.active, kBatchLanes, -1);
+    std::fill_n(m.dead, kBatchLanes, 0);
+    std::fill_n(m.killed, kBatchLanes, 0);
+    std::fill_n(m.padding, n, 0);
+    std::fill_n(m.padding + n, kBatchLanes - n, -1);
+    std::fill_n(m.iterations, kBatchLanes, 0u);
+    m.all_active = true;
+    m.loop_counter = 0;
+    m.if_depth = m.loop_depth = 0;
+    // Registers start at zero each batch; inputs are overwritten below (padding lanes
+    // of a short batch are zeroed with them).
+    std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
+    std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);  // o#, a0, p0
+    if (n < kBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
+    for (const FastTransfer& t : fast.inputs)
+      for (unsigned c = 0; c < 4; ++c)
+        copy_row(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n);
+    runner(m);
+    for (const FastTransfer& t : fast.outputs)
+      for (unsigned c = 0; c < 4; ++c)
+        if (t.mask & (1u << c))
+          copy_row(outputs + (size_t(t.slot) * 4 + c) * total + first, arena + t.offset + c * kRow, n);
+    if (killed_mask)
+      for (size_t q = 0; q < n / 4; ++q) {
+        uint8_t bits = 0;
+        for (unsigned l = 0; l < 4; ++l)
+          if (m.killed[q * 4 + l]) bits |= uint8_t(1u << l);
+        killed_mask[first / 4 + q] = bits & (live_mask ? live_mask[first / 4 + q] : 0xF);
+      }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& program) {
+  auto fast = std::make_shared<FastProgram>();
+  Layout layout{*fast, program};
+  layout.plan();
+  layout.translate();
+  return fast;
+}
+
+void run_fast_vertices(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                       const float* inputs, float* outputs, size_t count) {
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  run_batches(program, call, storage, inputs, outputs, count, nullptr, nullptr);
+}
+
+void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
+                    const float* inputs, size_t quad_count, const uint8_t* live_mask, float* outputs,
+                    uint8_t* killed_mask) {
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  run_batches(program, call, storage, inputs, outputs, quad_count * 4, live_mask, killed_mask);
+}
+
+}  // namespace d3d9

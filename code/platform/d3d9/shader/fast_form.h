@@ -1,0 +1,131 @@
+// The fast internal form and the per-batch machine it runs on, shared by the builder
+// (shader_fast.cpp) and the kernels (shader_fast_kernels.h, compiled once per CPU target).
+//
+// A batch is kBatchLanes lanes. Every lane register is 4 rows of kBatchLanes floats in one
+// arena; uniform constants are 4 rows of kSimdWidth equal floats in the same arena, read
+// with a lane-group step of 0, so one load serves both. Operands hold float offsets into
+// the arena, resolved once when the program is built.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/d3d9/shader/executor.h"
+
+namespace d3d9 {
+
+// Lanes per batch: enough that decoding an instruction costs little next to running it
+// over the batch, few enough that a program's registers (512 bytes each) stay in L1.
+constexpr unsigned kBatchLanes = 64;
+constexpr unsigned kLaneGroup = 8;  // floats in one SIMD value (shader_simd.h)
+constexpr unsigned kRow = kBatchLanes;
+// Registers sit 64 bytes more than their size apart, so that rows of registers a multiple
+// of 4 KiB apart do not alias in the CPU's store-to-load address check.
+constexpr unsigned kRegisterFloats = 4 * kBatchLanes + 16;
+// Sources an instruction reads, counting each row of a matrix product.
+constexpr unsigned kFastSources = 5;
+
+struct FastOperand {
+  uint32_t offset[4] = {};  // arena float offset of the row each component reads
+  uint32_t step = kLaneGroup;  // floats between lane groups: kLaneGroup, or 0 for a constant
+  int32_t and_bits = -1;       // abs clears the sign bit
+  int32_t xor_bits = 0;        // negate flips it
+  // Relative reads are gathered into a scratch register first; offset then points there.
+  bool relative = false;
+  RegisterType type = RegisterType::kTemp;
+  RegisterType relative_type = RegisterType::kAddress;
+  uint8_t relative_component = 0;
+  int32_t base_index = 0;
+  uint32_t scratch = 0;  // arena offset of the scratch register
+};
+
+struct FastInstruction {
+  Opcode opcode = Opcode::kNop;
+  DWORD control = 0;
+  uint8_t sources = 0;
+  FastOperand src[kFastSources];
+  // Destination rows; for relative outputs the base of o0 and the index.
+  uint32_t dst_offset[4] = {};
+  uint8_t mask = 0;
+  bool saturate = false;
+  RegisterType dst_type = RegisterType::kTemp;
+  bool dst_relative = false;
+  int32_t dst_index = 0;
+  bool predicated = false;
+  uint32_t predicate_offset[4] = {};
+  bool predicate_not = false;
+  bool condition_not = false;  // if !p0 / breakp !p0
+  bool has_relative_source = false;
+  bool staged = false;  // see componentwise() in shader_fast_kernels.h
+  uint32_t jump = 0;       // partner instruction: else/endif for if, end for loop heads, head for ends
+  uint8_t sampler = 0;
+  SamplerType sampler_type = SamplerType::k2D;
+  uint8_t counter = 0;     // i# of rep/loop, b# of if
+};
+
+struct FastTransfer {
+  uint32_t slot;    // caller's slot
+  uint32_t offset;  // arena offset of the register
+  uint8_t mask;     // components copied out (outputs)
+};
+
+struct FastProgram {
+  std::vector<FastInstruction> code;
+  uint32_t lane_floats = 0;      // lane registers
+  uint32_t arena_floats = 0;     // lane registers + splatted constants
+  uint32_t temps_offset = 0, temps_floats = 0;  // the temps cleared per batch
+  uint32_t outputs_offset = 0, outputs_floats = 0;
+  uint32_t output_base = 0;      // o0 (relative output writes)
+  unsigned output_registers = 0;
+  uint32_t input_base = 0;       // v0 (relative input reads)
+  unsigned input_registers = 0;
+  uint32_t depth_offset = 0;     // oDepth (pixel programs)
+  uint32_t address_offset = 0, predicate_offset = 0;
+  uint32_t clear_begin = 0, clear_end = 0;  // cleared per batch: o# (unless always written), a0, p0
+  uint32_t texture_scratch = 0;  // 14 rows: coords 3, ddx 3, ddy 3, lod 1, rgba 4
+  std::vector<FastTransfer> inputs, outputs;
+  std::vector<std::pair<unsigned, uint32_t>> constants;  // c# -> arena offset of its splat
+  bool needs_float_bank = false;  // relative constant reads
+  bool pixel = false;
+};
+
+// What one call shares across its batches: constants merged with the program's defs.
+struct FastCall {
+  const FastProgram* fast = nullptr;
+  const TextureSampling* sampling = nullptr;
+  const float (*floats)[4] = nullptr;  // merged bank, when needs_float_bank
+  unsigned float_count = 0;
+  int ints[kIntConstants][4] = {};
+  bool bools[kBoolConstants] = {};
+};
+
+// One batch's mutable state. Masks are all-ones (-1) or zero per lane.
+struct FastMachine {
+  float* arena = nullptr;
+  const FastCall* call = nullptr;
+  int32_t active[kBatchLanes];
+  int32_t dead[kBatchLanes];
+  int32_t killed[kBatchLanes];
+  int32_t padding[kBatchLanes];  // -1 for lanes past the caller's count
+  uint32_t iterations[kBatchLanes];
+  bool all_active = true;
+  int loop_counter = 0;
+  size_t pc = 0;
+  struct IfFrame {
+    int32_t saved[kBatchLanes];
+    int32_t taken[kBatchLanes];
+  };
+  struct LoopFrame {
+    int32_t saved[kBatchLanes];
+    int32_t broken[kBatchLanes];
+    int count, iteration, counter_before, step;
+    size_t body;
+    unsigned if_depth;
+  };
+  IfFrame ifs[kMaxIfNesting];
+  LoopFrame loops[kMaxLoopNesting];
+  unsigned if_depth = 0, loop_depth = 0;
+};
+
+}  // namespace d3d9

@@ -1,0 +1,158 @@
+// The arithmetic rules of the instruction set, written once as templates over the value
+// type: float for the reference interpreter, a SIMD vector (shader_simd.h) for the fast
+// path, so the two paths agree to the bit and only the math table has to check precision.
+//
+// Rules as the instruction set documents them: rcp(0) = rcp(-0) = +inf, rsq and log take
+// |x|, rsq(0) = +inf, log(0) = -inf, pow(a, b) = exp(b * log(a)) (so pow(0, 0) is NaN),
+// min = a < b ? a : b and max = a >= b ? a : b (a NaN operand picks the second), slt/sge
+// compare (false with NaN), cmp = a >= 0 ? b : c, saturate sends NaN to 0.
+//
+// The vector overloads (shader_simd.h) are declared first: templates find helpers by
+// ordinary lookup only, as vector types bring no namespace for argument lookup.
+// Everything here has internal linkage: the fast path is compiled once per CPU target,
+// and no copy may be merged with another target's.
+#pragma once
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "platform/d3d9/shader/simd.h"
+
+namespace d3d9 {
+namespace shader_math {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kSmallestNormal = 1.17549435e-38f;
+// frc must stay below 1: x - floor(x) rounds to 1 for tiny negative x.
+constexpr float kBelowOne = 0.99999994f;
+// lit clamps its exponent to this (as the instruction documents).
+constexpr float kLitMaxPower = 127.9961f;
+
+// Scalar counterparts of shader_simd.h's helpers, so the templates read the same for both.
+static inline float select(bool m, float a, float b) { return m ? a : b; }
+static inline int32_t select(bool m, int32_t a, int32_t b) { return m ? a : b; }
+static inline int32_t bits_of(float x) { return std::bit_cast<int32_t>(x); }
+static inline float float_of(int32_t b) { return std::bit_cast<float>(b); }
+static inline int32_t truncate_to_int(float x) { return int32_t(x); }  // |x| < 2^31 only
+static inline float to_float(int32_t x) { return float(x); }
+static inline float sqrt_of(float x) { return std::sqrt(x); }
+// A constant of the same shape as x (a float, or every lane of a vector).
+static inline float like(float, float value) { return value; }
+
+template <class F>
+static inline __attribute__((always_inline)) F abs_of(F x) {
+  return float_of(bits_of(x) & 0x7FFFFFFF);
+}
+
+// floor for |x| < 2^31; larger values are integers already and pass through.
+template <class F>
+static inline __attribute__((always_inline)) F floor_of(F x) {
+  auto small = abs_of(x) < 2147483520.0f;
+  F safe = select(small, x, like(x, 0.0f));
+  F t = to_float(truncate_to_int(safe));
+  t = select(t > safe, t - 1.0f, t);
+  return select(small, t, x);
+}
+
+// 2^x to better than 2^-21 relative: x = n + f with |f| <= 1/2, 2^f by its Taylor series
+// to degree 7, 2^n built in the exponent bits in two halves so results down to the
+// denormals come out right.
+template <class F>
+static inline __attribute__((always_inline)) F exp2_approx(F x) {
+  F clamped = select(x < 129.0f, x, like(x, 129.0f));
+  clamped = select(clamped > -151.0f, clamped, like(x, -151.0f));
+  F n = floor_of(clamped + 0.5f);
+  F f = clamped - n;
+  // Estrin's scheme: shorter dependency chains than Horner's, for the same terms.
+  F f2 = f * f;
+  F f4 = f2 * f2;
+  F low = (f * 6.9314718e-01f + 1.0f) + (f * 5.5504109e-02f + 2.4022651e-01f) * f2;   // ln2^k / k!
+  F high = (f * 1.3333558e-03f + 9.6181291e-03f) + (f * 1.5252734e-05f + 1.5403530e-04f) * f2;
+  F p = low + high * f4;
+  auto ni = truncate_to_int(n);
+  auto n1 = ni >> 1;
+  auto n2 = ni - n1;
+  F r = p * float_of((n1 + 127) << 23) * float_of((n2 + 127) << 23);
+  return select(x != x, x, r);
+}
+
+// log2|x| to better than 2^-21 (absolute below 1, relative above): |x| = m * 2^e with
+// m in [sqrt(1/2), sqrt(2)], ln m = 2 atanh((m-1)/(m+1)) by its odd series.
+template <class F>
+static inline __attribute__((always_inline)) F log2_approx(F x) {
+  F a = abs_of(x);
+  auto denormal = a < kSmallestNormal;
+  F scaled = select(denormal, a * 8388608.0f, a);  // 2^23
+  auto bits = bits_of(scaled);
+  auto e = ((bits >> 23) & 0xFF) - 127;
+  e = select(denormal, e - 23, e);
+  F m = float_of((bits & 0x7FFFFF) | 0x3F800000);
+  auto big = m > 1.41421356f;
+  m = select(big, m * 0.5f, m);
+  e = select(big, e + 1, e);
+  F t = (m - 1.0f) / (m + 1.0f);
+  F t2 = t * t;
+  F t4 = t2 * t2;
+  F t8 = t4 * t4;
+  F s = (t2 * (1.0f / 3.0f) + 1.0f) + (t2 * (1.0f / 7.0f) + 1.0f / 5.0f) * t4 + (t2 * (1.0f / 11.0f) + 1.0f / 9.0f) * t8;
+  F r = to_float(e) + (t * s) * 2.88539008f;  // 2 / ln 2
+  r = select(a == 0.0f, like(x, -kInfinity), r);
+  r = select(a == kInfinity, a, r);
+  return select(a != a, a, r);
+}
+
+template <class F>
+static inline __attribute__((always_inline)) F rcp_of(F x) {
+  return select(x == 0.0f, like(x, kInfinity), 1.0f / x);
+}
+
+template <class F>
+static inline __attribute__((always_inline)) F rsq_of(F x) {
+  F a = abs_of(x);
+  return select(a == 0.0f, like(x, kInfinity), 1.0f / sqrt_of(a));
+}
+
+template <class F>
+static inline __attribute__((always_inline)) F pow_of(F base, F exponent) {
+  return exp2_approx(exponent * log2_approx(base));
+}
+
+template <class F>
+static inline __attribute__((always_inline)) F min_of(F a, F b) {
+  return select(a < b, a, b);
+}
+template <class F>
+static inline __attribute__((always_inline)) F max_of(F a, F b) {
+  return select(a >= b, a, b);
+}
+template <class F>
+static inline __attribute__((always_inline)) F slt_of(F a, F b) {
+  return select(a < b, like(a, 1.0f), like(a, 0.0f));
+}
+template <class F>
+static inline __attribute__((always_inline)) F sge_of(F a, F b) {
+  return select(a >= b, like(a, 1.0f), like(a, 0.0f));
+}
+template <class F>
+static inline __attribute__((always_inline)) F sgn_of(F a) {
+  return select(a < 0.0f, like(a, -1.0f), select(a == 0.0f, like(a, 0.0f), like(a, 1.0f)));
+}
+template <class F>
+static inline __attribute__((always_inline)) F frc_of(F a) {
+  F f = a - floor_of(a);
+  return select(f >= 1.0f, like(a, kBelowOne), f);
+}
+template <class F>
+static inline __attribute__((always_inline)) F cmp_of(F a, F b, F c) {
+  return select(a >= 0.0f, b, c);
+}
+template <class F>
+static inline __attribute__((always_inline)) F saturate_of(F a) {
+  F r = select(a > 0.0f, a, like(a, 0.0f));
+  return select(r < 1.0f, r, like(a, 1.0f));
+}
+
+}  // namespace shader_math
+}  // namespace d3d9
