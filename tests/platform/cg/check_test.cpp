@@ -226,7 +226,10 @@ TEST(Check, WrongProgramsGiveTheirDiagnostic) {
        "screen-space derivatives"},
       {"sampler register range", Profile::kPs30,
        "sampler2D t : register(s16);\nfloat4 main(float2 uv : TEXCOORD0) : COLOR { return tex2D(t, uv); }",
-       DiagCode::kBadSemantic, 1, "s16 is out of range"},
+       DiagCode::kBadSemantic, 1, "asks for unit 16, beyond the 16 of the ps_3_0 profile"},
+      {"vertex sampler units are the vertex profile's", Profile::kVs30,
+       "sampler2D t : register(s4);\nfloat4 main(float4 p : POSITION) : POSITION { return tex2Dlod(t, p); }",
+       DiagCode::kBadSemantic, 1, "asks for unit 4, beyond the 4 of the vs_3_0 profile"},
   };
   for (const WrongProgram& r : rows) {
     cg::FrontEndResult res = compile(r.source, r.profile);

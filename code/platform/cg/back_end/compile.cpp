@@ -15,16 +15,6 @@
 
 namespace cg {
 
-bool compiler_profile(CGprofile profile, Profile* out) {
-  switch (profile) {
-    case CG_PROFILE_VS_3_0: *out = Profile::kVs30; return true;
-    case CG_PROFILE_PS_3_0: *out = Profile::kPs30; return true;
-    case CG_PROFILE_VS_2_0: case CG_PROFILE_VS_2_X: *out = Profile::kVs20; return true;
-    case CG_PROFILE_PS_2_0: case CG_PROFILE_PS_2_X: *out = Profile::kPs20; return true;
-    default: return false;
-  }
-}
-
 bool parse_compile_args(const char** args, CompileOptions* options, std::string* error) {
   if (!args) return true;
   for (const char** a = args; *a; ++a) {

@@ -55,7 +55,4 @@ CompileOutcome compile_program_cached(std::string_view source, const std::string
                                       CGprofile profile, std::string_view entry,
                                       const CompileOptions& options);
 
-// Profile mapping between the runtime's enumerants and the compiler's.
-bool compiler_profile(CGprofile profile, Profile* out);
-
 }  // namespace cg

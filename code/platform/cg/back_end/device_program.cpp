@@ -1,4 +1,4 @@
-// Profile limits and the device program's text form. The text spells instructions as the
+// The device program's text form. The text spells instructions as the
 // device's table does, so a dump reads like the device's own listing.
 #include "platform/cg/back_end/device_program.h"
 
@@ -7,83 +7,6 @@
 #include <cstring>
 
 namespace cg {
-namespace {
-
-struct NamedProfile {
-  CGprofile profile;
-  const char* name;
-};
-
-constexpr NamedProfile kProfileNames[] = {
-    {CG_PROFILE_VS_2_0, "vs_2_0"}, {CG_PROFILE_VS_2_X, "vs_2_x"}, {CG_PROFILE_VS_3_0, "vs_3_0"},
-    {CG_PROFILE_PS_2_0, "ps_2_0"}, {CG_PROFILE_PS_2_X, "ps_2_x"}, {CG_PROFILE_PS_3_0, "ps_3_0"},
-};
-
-}  // namespace
-
-const char* profile_text(CGprofile profile) {
-  for (const NamedProfile& p : kProfileNames)
-    if (p.profile == profile) return p.name;
-  return "unknown";
-}
-
-CGprofile profile_named(const char* name) {
-  for (const NamedProfile& p : kProfileNames)
-    if (!std::strcmp(p.name, name)) return p.profile;
-  return CG_PROFILE_UNKNOWN;
-}
-
-ProfileLimits profile_limits(CGprofile profile) {
-  ProfileLimits l;
-  l.profile = profile;
-  switch (profile) {
-    case CG_PROFILE_VS_3_0:
-      l.vertex = true;
-      l.constant_registers = d3d9::kVertexFloatConstants;
-      l.input_registers = d3d9::kVertexInputRegisters;
-      l.output_registers = d3d9::kVertexOutputRegisters;
-      l.samplers = d3d9::kVertexSamplers;
-      break;
-    case CG_PROFILE_PS_3_0:
-      l.vertex = false;
-      l.constant_registers = d3d9::kPixelFloatConstants;
-      l.input_registers = d3d9::kPixelInputRegisters;
-      l.output_registers = d3d9::kColorOutputs;
-      l.samplers = d3d9::kSamplers;
-      break;
-    case CG_PROFILE_VS_2_0:
-    case CG_PROFILE_VS_2_X:
-      l.vertex = true;
-      l.major = 2;
-      l.temp_registers = d3d9::kTempRegisters2;
-      l.constant_registers = d3d9::kVertexFloatConstants;
-      l.input_registers = d3d9::kVertexInputRegisters;
-      l.output_registers = d3d9::kVertexOutputRegisters;
-      l.samplers = 0;
-      l.instruction_slots = 256;
-      // Model 2 vertex programs have static rep/loop, but no data-dependent branches.
-      l.flow_control = false;
-      break;
-    case CG_PROFILE_PS_2_0:
-    case CG_PROFILE_PS_2_X:
-      l.vertex = false;
-      l.major = 2;
-      l.temp_registers = d3d9::kTempRegisters2;
-      l.constant_registers = d3d9::kPixelFloatConstants2;
-      l.input_registers = d3d9::kPixelInputRegisters;
-      l.output_registers = d3d9::kColorOutputs;
-      l.samplers = d3d9::kSamplers;
-      l.instruction_slots = 96;
-      l.flow_control = false;
-      l.relative_constants = false;
-      break;
-    default:
-      break;
-  }
-  if (!l.vertex) l.relative_constants = false;  // pixel programs have no a0
-  return l;
-}
-
 bool is_flow(Opcode op) {
   switch (op) {
     case Opcode::kIf: case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf:

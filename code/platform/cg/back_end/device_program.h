@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cg/cg.h"
+#include "platform/cg/front_end/profile_limits.h"
 #include "platform/d3d9/shader/isa.h"
 
 namespace cg {
@@ -23,28 +24,6 @@ using d3d9::RegisterType;
 
 // Literals before they are packed into def registers; never reaches the encoder.
 constexpr RegisterType kLiteral = RegisterType(31);
-
-// What a profile lets a program use; limits from the device's shader models.
-struct ProfileLimits {
-  CGprofile profile = CG_PROFILE_UNKNOWN;
-  bool vertex = true;
-  int major = 3;
-  int temp_registers = 32;
-  int constant_registers = 256;
-  int input_registers = 16;
-  int output_registers = 12;
-  int samplers = 4;
-  // Instruction slots: what this device reports for shader model 3 (its validator's
-  // bound); model 2 gives 256 (vertex) and 96 (pixel, 64 arithmetic + 32 texture).
-  int instruction_slots = 32768;
-  bool flow_control = true;      // if/rep/break in the device program
-  bool relative_constants = true;
-};
-ProfileLimits profile_limits(CGprofile profile);
-// The profile's spelling ("vs_3_0"), "unknown" for none; and back, CG_PROFILE_UNKNOWN
-// for a name that is no profile.
-const char* profile_text(CGprofile profile);
-CGprofile profile_named(const char* name);
 
 // Swizzle: two bits per component, component 0 in the low bits; identity is 0b11100100.
 constexpr std::uint8_t kIdentitySwizzle = 0xE4;

@@ -9,26 +9,6 @@
 
 namespace cg {
 
-const char* profile_name(Profile p) {
-  switch (p) {
-    case Profile::kVs30: return "vs_3_0";
-    case Profile::kPs30: return "ps_3_0";
-    case Profile::kVs20: return "vs_2_0";
-    case Profile::kPs20: return "ps_2_0";
-  }
-  return "?";
-}
-
-bool profile_from_name(std::string_view name, Profile* out) {
-  for (Profile p : {Profile::kVs30, Profile::kPs30, Profile::kVs20, Profile::kPs20}) {
-    if (name == profile_name(p)) {
-      *out = p;
-      return true;
-    }
-  }
-  return false;
-}
-
 const char* intrinsic_name(Intrinsic id) {
   static const char* const kNames[] = {
       "",

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cg/front_end/profile_limits.h"
+
 namespace cg {
 
 // ---- locations -----------------------------------------------------------------------
@@ -26,15 +28,6 @@ struct SourceLoc {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
 };
-
-// ---- profiles ------------------------------------------------------------------------
-
-enum class Profile : std::uint8_t { kVs30, kPs30, kVs20, kPs20 };
-
-constexpr bool is_vertex_profile(Profile p) { return p == Profile::kVs30 || p == Profile::kVs20; }
-constexpr bool is_model3_profile(Profile p) { return p == Profile::kVs30 || p == Profile::kPs30; }
-const char* profile_name(Profile p);  // "vs_3_0" ...
-bool profile_from_name(std::string_view name, Profile* out);
 
 // ---- types ---------------------------------------------------------------------------
 

@@ -5,9 +5,8 @@
 // node. An expression that already failed has the error type, which converts to and
 // from anything silently, so one mistake gives one message.
 //
-// Then the entry: its parameters and return value are flattened into varyings (checked
-// against the profile's semantics) and uniforms, and the functions it can reach are
-// checked for recursion and call depth.
+// Then the entry: the functions it can reach are checked for recursion and call depth,
+// and its interface is flattened (entry_interface.cpp).
 #include "platform/cg/front_end/check.h"
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <unordered_set>
 
 #include "platform/cg/front_end/builtins.h"
+#include "platform/cg/front_end/entry_interface.h"
 #include "platform/cg/front_end/parse.h"
 #include "platform/cg/front_end/program_storage.h"
 
@@ -26,22 +26,8 @@ namespace cg {
 
 namespace {
 
-// Constant registers each profile gives uniforms, and its texture samplers.
-int constant_registers(Profile p) {
-  switch (p) {
-    case Profile::kVs30: return 256;
-    case Profile::kPs30: return 224;
-    case Profile::kVs20: return 256;
-    case Profile::kPs20: return 32;
-  }
-  return 0;
-}
-constexpr int kSamplers = 16;
 // Overloads of one name; resolution compares every pair, and real code has a handful.
 constexpr std::size_t kMaxOverloads = 64;
-// Varying leaves on one side of the entry: the profiles have 16 input and 12 output
-// registers, so a larger list is refused without comparing every pair of semantics.
-constexpr std::size_t kMaxVaryings = 32;
 
 bool is_scalar_like(const Type* t) { return t->is_numeric() && t->components() == 1; }
 
@@ -105,11 +91,6 @@ bool cast_allowed(const Type* from, const Type* to) {
 
 struct LoopContext {
   int loops = 0;
-};
-
-struct SemanticRule {
-  std::string_view base;
-  int max_index;  // highest index allowed
 };
 
 class Checker {
@@ -1065,16 +1046,7 @@ class Checker {
     }
     std::unordered_set<const Variable*> used;
     for (Function* f : reached) used.insert(used_[f].begin(), used_[f].end());
-    entry_interface(found);
-    for (Variable* g : program_.globals) {
-      if (g->storage != Storage::kGlobalUniform) continue;
-      std::string n(g->name);
-      flatten_uniform(g, g->type, n, {}, g->semantic, g->placement, used.count(g) != 0);
-    }
-    for (UniformParameter& u : program_.uniforms) {
-      if (u.root && used.count(u.root)) u.referenced = true;
-    }
-    check_uniform_limits();
+    flatten_entry_interface(program_, used, diagnostics_);
   }
 
   // Functions the entry can reach, refusing recursion and over-deep call chains.
@@ -1119,227 +1091,6 @@ class Checker {
     return order;
   }
 
-  // Semantics a profile takes on each side, with the highest index allowed.
-  std::vector<SemanticRule> semantic_rules(bool vertex, bool output) const {
-    bool model3 = is_model3_profile(program_.profile);
-    int texcoords = model3 ? 9 : 7;
-    if (vertex && !output) {
-      return {{"POSITION", 15}, {"BLENDWEIGHT", 15}, {"BLENDINDICES", 15}, {"NORMAL", 15},
-              {"PSIZE", 15},    {"TEXCOORD", 15},    {"TANGENT", 15},      {"BINORMAL", 15},
-              {"TESSFACTOR", 15}, {"COLOR", 15},     {"FOG", 15},          {"DEPTH", 15},
-              {"SAMPLE", 15},   {"ATTR", 15}};
-    }
-    if (vertex && output) {
-      return {{"POSITION", 0}, {"HPOS", 0}, {"COLOR", 1}, {"COL", 1}, {"TEXCOORD", texcoords},
-              {"TEX", texcoords}, {"FOG", 0}, {"FOGC", 0}, {"PSIZE", 0}, {"PSIZ", 0},
-              {"CLP", 5}, {"BCOL", 1}, {"NORMAL", 0}, {"TANGENT", 0}, {"BINORMAL", 0}};
-    }
-    if (!output) {
-      return {{"COLOR", 1}, {"COL", 1}, {"TEXCOORD", texcoords}, {"TEX", texcoords},
-              {"FOG", 0}, {"FOGC", 0}, {"WPOS", 0}, {"VPOS", 0}, {"FACE", 0}, {"POSITION", 0},
-              {"NORMAL", 0}, {"TANGENT", 0}, {"BINORMAL", 0}, {"PSIZE", 0}};
-    }
-    return {{"COLOR", 3}, {"COL", 3}, {"DEPTH", 0}, {"DEPR", 0}};
-  }
-
-  void varying(Variable* root, const Type* type, const std::string& name, std::vector<int> path,
-               Semantic semantic, SourceLoc loc, bool output) {
-    if (type->kind == TypeKind::kStruct) {
-      const auto& members = type->structure->members;
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        std::vector<int> p = path;
-        p.push_back(static_cast<int>(i));
-        varying(root, members[i].type, name + "." + std::string(members[i].name), p,
-                members[i].semantic, members[i].loc, output);
-      }
-      return;
-    }
-    if (!semantic.present()) {
-      error(DiagCode::kBadSemantic, loc, std::string(output ? "output '" : "input '") + name +
-                                             "' of the entry function has no semantic");
-      return;
-    }
-    if (type->kind == TypeKind::kArray) {
-      // float4 t[2] : TEXCOORD0 takes TEXCOORD0 and TEXCOORD1.
-      for (std::uint32_t i = 0; i < type->array_size; ++i) {
-        Semantic s = semantic;
-        s.index += static_cast<int>(i);
-        std::vector<int> p = path;
-        p.push_back(-static_cast<int>(i) - 1);
-        varying(root, type->element, name + "[" + std::to_string(i) + "]", p, s, loc, output);
-      }
-      return;
-    }
-    if (!type->is_numeric()) {
-      error(DiagCode::kBadSemantic, loc, "varying '" + name + "' must be a number, not " + type->name());
-      return;
-    }
-    bool vertex = is_vertex_profile(program_.profile);
-    const SemanticRule* rule = nullptr;
-    std::vector<SemanticRule>& rules = output ? output_rules_ : input_rules_;
-    if (rules.empty()) rules = semantic_rules(vertex, output);
-    for (const SemanticRule& r : rules) {
-      if (semantic.base == r.base) rule = &r;
-    }
-    std::string side = std::string(vertex ? "vertex" : "pixel") + " program " + (output ? "output" : "input");
-    if (!rule) {
-      error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is not a " + side + " in " +
-                                             profile_name(program_.profile));
-      return;
-    }
-    if (semantic.index > rule->max_index) {
-      error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is out of range for a " +
-                                             side + " (the highest is " + std::string(rule->base) +
-                                             std::to_string(rule->max_index) + ")");
-      return;
-    }
-    std::vector<Varying>& list = output ? program_.outputs : program_.inputs;
-    if (list.size() >= kMaxVaryings) {
-      if (list.size() == kMaxVaryings) {
-        error(DiagCode::kProfileLimit, loc, std::string("more than ") + std::to_string(kMaxVaryings) + " " +
-                                                (output ? "outputs" : "inputs"));
-      }
-      return;
-    }
-    for (const Varying& v : list) {
-      if (v.semantic.base == semantic.base && v.semantic.index == semantic.index) {
-        error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is used by both '" +
-                                               v.name + "' and '" + name + "'");
-        return;
-      }
-    }
-    list.push_back({name, type, semantic, root, std::move(path)});
-  }
-
-  void entry_interface(Function* f) {
-    for (std::uint32_t i = 0; i < f->param_count; ++i) {
-      Variable* p = f->params[i];
-      std::string n(p->name);
-      bool uniform = p->is_uniform || p->type->kind == TypeKind::kSampler ||
-                     (p->type->kind == TypeKind::kArray && p->type->element->kind == TypeKind::kSampler);
-      if (uniform) {
-        if (p->direction != Direction::kIn) {
-          error(DiagCode::kBadQualifier, p->loc, "uniform parameter '" + n + "' cannot be out");
-          continue;
-        }
-        p->is_uniform = true;
-        flatten_uniform(p, p->type, n, {}, p->semantic, p->placement, true);
-        continue;
-      }
-      if (p->direction != Direction::kOut) varying(p, p->type, n, {}, p->semantic, p->loc, false);
-      if (p->direction != Direction::kIn) varying(p, p->type, n, {}, p->semantic, p->loc, true);
-    }
-    if (f->return_type->kind != TypeKind::kVoid) {
-      bool is_struct = f->return_type->kind == TypeKind::kStruct;
-      if (!is_struct && !f->return_semantic.present()) {
-        error(DiagCode::kBadSemantic, f->loc, "the entry function's return value has no semantic");
-      } else {
-        varying(nullptr, f->return_type, "return", {}, f->return_semantic, f->loc, true);
-      }
-    }
-    bool has_position = false;
-    for (const Varying& v : program_.outputs) {
-      has_position |= v.semantic.base == "POSITION" || v.semantic.base == "HPOS";
-    }
-    if (is_vertex_profile(program_.profile) && !has_position && !diagnostics_.has_errors()) {
-      error(DiagCode::kBadSemantic, f->loc, "a vertex program must write a POSITION output");
-    }
-  }
-
-  void flatten_uniform(Variable* root, const Type* type, const std::string& name, std::vector<int> path,
-                       Semantic semantic, Placement placement, bool referenced) {
-    if (path.empty() && type->register_slots() > constant_registers(program_.profile)) {
-      // Refused before flattening: an array of structs this size would be millions of
-      // parameters.
-      error(DiagCode::kProfileLimit, root->loc,
-            "uniform '" + name + "' needs " + std::to_string(type->register_slots()) + " constant registers; " +
-                profile_name(program_.profile) + " has " + std::to_string(constant_registers(program_.profile)));
-      return;
-    }
-    if (type->kind == TypeKind::kStruct) {
-      const auto& members = type->structure->members;
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        std::vector<int> p = path;
-        p.push_back(static_cast<int>(i));
-        flatten_uniform(root, members[i].type, name + "." + std::string(members[i].name), p,
-                        members[i].semantic, Placement{}, referenced);
-      }
-      return;
-    }
-    if (type->kind == TypeKind::kArray && type->element->kind == TypeKind::kStruct) {
-      for (std::uint32_t i = 0; i < type->array_size; ++i) {
-        std::vector<int> p = path;
-        p.push_back(-static_cast<int>(i) - 1);
-        flatten_uniform(root, type->element, name + "[" + std::to_string(i) + "]", p, semantic,
-                        Placement{}, referenced);
-      }
-      return;
-    }
-    // `: C12` and `: TEXUNIT3` are placements written as semantics.
-    if (semantic.present() && semantic.base == "C" && placement.constant_register < 0) {
-      placement.constant_register = semantic.index;
-    }
-    if (semantic.present() && semantic.base == "TEXUNIT" && placement.sampler_register < 0) {
-      placement.sampler_register = semantic.index;
-    }
-    bool sampler = type->kind == TypeKind::kSampler ||
-                   (type->kind == TypeKind::kArray && type->element->kind == TypeKind::kSampler);
-    if (placement.sampler_register >= 0 && !sampler) {
-      error(root->loc, "'" + name + "' is not a sampler; it cannot take sampler register s" +
-                           std::to_string(placement.sampler_register));
-      placement.sampler_register = -1;
-    }
-    if (placement.constant_register >= 0 && sampler) {
-      error(root->loc, "sampler '" + name + "' cannot take a constant register");
-      placement.constant_register = -1;
-    }
-    if (placement.sampler_register >= kSamplers) {
-      error(root->loc, "sampler register s" + std::to_string(placement.sampler_register) +
-                           " is out of range (s0..s" + std::to_string(kSamplers - 1) + ")");
-    }
-    int registers = constant_registers(program_.profile);
-    if (placement.constant_register >= 0 &&
-        placement.constant_register + type->register_slots() > registers) {
-      error(root->loc, "'" + name + "' at c" + std::to_string(placement.constant_register) + " does not fit in the " +
-                           std::to_string(registers) + " constant registers of " + profile_name(program_.profile));
-    }
-    UniformParameter u;
-    u.name = name;
-    u.type = type;
-    u.semantic = semantic;
-    u.placement = placement;
-    u.root = root;
-    u.path = std::move(path);
-    u.referenced = referenced;
-    program_.uniforms.push_back(std::move(u));
-  }
-
-  void error(SourceLoc loc, std::string message) { error(DiagCode::kBadSemantic, loc, std::move(message)); }
-
-  void check_uniform_limits() {
-    std::int64_t slots = 0;
-    std::int64_t samplers = 0;
-    for (const UniformParameter& u : program_.uniforms) {
-      if (!u.referenced) continue;
-      slots += u.type->register_slots();
-      const Type* t = u.type;
-      if (t->kind == TypeKind::kSampler) ++samplers;
-      if (t->kind == TypeKind::kArray && t->element->kind == TypeKind::kSampler) {
-        samplers += static_cast<int>(t->array_size);
-      }
-    }
-    int registers = constant_registers(program_.profile);
-    if (slots > registers) {
-      error(DiagCode::kProfileLimit, program_.entry->loc,
-            "the uniforms need " + std::to_string(slots) + " constant registers; " +
-                profile_name(program_.profile) + " has " + std::to_string(registers));
-    }
-    if (samplers > kSamplers) {
-      error(DiagCode::kProfileLimit, program_.entry->loc,
-            "the program uses " + std::to_string(samplers) + " samplers; there are " + std::to_string(kSamplers));
-    }
-  }
-
   struct DeferredError {
     Function* function;
     SourceLoc loc;
@@ -1362,129 +1113,10 @@ class Checker {
   std::unordered_map<Function*, std::vector<const Variable*>> used_;  // with repeats
   std::vector<DeferredError> profile_errors_;
   std::vector<DeferredDiscard> discard_in_vertex_;
-  std::vector<SemanticRule> input_rules_;
-  std::vector<SemanticRule> output_rules_;
   Function* current_ = nullptr;
 };
 
 }  // namespace
-
-namespace {
-
-class Verifier {
- public:
-  bool program(const Program& p) {
-    for (const Variable* g : p.globals) {
-      if (g->initializer) expr(g->initializer);
-    }
-    for (const Function* f : p.functions) {
-      current_ = f;
-      if (f->body) stmt(f->body);
-    }
-    return why_.empty();
-  }
-  std::string why_;
-
- private:
-  void fail(const Expr* e, const std::string& what) {
-    if (why_.empty()) why_ = "line " + std::to_string(e->loc.line) + ": " + what + " in " + dump(e);
-  }
-  void stmt(const Stmt* s) {
-    if (!s || !why_.empty()) return;
-    if (s->expr) expr(s->expr);
-    if (s->condition) {
-      expr(s->condition);
-      if (s->condition->type && s->condition->type->kind != TypeKind::kScalar) fail(s->condition, "condition not a scalar");
-    }
-    stmt(s->init);
-    stmt(s->body);
-    stmt(s->else_body);
-    for (std::uint32_t i = 0; i < s->stmt_count; ++i) stmt(s->stmts[i]);
-    for (std::uint32_t i = 0; i < s->var_count; ++i) {
-      if (s->vars[i]->initializer) {
-        expr(s->vars[i]->initializer);
-        if (s->vars[i]->initializer->type != s->vars[i]->type) fail(s->vars[i]->initializer, "initialiser of another type");
-      }
-    }
-    if (s->kind == StmtKind::kReturn && s->expr && s->expr->type != current_->return_type) {
-      fail(s->expr, "return value of another type");
-    }
-  }
-  void expr(const Expr* e) {
-    if (!why_.empty()) return;
-    if (!e->type || e->type->kind == TypeKind::kError) return fail(e, "untyped expression");
-    for (const Expr* o : e->operand) {
-      if (o) expr(o);
-    }
-    for (std::uint32_t i = 0; i < e->arg_count; ++i) expr(e->args[i]);
-    if (!why_.empty()) return;
-    const Expr* a = e->operand[0];
-    const Expr* b = e->operand[1];
-    switch (e->kind) {
-      case ExprKind::kName:
-        if (!e->variable) fail(e, "unresolved name");
-        break;
-      case ExprKind::kBinary: {
-        bool compare = e->op >= Op::kLt && e->op <= Op::kNe;
-        if (a->type != b->type) fail(e, "operands of different types");
-        if (!compare && e->op != Op::kAnd && e->op != Op::kOr && a->type != e->type) fail(e, "operands not of the result type");
-        break;
-      }
-      case ExprKind::kAssign:
-        if (!a->is_lvalue) fail(e, "assignment to a non-lvalue");
-        if (b->type != a->type || e->type != a->type) fail(e, "assignment of another type");
-        break;
-      case ExprKind::kConditional:
-        if (e->operand[1]->type != e->type || e->operand[2]->type != e->type) fail(e, "?: arms of another type");
-        break;
-      case ExprKind::kConvert:
-        if (a->type == e->type) fail(e, "conversion to the same type");
-        break;
-      case ExprKind::kConstruct: {
-        int n = 0;
-        for (std::uint32_t i = 0; i < e->arg_count; ++i) {
-          n += e->args[i]->type->components();
-          if (e->args[i]->type->scalar != e->type->scalar) fail(e, "constructor argument of another scalar kind");
-        }
-        if (n != e->type->components() && !(e->arg_count == 1 && n == 1)) fail(e, "constructor components do not add up");
-        break;
-      }
-      case ExprKind::kCall:
-        if ((e->function != nullptr) == (e->intrinsic != Intrinsic::kNone)) fail(e, "call not resolved to one target");
-        if (e->intrinsic == Intrinsic::kMul && e->mul_form == MulForm::kNone) fail(e, "mul without its form");
-        if (e->function) {
-          for (std::uint32_t i = 0; i < e->arg_count && i < e->function->param_count; ++i) {
-            if (e->args[i]->type != e->function->params[i]->type) fail(e, "argument not of its parameter's type");
-          }
-        }
-        break;
-      case ExprKind::kMember:
-        if (a->type->kind != TypeKind::kStruct || e->member_index < 0 ||
-            a->type->structure->members[static_cast<std::size_t>(e->member_index)].type != e->type) {
-          fail(e, "unresolved member");
-        }
-        break;
-      case ExprKind::kSwizzle:
-      case ExprKind::kMatrixSwizzle:
-        if (e->swizzle_count < 1 || e->swizzle_count > 4) fail(e, "swizzle without components");
-        break;
-      case ExprKind::kIndex:
-        if (b->type->kind != TypeKind::kScalar || b->type->scalar != Scalar::kInt) fail(e, "index not an int");
-        break;
-      default: break;
-    }
-  }
-  const Function* current_ = nullptr;
-};
-
-}  // namespace
-
-bool verify_checked_tree(const Program& program, std::string* why) {
-  Verifier v;
-  bool ok = v.program(program);
-  if (!ok && why) *why = v.why_;
-  return ok;
-}
 
 bool check(Program& program, std::string_view entry, DiagnosticList& diagnostics) {
   bool ok = Checker(program, diagnostics).run(entry);
