@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "platform/d3d9/caps.h"
+#include "platform/d3d9/usable_cpus.h"
 #include "platform/d3d9/pipeline/output_merge.h"
 #include "platform/d3d9/pipeline/bin.h"
 #include "platform/d3d9/pipeline/raster.h"
@@ -27,8 +27,7 @@ unsigned default_worker_count() {
     long value = std::strtol(text, &end, 10);
     if (end != text && value >= 0 && value <= 256) return unsigned(value);
   }
-  unsigned cores = std::thread::hardware_concurrency();
-  return cores ? cores : 1;
+  return usable_cpus();
 }
 
 template <class T>
@@ -82,7 +81,10 @@ Device::~Device() {
 
 void Device::set_worker_count(unsigned threads) {
   finish_pending_work();
-  pool_ = std::make_unique<WorkerPool>(threads > 1 ? threads - 1 : 0);
+  // Helpers may spin between jobs only while every thread has a CPU of its own; beyond that
+  // a spinning helper takes the CPU of the thread that is about to hand out the next job.
+  threads = std::max(threads, 1u);
+  pool_ = std::make_unique<WorkerPool>(threads - 1, threads <= usable_cpus());
   scratch_.assign(pool_->threads(), ShadeScratch{});
 }
 

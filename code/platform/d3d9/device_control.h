@@ -11,7 +11,8 @@ namespace d3d9 {
 
 // Threads that rasterise a flush: the caller plus threads - 1 helpers; 0 and 1 both run
 // everything on the caller's thread. A new device takes GLIMMER_D3D9_WORKERS when set,
-// else the number of cores. False for a device this layer did not make.
+// else as many as the CPUs the process may use (usable_cpus.h). False for a device this
+// layer did not make.
 bool set_worker_count(IDirect3DDevice9* device, unsigned threads);
 // The slow reference path: no covered-tile or specialised loops, the executor's
 // interpreter. The fast path must draw the same pixels.

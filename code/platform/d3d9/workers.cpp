@@ -10,7 +10,7 @@ constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers) : runs_(new Run[helpers + 1]) {
+WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]), spin_(spin) {
   for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
 }
 
@@ -62,7 +62,7 @@ void WorkerPool::helper_loop(unsigned thread) {
   for (;;) {
     // A frame flushes once and the next flush follows within a frame's time: spinning
     // that long before sleeping saves the wake-up, which can cost more than the tiles.
-    const auto spin_until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    const auto spin_until = std::chrono::steady_clock::now() + (spin_ ? kSpinBeforeSleep : std::chrono::microseconds(0));
     while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__)
       for (int i = 0; i < 16; ++i) __builtin_ia32_pause();

@@ -15,7 +15,9 @@ namespace d3d9 {
 
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned helpers);
+  // spin: helpers wait for the next job awake for a while before sleeping. Only for a pool
+  // whose threads each have a CPU, or the spinning delays the thread handing out work.
+  WorkerPool(unsigned helpers, bool spin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -44,6 +46,7 @@ class WorkerPool {
   std::atomic<unsigned> generation_{0};
   unsigned busy_ = 0;  // helpers not yet done with the current job
   bool stopping_ = false;
+  const bool spin_;
 };
 
 }  // namespace d3d9

@@ -9,8 +9,8 @@
 namespace {
 
 TEST(WorkerPoolTest, EveryItemRunsOnceOnEachThreadCount) {
-  for (unsigned helpers : {0u, 1u, 5u}) {
-    d3d9::WorkerPool pool(helpers);
+  for (unsigned helpers : {0u, 1u, 5u}) for (bool spin : {false, true}) {
+    d3d9::WorkerPool pool(helpers, spin);
     EXPECT_EQ(pool.threads(), helpers + 1);
     for (size_t count : {size_t(0), size_t(1), size_t(7), size_t(300)}) {
       std::vector<std::atomic<int>> runs(count);
@@ -19,7 +19,7 @@ TEST(WorkerPoolTest, EveryItemRunsOnceOnEachThreadCount) {
         runs[item].fetch_add(1);
         if (thread >= pool.threads()) bad_thread = true;
       });
-      for (size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << helpers << " helpers, item " << i;
+      for (size_t i = 0; i < count; ++i) ASSERT_EQ(runs[i].load(), 1) << helpers << " helpers, spin " << spin << ", item " << i;
       EXPECT_FALSE(bad_thread);
     }
   }
