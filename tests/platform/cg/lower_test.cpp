@@ -107,6 +107,43 @@ TEST(OptimiseTest, EliminateDeadCodeByComponent) {
   EXPECT_EQ(text(p), "texkill v1\nmov r0.x, c0\nmov o0.x, r0.x\n");
 }
 
+// Liveness follows the instruction table's reads: texkill tests x, y and z only, a matrix
+// product reads every row of its second source, lit's z reads x, y and w whatever its mask.
+TEST(OptimiseTest, EliminateDeadCodeKeepsWhatEachInstructionReads) {
+  Instruction kill;
+  kill.op = Opcode::kTexKill;
+  kill.src[0] = reg(T, 0);
+  kill.source_count = 1;
+  struct Case {
+    const char* name;
+    std::vector<Instruction> code;
+    const char* expected;
+  } cases[] = {
+      {"texkill ignores w",
+       {ins(Opcode::kMov, T, 0, 0x7, {reg(C, 0)}), ins(Opcode::kMov, T, 0, 0x8, {reg(C, 1)}), kill},
+       "mov r0.xyz, c0\ntexkill r0\n"},
+      {"m4x4 reads four rows",
+       {ins(Opcode::kMov, T, 1, 0xF, {reg(C, 0)}), ins(Opcode::kMov, T, 2, 0xF, {reg(C, 1)}),
+        ins(Opcode::kMov, T, 3, 0xF, {reg(C, 2)}), ins(Opcode::kMov, T, 4, 0xF, {reg(C, 3)}),
+        ins(Opcode::kMov, T, 5, 0xF, {reg(C, 4)}), ins(Opcode::kM4x4, O, 0, 0xF, {reg(V, 0), reg(T, 1)})},
+       "mov r1, c0\nmov r2, c1\nmov r3, c2\nmov r4, c3\nm4x4 o0, v0, r1\n"},
+      {"m3x2 reads two rows of xyz",
+       {ins(Opcode::kMov, T, 1, 0xF, {reg(C, 0)}), ins(Opcode::kMov, T, 2, 0x7, {reg(C, 1)}),
+        ins(Opcode::kMov, T, 2, 0x8, {reg(C, 2)}), ins(Opcode::kMov, T, 3, 0xF, {reg(C, 3)}),
+        ins(Opcode::kM3x2, O, 0, 0x3, {reg(V, 0), reg(T, 1)})},
+       "mov r1, c0\nmov r2.xyz, c1\nm3x2 o0.xy, v0, r1\n"},
+      {"lit's z reads w",
+       {ins(Opcode::kMov, T, 0, 0x8, {reg(C, 0)}), ins(Opcode::kMov, T, 0, 0x4, {reg(C, 1)}),
+        ins(Opcode::kLit, O, 0, 0x4, {reg(T, 0)})},
+       "mov r0.w, c0\nlit o0.z, r0\n"},
+  };
+  for (Case& c : cases) {
+    DeviceProgram p = program(c.code);
+    cg::eliminate_dead_code(p);
+    EXPECT_EQ(text(p), c.expected) << c.name;
+  }
+}
+
 TEST(OptimiseTest, CoalesceMovesWritesTheResultWhereItGoes) {
   DeviceProgram p = program({ins(Opcode::kAdd, T, 0, 0xF, {reg(C, 0), reg(C, 1)}),
                              ins(Opcode::kDp4, T, 1, 0x1, {reg(C, 2), reg(V, 0)}),

@@ -374,10 +374,26 @@ TEST(ShaderExecutor, ConstantBanksAndDefs) {
   }
 }
 
-// Random programs: straight-line arithmetic with every swizzle, mask and modifier form,
-// branches and loops whose conditions differ per lane; the fast path must give the
-// reference's bits.
+// Random programs: every straight-line instruction of the table that pixel programs take,
+// with operands shaped by its row (scalar sources, matrix rows, writable components),
+// every swizzle, mask and modifier form, and branches and loops whose conditions differ
+// per lane; the fast path must give the reference's bits.
+std::vector<const OpcodeInfo*> straight_line_pixel_rows() {
+  size_t count = 0;
+  const OpcodeInfo* table = opcode_table(&count);
+  std::vector<const OpcodeInfo*> rows;
+  for (size_t n = 0; n < count; ++n) {
+    const OpcodeInfo& row = table[n];
+    bool declaration = row.opcode == Opcode::kDcl || row.opcode == Opcode::kDef || row.opcode == Opcode::kDefi ||
+                       row.opcode == Opcode::kDefb || row.opcode == Opcode::kNop;
+    if (row.ps_min_major == 0 || row.ps_min_major > 3 || row.flow != Flow::kNone || declaration) continue;
+    rows.push_back(&row);
+  }
+  return rows;
+}
+
 std::string random_program(std::mt19937& rng) {
+  static const std::vector<const OpcodeInfo*> rows = straight_line_pixel_rows();
   auto pick = [&](int n) { return int(rng() % unsigned(n)); };
   const char* comps = "xyzw";
   auto reg = [&]() -> std::string {
@@ -400,67 +416,66 @@ std::string random_program(std::mt19937& rng) {
     }
     return s;
   };
-  auto dst = [&]() {
+  // A temporary with a random non-empty subset of the components the instruction writes.
+  auto dst = [&](unsigned writable = kWriteAll) {
     std::string d = "r" + std::to_string(pick(6));
-    int mask = 1 + pick(15);
-    if (mask != 15) {
+    unsigned mask = 0;
+    while (!mask) mask = unsigned(1 + pick(15)) & writable;
+    if (mask != kWriteAll) {
       d += ".";
       for (int c = 0; c < 4; ++c)
-        if (mask & (1 << c)) d += comps[c];
+        if (mask & (1u << c)) d += comps[c];
     }
     return d;
   };
   auto scalar = [&]() { return reg() + "." + comps[pick(4)]; };
+  static const char* cmps[] = {"gt", "lt", "ge", "le", "eq", "ne"};
+  // One instruction drawn from the table.
+  auto instruction = [&]() {
+    const OpcodeInfo& row = *rows[size_t(pick(int(rows.size())))];
+    std::string text = row.spelling;
+    static const char* texld_variants[] = {"", "p", "b"};
+    if (row.control == ControlField::kTexld) text += texld_variants[pick(3)];
+    if (row.control == ControlField::kCompare) text += std::string("_") + cmps[pick(6)];
+    if (row.has_dst && row.effect == Effect::kNone && row.opcode != Opcode::kSetp && pick(5) == 0) text += "_sat";
+    std::vector<std::string> operands;
+    // setp writes the predicate, which a predicated mov then reads.
+    if (row.opcode == Opcode::kSetp) operands.push_back("p0");
+    else if (row.has_dst) operands.push_back(dst(row.writes));
+    for (unsigned n = 0; n < row.sources; ++n) {
+      if (row.effect == Effect::kSample && n == 1) operands.push_back("s0");
+      else if (row.reads[n].scalar) operands.push_back(scalar());
+      else if (n == 1 && row.rows > 1) operands.push_back("r" + std::to_string(pick(6 - row.rows + 1)));
+      else operands.push_back(src());
+    }
+    for (size_t n = 0; n < operands.size(); ++n) text += (n ? ", " : " ") + operands[n];
+    text += "\n";
+    if (row.opcode == Opcode::kSetp)
+      text += "(" + std::string(pick(2) ? "!" : "") + "p0." + comps[pick(4)] + ") mov " + dst() + ", " + src() + "\n";
+    return text;
+  };
   std::string text =
       "ps_3_0\ndef c0, 0.5, -1.25, 2, 0\ndef c1, 3, 0.125, -0.75, 1\ndef c2, 1e-3, 7, -2, 0.3\n"
       "defi i0, 3, 0, 1, 0\ndefi i1, 5, 1, 1, 0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_texcoord2 v2\ndcl_2d s0\n";
   int depth = 0, loops = 0;
   const int length = 10 + pick(30);
   for (int n = 0; n < length; ++n) {
-    int k = pick(28);
-    std::string sat = pick(5) == 0 ? "_sat" : "";
-    static const char* two[] = {"add", "sub", "mul", "min", "max", "slt", "sge", "dp3", "dp4"};
-    static const char* one[] = {"mov", "frc", "abs", "sgn", "nrm"};
-    static const char* three[] = {"mad", "lrp", "cmp"};
-    static const char* scalars[] = {"rcp", "rsq", "exp", "log"};
-    static const char* cmps[] = {"gt", "lt", "ge", "le", "eq", "ne"};
-    if (k < 8) {
-      text += std::string(two[pick(9)]) + sat + " " + dst() + ", " + src() + ", " + src() + "\n";
-    } else if (k < 11) {
-      std::string op = one[pick(5)];
-      text += op + sat + " " + (op == "nrm" ? "r" + std::to_string(pick(6)) + ".xyz" : dst()) + ", " + src() + "\n";
-    } else if (k < 14) {
-      text += std::string(three[pick(3)]) + sat + " " + dst() + ", " + src() + ", " + src() + ", " + src() + "\n";
-    } else if (k < 17) {
-      text += std::string(scalars[pick(4)]) + " " + dst() + ", " + scalar() + "\n";
-    } else if (k == 17) {
-      text += "pow " + dst() + ", " + scalar() + ", " + scalar() + "\n";
-    } else if (k == 18) {
-      text += "dp2add " + dst() + ", " + src() + ", " + src() + ", " + scalar() + "\n";
-    } else if (k == 19) {
-      text += "crs r" + std::to_string(pick(6)) + ".xyz, " + src() + ", " + src() + "\n";
-    } else if (k == 20) {
-      text += "texld " + dst() + ", " + src() + ", s0\n";
-    } else if (k == 21) {
-      text += std::string(pick(2) ? "dsx " : "dsy ") + dst() + ", " + src() + "\n";
-    } else if (k == 22 && depth < 3) {
+    int k = pick(10);
+    if (k == 0 && depth < 3) {
       text += std::string("if_") + cmps[pick(6)] + " " + scalar() + ", " + scalar() + "\n";
       ++depth;
-    } else if (k == 23 && depth > 0) {
-      text += pick(2) ? "else\nmov " + dst() + ", " + src() + "\nendif\n" : "endif\n";
+    } else if (k == 1 && depth > 0) {
+      text += pick(2) ? "else\n" + instruction() + "endif\n" : "endif\n";
       --depth;
-    } else if (k == 24 && loops < 2 && depth == 0) {
+    } else if (k == 2 && loops < 2 && depth == 0) {
       bool counted = pick(2);
       text += counted ? "loop aL, i0\nadd r5, r5, c[aL]\n" : "rep i1\nadd r5, r5, c1\n";
       text += std::string("break_") + cmps[pick(6)] + " " + scalar() + ", " + scalar() + "\n";
       text += "mad r4, r4, c0.x, " + src() + "\n";
       text += counted ? "endloop\n" : "endrep\n";
       ++loops;
-    } else if (k == 25) {
-      text += "setp_" + std::string(cmps[pick(6)]) + " p0, " + src() + ", " + src() + "\n";
-      text += "(" + std::string(pick(2) ? "!" : "") + "p0." + comps[pick(4)] + ") mov " + dst() + ", " + src() + "\n";
     } else {
-      text += "mov " + dst() + ", " + src() + "\n";
+      text += instruction();
     }
   }
   while (depth-- > 0) text += "endif\n";
@@ -484,6 +499,7 @@ TEST(ShaderExecutor, RandomProgramsFastMatchesReference) {
     PixelRun reference = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kReference, live);
     PixelRun fast = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kFast, live);
     expect_same_outputs(reference.outputs, fast.outputs, text);
+    EXPECT_EQ(reference.killed, fast.killed) << text;
     if (::testing::Test::HasFailure()) return;
   }
 }

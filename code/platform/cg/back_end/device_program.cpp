@@ -8,14 +8,8 @@
 
 namespace cg {
 bool is_flow(Opcode op) {
-  switch (op) {
-    case Opcode::kIf: case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf:
-    case Opcode::kRep: case Opcode::kEndRep: case Opcode::kLoop: case Opcode::kEndLoop:
-    case Opcode::kBreak: case Opcode::kBreakc: case Opcode::kBreakp:
-      return true;
-    default:
-      return false;
-  }
+  const d3d9::OpcodeInfo* info = d3d9::opcode_info(op);
+  return info && info->flow != d3d9::Flow::kNone;
 }
 
 namespace {

@@ -73,28 +73,15 @@ struct Instruction {
   std::uint8_t source_count = 0;
 };
 
-// The device's table by opcode number, built from its one list at compile time: the
-// optimiser asks for every operand of every instruction in each round.
-struct OpcodeShape {
-  bool known = false;
-  bool has_dst = false;
-  std::uint8_t sources = 0;
-};
-inline constexpr std::array<OpcodeShape, 128> kOpcodeShapes = [] {
-  std::array<OpcodeShape, 128> table{};
-#define GLIMMER_OPCODE_SHAPE(name, code, dst, srcs, spelling, control, vs, ps) \
-  if (code < 128) table[code] = OpcodeShape{true, dst != 0, srcs};
-  GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_SHAPE)
-#undef GLIMMER_OPCODE_SHAPE
-  return table;
-}();
+// The device's table answers by opcode number in constant time: the optimiser asks for
+// every operand of every instruction in each round.
 inline bool has_destination(Opcode op) {
-  auto code = static_cast<std::size_t>(op);
-  return code < kOpcodeShapes.size() && kOpcodeShapes[code].has_dst;
+  const d3d9::OpcodeInfo* info = d3d9::opcode_info(op);
+  return info && info->has_dst;
 }
 inline int source_count(Opcode op) {
-  auto code = static_cast<std::size_t>(op);
-  return code < kOpcodeShapes.size() ? kOpcodeShapes[code].sources : 0;
+  const d3d9::OpcodeInfo* info = d3d9::opcode_info(op);
+  return info ? info->sources : 0;
 }
 // Flow-control instructions: they open, split or close a block, or leave a loop.
 bool is_flow(Opcode op);

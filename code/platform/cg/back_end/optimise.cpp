@@ -24,31 +24,21 @@ void sweep(DeviceProgram& p) {
 bool is_temp(const Source& s) { return s.file == RegisterType::kTemp && !s.relative; }
 
 // Every component of the result holds the same value, so any mask may take it.
-bool replicates(Opcode op) {
-  switch (op) {
-    case Opcode::kDp3: case Opcode::kDp4: case Opcode::kDp2Add: case Opcode::kRcp:
-    case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
-      return true;
-    default:
-      return false;
-  }
-}
+bool replicates(Opcode op) { return d3d9::opcode_row(op).result == d3d9::Result::kReplicated; }
 
 // Reads a texture or a neighbour's value: such results stay in temporaries.
 bool is_sampling(Opcode op) {
-  switch (op) {
-    case Opcode::kTexld: case Opcode::kTexldl: case Opcode::kTexldd: case Opcode::kDsx:
-    case Opcode::kDsy:
-      return true;
-    default:
-      return false;
-  }
+  d3d9::Effect effect = d3d9::opcode_row(op).effect;
+  return effect == d3d9::Effect::kSample || effect == d3d9::Effect::kQuad;
 }
 
 bool has_effect(const Instruction& in) {
   return !has_destination(in.op) || in.dst.file != RegisterType::kTemp || is_flow(in.op) ||
-         in.op == Opcode::kTexKill;
+         d3d9::opcode_row(in.op).effect == d3d9::Effect::kKill;
 }
+
+// Registers source `s` names: a matrix product's second source spans its rows.
+std::uint32_t source_rows(const Instruction& in, int s) { return s == 1 ? d3d9::opcode_row(in.op).rows : 1; }
 
 struct TempUse {
   std::vector<int> defs;   // instructions writing each temporary
@@ -68,7 +58,8 @@ TempUse count_uses(const DeviceProgram& p) {
     const Instruction& in = p.code[i];
     if (in.op == Opcode::kNop) continue;
     for (int s = 0; s < in.source_count; ++s)
-      if (in.src[s].file == RegisterType::kTemp && in.src[s].index < n) ++u.reads[in.src[s].index];
+      for (std::uint32_t k = 0; k < source_rows(in, s); ++k)
+        if (in.src[s].file == RegisterType::kTemp && in.src[s].index + k < n) ++u.reads[in.src[s].index + k];
     if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n) {
       ++u.defs[in.dst.index];
       if (u.first_def[in.dst.index] < 0) u.first_def[in.dst.index] = static_cast<int>(i);
@@ -101,29 +92,11 @@ bool touches(const Instruction& in, RegisterType file, std::uint32_t index) {
 }  // namespace
 
 std::uint8_t source_lanes(const Instruction& in, int s) {
-  switch (in.op) {
-    case Opcode::kDp3: case Opcode::kCrs: case Opcode::kNrm:
-      return 0x7;
-    case Opcode::kDp4: case Opcode::kTexKill: case Opcode::kTexld: case Opcode::kTexldl:
-    case Opcode::kTexldd:
-      return 0xF;
-    case Opcode::kDp2Add:
-      return s < 2 ? 0x3 : 0x1;
-    case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
-    case Opcode::kSinCos: case Opcode::kIf: case Opcode::kIfc: case Opcode::kBreakc:
-    case Opcode::kRep: case Opcode::kLoop: case Opcode::kBreakp:
-      return 0x1;
-    default:
-      return in.dst.mask;
-  }
+  return d3d9::operand_components(d3d9::opcode_row(in.op), static_cast<unsigned>(s), in.dst.mask);
 }
 
 std::uint8_t source_read_mask(const Instruction& in, int s) {
-  std::uint8_t lanes = source_lanes(in, s);
-  std::uint8_t m = 0;
-  for (int i = 0; i < 4; ++i)
-    if (lanes & (1 << i)) m |= static_cast<std::uint8_t>(1 << swizzle_component(in.src[s].swizzle, i));
-  return m;
+  return d3d9::swizzled_components(source_lanes(in, s), in.src[s].swizzle);
 }
 
 bool fold_constants(DeviceProgram& p) {
@@ -281,8 +254,9 @@ bool eliminate_dead_code(DeviceProgram& p) {
       live[t] = static_cast<std::uint8_t>(live[t] & ~in.dst.mask);
     }
     for (int s = 0; s < in.source_count; ++s)
-      if (in.src[s].file == RegisterType::kTemp && in.src[s].index < p.temp_count)
-        live[in.src[s].index] |= source_read_mask(in, s);
+      for (std::uint32_t row = 0; row < source_rows(in, s); ++row)
+        if (in.src[s].file == RegisterType::kTemp && in.src[s].index + row < p.temp_count)
+          live[in.src[s].index + row] |= source_read_mask(in, s);
   }
   sweep(p);
   return changed;

@@ -51,7 +51,8 @@ struct Layout {
     unsigned max_input = 0, max_output = 0, max_color = 0;
     for (const DecodedInstruction& ins : code) {
       auto note_source = [&](const DecodedSource& s, unsigned rows) {
-        if (s.type == RegisterType::kTemp) temps[s.index] = 0;
+        if (s.type == RegisterType::kTemp)
+          for (unsigned k = 0; k < rows; ++k) temps[s.index + k] = 0;
         if (s.type == RegisterType::kPredicate) uses_predicate = true;
         if (s.relative && s.relative_type == RegisterType::kAddress) uses_address = true;
         if (s.type == RegisterType::kInput && s.relative) relative_input = true;
@@ -138,28 +139,11 @@ struct Layout {
 
   static uint8_t components_read(const DecodedInstruction& ins, unsigned n) {
     const uint8_t* swz = ins.src[n].swizzle;
-    auto of = [&](unsigned count) {
-      uint8_t m = 0;
-      for (unsigned c = 0; c < count; ++c) m |= uint8_t(1u << swz[c]);
-      return m;
-    };
-    switch (ins.opcode) {
-      case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMul: case Opcode::kMad:
-      case Opcode::kLrp: case Opcode::kMin: case Opcode::kMax: case Opcode::kSlt: case Opcode::kSge:
-      case Opcode::kSgn: case Opcode::kAbs: case Opcode::kFrc: case Opcode::kCmp: case Opcode::kMova:
-      case Opcode::kSetp: case Opcode::kDsx: case Opcode::kDsy: {
-        uint8_t m = 0;
-        for (unsigned c = 0; c < 4; ++c)
-          if (ins.dst.mask & (1u << c)) m |= uint8_t(1u << swz[c]);
-        return m;
-      }
-      case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
-      case Opcode::kSinCos: case Opcode::kIfc: case Opcode::kBreakc:
-        return of(1);
-      case Opcode::kDp2Add: return n == 2 ? of(1) : of(2);
-      case Opcode::kDp3: case Opcode::kNrm: case Opcode::kCrs: case Opcode::kTexKill: return of(3);
-      default: return of(4);
-    }
+    uint8_t operand = operand_components(opcode_row(ins.opcode), n, ins.dst.mask);
+    uint8_t m = 0;
+    for (unsigned c = 0; c < 4; ++c)
+      if (operand & (1u << c)) m |= uint8_t(1u << swz[c]);
+    return m;
   }
 
   ReadBeforeWrite read_before_write() const {
@@ -175,11 +159,9 @@ struct Layout {
         for (unsigned k = 0; k < rows; ++k)
           if (components_read(ins, n) & ~written[s.index + k]) result.temps.insert(s.index + k);
       }
-      switch (ins.opcode) {
-        case Opcode::kIf: case Opcode::kIfc: case Opcode::kLoop: case Opcode::kRep: ++nesting; break;
-        case Opcode::kEndIf: case Opcode::kEndLoop: case Opcode::kEndRep: --nesting; break;
-        default: break;
-      }
+      Flow flow = opcode_row(ins.opcode).flow;
+      if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++nesting;
+      if (flow == Flow::kCloseIf || flow == Flow::kCloseLoop) --nesting;
       bool certain = ins.has_dst && nesting == 0 && !ins.predicated && !ins.dst.relative &&
                      ins.opcode != Opcode::kDcl && ins.opcode != Opcode::kDef && ins.opcode != Opcode::kDefi &&
                      ins.opcode != Opcode::kDefb;
@@ -200,14 +182,7 @@ struct Layout {
     return result;
   }
 
-  static unsigned matrix_rows(Opcode op) {
-    switch (op) {
-      case Opcode::kM4x4: case Opcode::kM3x4: return 4;
-      case Opcode::kM4x3: case Opcode::kM3x3: return 3;
-      case Opcode::kM3x2: return 2;
-      default: return 1;
-    }
-  }
+  static unsigned matrix_rows(Opcode op) { return opcode_row(op).rows; }
 
   uint32_t lane_register(RegisterType type, unsigned index) {
     switch (type) {
@@ -244,7 +219,7 @@ struct Layout {
       for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kLaneGroup;
       return op;
     }
-    uint32_t base = lane_register(s.type, s.index);
+    uint32_t base = lane_register(s.type, s.index + row);
     for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kRow;
     return op;
   }
@@ -317,33 +292,33 @@ struct Layout {
         in.predicate_not = ins.predicate.modifier == SourceModifier::kNot;
         for (unsigned c = 0; c < 4; ++c) in.predicate_offset[c] = fast.predicate_offset + ins.predicate.swizzle[c] * kRow;
       }
-      switch (ins.opcode) {
-        case Opcode::kIf: case Opcode::kIfc:
+      switch (opcode_row(ins.opcode).flow) {
+        case Flow::kNone:
+          break;
+        case Flow::kOpenIf:
           open.push_back(here);
           break;
-        case Opcode::kElse:
+        case Flow::kElse:
           fast.code[open.back()].jump = uint32_t(here);
           open.back() = here;
           break;
-        case Opcode::kEndIf:
+        case Flow::kCloseIf:
           fast.code[open.back()].jump = uint32_t(here);
           open.pop_back();
           break;
-        case Opcode::kLoop: case Opcode::kRep:
+        case Flow::kOpenLoop:
           open.push_back(here);
           breaks.emplace_back();
           break;
-        case Opcode::kEndLoop: case Opcode::kEndRep:
+        case Flow::kCloseLoop:
           fast.code[open.back()].jump = uint32_t(here);
           in.jump = uint32_t(open.back());
           for (size_t b : breaks.back()) fast.code[b].jump = uint32_t(here);
           open.pop_back();
           breaks.pop_back();
           break;
-        case Opcode::kBreak: case Opcode::kBreakc: case Opcode::kBreakp:
+        case Flow::kBreak:
           breaks.back().push_back(here);
-          break;
-        default:
           break;
       }
       fast.code.push_back(in);

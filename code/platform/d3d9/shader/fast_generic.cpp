@@ -1,5 +1,6 @@
 // The fast path's kernels for the baseline CPU target.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>

@@ -206,7 +206,11 @@ GLIMMER_KERNEL_INLINE Vec dot(const Source& a, const Source& b, unsigned n, unsi
   return s;
 }
 
-GLIMMER_KERNEL_INLINE void matrix(const FastInstruction& in, FastMachine& m, unsigned rows, unsigned n) {
+// A matrix product: the table gives its rows and how many components each dot product spans.
+template <Opcode kOp>
+GLIMMER_KERNEL_INLINE void matrix(const FastInstruction& in, FastMachine& m) {
+  constexpr unsigned rows = opcode_row(kOp).rows;
+  constexpr unsigned n = unsigned(std::popcount(opcode_row(kOp).reads[1].components));
   Source a = source(in.src[0], m.arena);
   Source row[4];
   for (unsigned k = 0; k < rows; ++k) row[k] = source(in.src[1 + k], m.arena);
@@ -362,8 +366,9 @@ GLIMMER_KERNEL_INLINE void flow_break(const FastInstruction& in, FastMachine& m)
 GLIMMER_KERNEL_INLINE void texkill(const FastInstruction& in, FastMachine& m) {
   for (unsigned g = 0; g < kGroups; ++g) {
     Vec zero = like(Vec{}, 0.0f);
-    Mask k = (read(in.src[0], 0, m.arena, g) < zero) | (read(in.src[0], 1, m.arena, g) < zero) |
-             (read(in.src[0], 2, m.arena, g) < zero);
+    Mask k{};
+    for (unsigned c = 0; c < 4; ++c)
+      if (opcode_row(Opcode::kTexKill).reads[0].components & (1u << c)) k |= read(in.src[0], c, m.arena, g) < zero;
     Mask a = active_mask(m, g);
     store_mask(m.killed + g * kLaneGroup, load_mask(m.killed + g * kLaneGroup) | (k & a));
   }
@@ -485,11 +490,11 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
       each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 2, g) + e.get(0, g); });
       break;
     }
-    case Opcode::kM4x4: matrix(in, m, 4, 4); break;
-    case Opcode::kM4x3: matrix(in, m, 3, 4); break;
-    case Opcode::kM3x4: matrix(in, m, 4, 3); break;
-    case Opcode::kM3x3: matrix(in, m, 3, 3); break;
-    case Opcode::kM3x2: matrix(in, m, 2, 3); break;
+    case Opcode::kM4x4: matrix<Opcode::kM4x4>(in, m); break;
+    case Opcode::kM4x3: matrix<Opcode::kM4x3>(in, m); break;
+    case Opcode::kM3x4: matrix<Opcode::kM3x4>(in, m); break;
+    case Opcode::kM3x3: matrix<Opcode::kM3x3>(in, m); break;
+    case Opcode::kM3x2: matrix<Opcode::kM3x2>(in, m); break;
     case Opcode::kCrs:
       each_group(in, m, [&](unsigned g, Vec* r) {
         Vec ax = read(in.src[0], 0, arena, g), ay = read(in.src[0], 1, arena, g), az = read(in.src[0], 2, arena, g);
@@ -550,7 +555,8 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
     case Opcode::kLoop: case Opcode::kRep: flow_loop(in, m); break;
     case Opcode::kEndLoop: case Opcode::kEndRep: flow_endloop(m); break;
     case Opcode::kBreak: case Opcode::kBreakc: case Opcode::kBreakp: flow_break(in, m); break;
-    default: break;
+    // Declarations and nop never reach the fast form.
+    case Opcode::kNop: case Opcode::kDcl: case Opcode::kDef: case Opcode::kDefi: case Opcode::kDefb: break;
   }
 }
 

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 #include "platform/d3d9/d3d9.h"
 
@@ -122,76 +123,100 @@ enum class SamplerType : uint8_t { kUnknown = 0, k2D = 2, kCube = 3, kVolume = 4
 using Usage = D3DDECLUSAGE;
 
 // ---- the instruction table ----------------------------------------------------------------
-// X(name, opcode, has_dst, sources, spelling, control, vs, ps)
+// X(name, opcode, has_dst, sources, spelling, control, vs, ps, reads, writes, result, rows,
+//   flow, effect)
 //   control: what the control field holds (kNone, kCompare, kTexld)
 //   vs, ps:  lowest major version the stage accepts it in (2 or 3), 0 = never.
+//   reads:   one letter per source: the operand components it reads, before the swizzle.
+//            'm'  the components the write mask writes (component-wise instructions);
+//            's'  x only, and the swizzle must replicate one component (scalar sources);
+//            'n'  x, y, z (the length) and the written components (nrm scales w too);
+//            hex  that fixed set, x = 1, y = 2, z = 4, w = 8; '0' reads no value (a
+//                 sampler, aL, def's data tokens).
+//   writes:  the destination components the instruction may write (a write mask).
+//   result:  kReplicated when every component holds the same value, so any mask may take it.
+//   rows:    the consecutive registers source 1 names: the rows of a matrix product.
+//   flow:    how it shapes the block structure (kNone for straight-line code).
+//   effect:  what it does besides its destination: kKill discards the pixel, kSample reads
+//            a texture, kQuad reads the other lanes of its 2x2 quad.
 // Special forms (decl, def*) list their operand shape in the decoder; their source count
 // here is the number of data tokens after the destination.
-#define GLIMMER_SHADER_OPCODES(X)                                  \
-  X(Nop, 0, 0, 0, "nop", kNone, 2, 2)                              \
-  X(Mov, 1, 1, 1, "mov", kNone, 2, 2)                              \
-  X(Add, 2, 1, 2, "add", kNone, 2, 2)                              \
-  X(Sub, 3, 1, 2, "sub", kNone, 2, 2)                              \
-  X(Mad, 4, 1, 3, "mad", kNone, 2, 2)                              \
-  X(Mul, 5, 1, 2, "mul", kNone, 2, 2)                              \
-  X(Rcp, 6, 1, 1, "rcp", kNone, 2, 2)                              \
-  X(Rsq, 7, 1, 1, "rsq", kNone, 2, 2)                              \
-  X(Dp3, 8, 1, 2, "dp3", kNone, 2, 2)                              \
-  X(Dp4, 9, 1, 2, "dp4", kNone, 2, 2)                              \
-  X(Min, 10, 1, 2, "min", kNone, 2, 2)                             \
-  X(Max, 11, 1, 2, "max", kNone, 2, 2)                             \
-  X(Slt, 12, 1, 2, "slt", kNone, 2, 2)                             \
-  X(Sge, 13, 1, 2, "sge", kNone, 2, 2)                             \
-  X(Exp, 14, 1, 1, "exp", kNone, 2, 2)                             \
-  X(Log, 15, 1, 1, "log", kNone, 2, 2)                             \
-  X(Lit, 16, 1, 1, "lit", kNone, 2, 0)                             \
-  X(Dst, 17, 1, 2, "dst", kNone, 2, 0)                             \
-  X(Lrp, 18, 1, 3, "lrp", kNone, 2, 2)                             \
-  X(Frc, 19, 1, 1, "frc", kNone, 2, 2)                             \
-  X(M4x4, 20, 1, 2, "m4x4", kNone, 2, 2)                           \
-  X(M4x3, 21, 1, 2, "m4x3", kNone, 2, 2)                           \
-  X(M3x4, 22, 1, 2, "m3x4", kNone, 2, 2)                           \
-  X(M3x3, 23, 1, 2, "m3x3", kNone, 2, 2)                           \
-  X(M3x2, 24, 1, 2, "m3x2", kNone, 2, 2)                           \
-  X(Loop, 27, 0, 2, "loop", kNone, 2, 3)                           \
-  X(EndLoop, 29, 0, 0, "endloop", kNone, 2, 3)                     \
-  X(Dcl, 31, 1, 0, "dcl", kNone, 2, 2)                             \
-  X(Pow, 32, 1, 2, "pow", kNone, 2, 2)                             \
-  X(Crs, 33, 1, 2, "crs", kNone, 2, 2)                             \
-  X(Sgn, 34, 1, 1, "sgn", kNone, 2, 2)                             \
-  X(Abs, 35, 1, 1, "abs", kNone, 2, 2)                             \
-  X(Nrm, 36, 1, 1, "nrm", kNone, 2, 2)                             \
-  X(SinCos, 37, 1, 1, "sincos", kNone, 2, 2)                       \
-  X(Rep, 38, 0, 1, "rep", kNone, 2, 3)                             \
-  X(EndRep, 39, 0, 0, "endrep", kNone, 2, 3)                       \
-  X(If, 40, 0, 1, "if", kNone, 2, 3)                               \
-  X(Ifc, 41, 0, 2, "if", kCompare, 3, 3)                           \
-  X(Else, 42, 0, 0, "else", kNone, 2, 3)                           \
-  X(EndIf, 43, 0, 0, "endif", kNone, 2, 3)                         \
-  X(Break, 44, 0, 0, "break", kNone, 3, 3)                         \
-  X(Breakc, 45, 0, 2, "break", kCompare, 3, 3)                     \
-  X(Mova, 46, 1, 1, "mova", kNone, 2, 0)                           \
-  X(Defb, 47, 1, 1, "defb", kNone, 2, 2)                           \
-  X(Defi, 48, 1, 4, "defi", kNone, 2, 2)                           \
-  X(TexKill, 65, 0, 1, "texkill", kNone, 0, 2)                     \
-  X(Texld, 66, 1, 2, "texld", kTexld, 0, 2)                        \
-  X(Def, 81, 1, 4, "def", kNone, 2, 2)                             \
-  X(Cmp, 88, 1, 3, "cmp", kNone, 2, 2)                             \
-  X(Dp2Add, 90, 1, 3, "dp2add", kNone, 2, 2)                       \
-  X(Dsx, 91, 1, 1, "dsx", kNone, 0, 3)                             \
-  X(Dsy, 92, 1, 1, "dsy", kNone, 0, 3)                             \
-  X(Texldd, 93, 1, 4, "texldd", kNone, 0, 3)                       \
-  X(Setp, 94, 1, 2, "setp", kCompare, 3, 3)                        \
-  X(Texldl, 95, 1, 2, "texldl", kNone, 3, 3)                       \
-  X(Breakp, 96, 0, 1, "breakp", kNone, 3, 3)
+#define GLIMMER_SHADER_OPCODES(X)                                                                       \
+  X(Nop,      0, 0, 0, "nop",     kNone,    2, 2, "",     0x0, kVector,     1, kNone,      kNone)     \
+  X(Mov,      1, 1, 1, "mov",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Add,      2, 1, 2, "add",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Sub,      3, 1, 2, "sub",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Mad,      4, 1, 3, "mad",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
+  X(Mul,      5, 1, 2, "mul",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Rcp,      6, 1, 1, "rcp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Rsq,      7, 1, 1, "rsq",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Dp3,      8, 1, 2, "dp3",     kNone,    2, 2, "77",   0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Dp4,      9, 1, 2, "dp4",     kNone,    2, 2, "ff",   0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Min,     10, 1, 2, "min",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Max,     11, 1, 2, "max",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Slt,     12, 1, 2, "slt",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Sge,     13, 1, 2, "sge",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Exp,     14, 1, 1, "exp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Log,     15, 1, 1, "log",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Lit,     16, 1, 1, "lit",     kNone,    2, 0, "b",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Dst,     17, 1, 2, "dst",     kNone,    2, 0, "6a",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Lrp,     18, 1, 3, "lrp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
+  X(Frc,     19, 1, 1, "frc",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
+  X(M4x4,    20, 1, 2, "m4x4",    kNone,    2, 2, "ff",   0xF, kVector,     4, kNone,      kNone)     \
+  X(M4x3,    21, 1, 2, "m4x3",    kNone,    2, 2, "ff",   0x7, kVector,     3, kNone,      kNone)     \
+  X(M3x4,    22, 1, 2, "m3x4",    kNone,    2, 2, "77",   0xF, kVector,     4, kNone,      kNone)     \
+  X(M3x3,    23, 1, 2, "m3x3",    kNone,    2, 2, "77",   0x7, kVector,     3, kNone,      kNone)     \
+  X(M3x2,    24, 1, 2, "m3x2",    kNone,    2, 2, "77",   0x3, kVector,     2, kNone,      kNone)     \
+  X(Loop,    27, 0, 2, "loop",    kNone,    2, 3, "07",   0x0, kVector,     1, kOpenLoop,  kNone)     \
+  X(EndLoop, 29, 0, 0, "endloop", kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone)     \
+  X(Dcl,     31, 1, 0, "dcl",     kNone,    2, 2, "",     0xF, kVector,     1, kNone,      kNone)     \
+  X(Pow,     32, 1, 2, "pow",     kNone,    2, 2, "ss",   0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Crs,     33, 1, 2, "crs",     kNone,    2, 2, "77",   0x7, kVector,     1, kNone,      kNone)     \
+  X(Sgn,     34, 1, 1, "sgn",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Abs,     35, 1, 1, "abs",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Nrm,     36, 1, 1, "nrm",     kNone,    2, 2, "n",    0xF, kVector,     1, kNone,      kNone)     \
+  X(SinCos,  37, 1, 1, "sincos",  kNone,    2, 2, "s",    0x3, kVector,     1, kNone,      kNone)     \
+  X(Rep,     38, 0, 1, "rep",     kNone,    2, 3, "1",    0x0, kVector,     1, kOpenLoop,  kNone)     \
+  X(EndRep,  39, 0, 0, "endrep",  kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone)     \
+  X(If,      40, 0, 1, "if",      kNone,    2, 3, "1",    0x0, kVector,     1, kOpenIf,    kNone)     \
+  X(Ifc,     41, 0, 2, "if",      kCompare, 3, 3, "11",   0x0, kVector,     1, kOpenIf,    kNone)     \
+  X(Else,    42, 0, 0, "else",    kNone,    2, 3, "",     0x0, kVector,     1, kElse,      kNone)     \
+  X(EndIf,   43, 0, 0, "endif",   kNone,    2, 3, "",     0x0, kVector,     1, kCloseIf,   kNone)     \
+  X(Break,   44, 0, 0, "break",   kNone,    3, 3, "",     0x0, kVector,     1, kBreak,     kNone)     \
+  X(Breakc,  45, 0, 2, "break",   kCompare, 3, 3, "11",   0x0, kVector,     1, kBreak,     kNone)     \
+  X(Mova,    46, 1, 1, "mova",    kNone,    2, 0, "m",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Defb,    47, 1, 1, "defb",    kNone,    2, 2, "0",    0xF, kVector,     1, kNone,      kNone)     \
+  X(Defi,    48, 1, 4, "defi",    kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone)     \
+  X(TexKill, 65, 0, 1, "texkill", kNone,    0, 2, "7",    0x0, kVector,     1, kNone,      kKill)     \
+  X(Texld,   66, 1, 2, "texld",   kTexld,   0, 2, "f0",   0xF, kVector,     1, kNone,      kSample)   \
+  X(Def,     81, 1, 4, "def",     kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone)     \
+  X(Cmp,     88, 1, 3, "cmp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
+  X(Dp2Add,  90, 1, 3, "dp2add",  kNone,    2, 2, "33s",  0xF, kReplicated, 1, kNone,      kNone)     \
+  X(Dsx,     91, 1, 1, "dsx",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad)     \
+  X(Dsy,     92, 1, 1, "dsy",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad)     \
+  X(Texldd,  93, 1, 4, "texldd",  kNone,    0, 3, "f077", 0xF, kVector,     1, kNone,      kSample)   \
+  X(Setp,    94, 1, 2, "setp",    kCompare, 3, 3, "mm",   0xF, kVector,     1, kNone,      kNone)     \
+  X(Texldl,  95, 1, 2, "texldl",  kNone,    3, 3, "f0",   0xF, kVector,     1, kNone,      kSample)   \
+  X(Breakp,  96, 0, 1, "breakp",  kNone,    3, 3, "1",    0x0, kVector,     1, kBreak,     kNone)
 
 enum class Opcode : uint16_t {
-#define GLIMMER_OPCODE_ENUM(name, code, dst, srcs, spelling, control, vs, ps) k##name = code,
+#define GLIMMER_OPCODE_ENUM(name, code, ...) k##name = code,
   GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_ENUM)
 #undef GLIMMER_OPCODE_ENUM
 };
 
 enum class ControlField : uint8_t { kNone, kCompare, kTexld };
+enum class Result : uint8_t { kVector, kReplicated };
+enum class Flow : uint8_t { kNone, kOpenIf, kElse, kCloseIf, kOpenLoop, kCloseLoop, kBreak };
+enum class Effect : uint8_t { kNone, kKill, kSample, kQuad };
+
+// What one source reads of its operand: `components` always, plus the components the
+// write mask writes when `written`; a `scalar` source must use a replicate swizzle.
+struct SourceRead {
+  uint8_t components = 0;
+  bool written = false;
+  bool scalar = false;
+};
 
 struct OpcodeInfo {
   Opcode opcode;
@@ -201,13 +226,89 @@ struct OpcodeInfo {
   ControlField control;
   uint8_t vs_min_major;  // 0: not in vertex programs
   uint8_t ps_min_major;  // 0: not in pixel programs
+  SourceRead reads[kMaxSources];
+  uint8_t writes;
+  Result result;
+  uint8_t rows;
+  Flow flow;
+  Effect effect;
 };
 
+namespace isa_table {
+
+constexpr SourceRead source_read(char letter) {
+  if (letter == 'm') return {0, true, false};
+  if (letter == 's') return {kWriteX, false, true};
+  if (letter == 'n') return {kWriteX | kWriteY | kWriteZ, true, false};
+  unsigned digit = letter >= 'a' ? unsigned(letter - 'a' + 10) : unsigned(letter - '0');
+  return {uint8_t(digit), false, false};
+}
+
+constexpr OpcodeInfo row(Opcode opcode, bool has_dst, uint8_t sources, const char* spelling,
+                         ControlField control, uint8_t vs, uint8_t ps, const char* reads,
+                         uint8_t writes, Result result, uint8_t rows, Flow flow, Effect effect) {
+  OpcodeInfo info{opcode, has_dst, sources, spelling, control, vs, ps, {}, writes, result, rows, flow, effect};
+  for (unsigned n = 0; n < sources && reads[n]; ++n) info.reads[n] = source_read(reads[n]);
+  return info;
+}
+
+constexpr size_t length(const char* text) {
+  size_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+inline constexpr OpcodeInfo kRows[] = {
+#define GLIMMER_OPCODE_ROW(name, code, dst, srcs, spelling, control, vs, ps, reads, writes, result, rows, flow, \
+                           effect)                                                                          \
+  row(Opcode::k##name, dst != 0, srcs, spelling, ControlField::control, vs, ps, reads, writes, Result::result, \
+      rows, Flow::flow, Effect::effect),
+    GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_ROW)
+#undef GLIMMER_OPCODE_ROW
+};
+
+// Every row names one read letter per source.
+constexpr bool reads_match_sources() {
+#define GLIMMER_OPCODE_READS(name, code, dst, srcs, spelling, control, vs, ps, reads, ...) \
+  if (length(reads) != srcs) return false;
+  GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_READS)
+#undef GLIMMER_OPCODE_READS
+  return true;
+}
+static_assert(reads_match_sources(), "an opcode's reads column needs one letter per source");
+
+// Opcode numbers below this index the table directly; every instruction's number does.
+constexpr unsigned kIndexed = 128;
+inline constexpr auto kIndex = [] {
+  struct {
+    uint8_t row[kIndexed];
+  } index{};
+  for (uint8_t& r : index.row) r = 0xFF;
+  for (size_t n = 0; n < std::size(kRows); ++n) index.row[unsigned(kRows[n].opcode)] = uint8_t(n);
+  return index;
+}();
+
+}  // namespace isa_table
+
 // The table row for a raw opcode number, or null when the number is not an instruction.
-const OpcodeInfo* opcode_info(DWORD opcode);
-const OpcodeInfo* opcode_info(Opcode opcode);
-// Every row, in table order, for the assembler's spelling lookup.
-const OpcodeInfo* opcode_table(size_t* count);
+constexpr const OpcodeInfo* opcode_info(DWORD opcode) {
+  if (opcode >= isa_table::kIndexed || isa_table::kIndex.row[opcode] == 0xFF) return nullptr;
+  return &isa_table::kRows[isa_table::kIndex.row[opcode]];
+}
+constexpr const OpcodeInfo* opcode_info(Opcode opcode) { return opcode_info(DWORD(opcode)); }
+// The row of an opcode known to be in the table.
+constexpr const OpcodeInfo& opcode_row(Opcode opcode) { return *opcode_info(opcode); }
+// Every row, in table order.
+constexpr const OpcodeInfo* opcode_table(size_t* count) {
+  *count = std::size(isa_table::kRows);
+  return isa_table::kRows;
+}
+
+// Operand components (before the swizzle) that source `n` reads under `write_mask`.
+constexpr uint8_t operand_components(const OpcodeInfo& info, unsigned n, DWORD write_mask) {
+  const SourceRead& read = info.reads[n];
+  return uint8_t(read.components | (read.written ? write_mask & kWriteAll : 0u));
+}
 
 // ---- token encoding (the compiler and tests build programs with these) -----------------
 constexpr DWORD register_type_bits(RegisterType type) {
@@ -241,6 +342,23 @@ constexpr DWORD src_token(RegisterType type, unsigned index, DWORD swizzle = kSw
 // Swizzle from four component numbers (0 = x .. 3 = w).
 constexpr DWORD swizzle(unsigned x, unsigned y, unsigned z, unsigned w) {
   return (x & 3u) | ((y & 3u) << 2) | ((z & 3u) << 4) | ((w & 3u) << 6);
+}
+// The register component that component `i` of a swizzled operand reads.
+constexpr unsigned swizzle_component(DWORD swizzle, unsigned i) { return (swizzle >> (2 * i)) & 3u; }
+constexpr DWORD replicate_swizzle(unsigned c) { return swizzle(c, c, c, c); }
+// `outer` applied to a value already swizzled by `inner`.
+constexpr DWORD compose_swizzle(DWORD inner, DWORD outer) {
+  return swizzle(swizzle_component(inner, swizzle_component(outer, 0)),
+                 swizzle_component(inner, swizzle_component(outer, 1)),
+                 swizzle_component(inner, swizzle_component(outer, 2)),
+                 swizzle_component(inner, swizzle_component(outer, 3)));
+}
+// The register components that the operand components `components` read through `swizzle`.
+constexpr uint8_t swizzled_components(unsigned components, DWORD swizzle) {
+  unsigned read = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    if (components & (1u << i)) read |= 1u << swizzle_component(swizzle, i);
+  return uint8_t(read);
 }
 constexpr DWORD usage_token(Usage usage, unsigned usage_index) {
   return 0x80000000u | (DWORD(usage) & 0x1Fu) | ((usage_index & 0xFu) << 16);

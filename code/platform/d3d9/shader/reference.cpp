@@ -64,24 +64,24 @@ struct Context {
     partner.assign(code.size(), 0);
     std::vector<size_t> open;
     for (size_t pc = 0; pc < code.size(); ++pc) {
-      switch (code[pc].opcode) {
-        case Opcode::kIf: case Opcode::kIfc: case Opcode::kLoop: case Opcode::kRep:
+      switch (opcode_row(code[pc].opcode).flow) {
+        case Flow::kNone: case Flow::kBreak:
+          break;
+        case Flow::kOpenIf: case Flow::kOpenLoop:
           open.push_back(pc);
           break;
-        case Opcode::kElse:
+        case Flow::kElse:
           partner[open.back()] = pc;
           open.back() = pc;
           break;
-        case Opcode::kEndIf:
+        case Flow::kCloseIf:
           partner[open.back()] = pc;
           open.pop_back();
           break;
-        case Opcode::kEndLoop: case Opcode::kEndRep:
+        case Flow::kCloseLoop:
           partner[open.back()] = pc;
           partner[pc] = open.back();
           open.pop_back();
-          break;
-        default:
           break;
       }
     }
@@ -261,10 +261,12 @@ struct Group {
     auto each = [&](auto f) {
       for (unsigned k = 0; k < 4; ++k) r.v[k] = f(k);
     };
-    auto matrix = [&](unsigned rows, bool four) {
-      for (unsigned k = 0; k < rows; ++k) {
+    // The table gives a matrix product's rows and whether each row's dot spans w.
+    auto matrix = [&] {
+      const OpcodeInfo& info = opcode_row(ins.opcode);
+      for (unsigned k = 0; k < info.rows; ++k) {
         Float4 row = read(s, ins.src[1], k);
-        r.v[k] = four ? dp4(a, row) : dp3(a, row);
+        r.v[k] = info.reads[1].components & kWriteW ? dp4(a, row) : dp3(a, row);
       }
     };
     switch (ins.opcode) {
@@ -290,11 +292,9 @@ struct Group {
       case Opcode::kDp3: return all(dp3(a, b));
       case Opcode::kDp4: return all(dp4(a, b));
       case Opcode::kDp2Add: return all(a.v[0] * b.v[0] + a.v[1] * b.v[1] + c.v[0]);
-      case Opcode::kM4x4: matrix(4, true); break;
-      case Opcode::kM4x3: matrix(3, true); break;
-      case Opcode::kM3x4: matrix(4, false); break;
-      case Opcode::kM3x3: matrix(3, false); break;
-      case Opcode::kM3x2: matrix(2, false); break;
+      case Opcode::kM4x4: case Opcode::kM4x3: case Opcode::kM3x4: case Opcode::kM3x3: case Opcode::kM3x2:
+        matrix();
+        break;
       case Opcode::kCrs:
         r.v[0] = a.v[1] * b.v[2] - a.v[2] * b.v[1];
         r.v[1] = a.v[2] * b.v[0] - a.v[0] * b.v[2];
@@ -324,7 +324,12 @@ struct Group {
       case Opcode::kSetp:
         each([&](unsigned k) { return compare(Comparison(ins.control), a.v[k], b.v[k]); });
         break;
-      default:
+      // run() handles these itself.
+      case Opcode::kNop: case Opcode::kDcl: case Opcode::kDef: case Opcode::kDefi: case Opcode::kDefb:
+      case Opcode::kIf: case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kRep:
+      case Opcode::kEndRep: case Opcode::kLoop: case Opcode::kEndLoop: case Opcode::kBreak:
+      case Opcode::kBreakc: case Opcode::kBreakp: case Opcode::kTexKill: case Opcode::kTexld:
+      case Opcode::kTexldl: case Opcode::kTexldd: case Opcode::kDsx: case Opcode::kDsy:
         break;
     }
     return r;
@@ -446,7 +451,9 @@ struct Group {
         case Opcode::kTexKill:
           read_sources();
           for (unsigned l = 0; l < lanes; ++l)
-            if (active[l] && (src[l][0].v[0] < 0 || src[l][0].v[1] < 0 || src[l][0].v[2] < 0)) lane[l].killed = true;
+            for (unsigned c = 0; c < 4; ++c)
+              if (active[l] && (opcode_row(Opcode::kTexKill).reads[0].components & (1u << c)) && src[l][0].v[c] < 0)
+                lane[l].killed = true;
           break;
         case Opcode::kTexld: case Opcode::kTexldl: case Opcode::kTexldd: {
           read_sources();
@@ -471,7 +478,13 @@ struct Group {
           }
           break;
         }
-        default: {
+        case Opcode::kMov: case Opcode::kMova: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMul:
+        case Opcode::kMad: case Opcode::kLrp: case Opcode::kMin: case Opcode::kMax: case Opcode::kSlt:
+        case Opcode::kSge: case Opcode::kSgn: case Opcode::kAbs: case Opcode::kFrc: case Opcode::kCmp:
+        case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kPow:
+        case Opcode::kDp3: case Opcode::kDp4: case Opcode::kDp2Add: case Opcode::kM4x4: case Opcode::kM4x3:
+        case Opcode::kM3x4: case Opcode::kM3x3: case Opcode::kM3x2: case Opcode::kCrs: case Opcode::kNrm:
+        case Opcode::kSinCos: case Opcode::kLit: case Opcode::kDst: case Opcode::kSetp: {
           read_sources();
           Float4 results[kMaxGroup];
           for (unsigned l = 0; l < lanes; ++l) results[l] = arithmetic(ins, lane[l], src[l]);

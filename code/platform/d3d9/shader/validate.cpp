@@ -50,6 +50,17 @@ struct Validator {
 
   static bool replicate(const uint8_t swz[4]) { return swz[0] == swz[1] && swz[1] == swz[2] && swz[2] == swz[3]; }
 
+  // "x and y", "x, y and z": the components of a write mask, for messages.
+  static std::string components_named(unsigned mask) {
+    std::string names[4];
+    unsigned count = 0;
+    for (unsigned c = 0; c < 4; ++c)
+      if (mask & (1u << c)) names[count++] = std::string(1, "xyzw"[c]);
+    std::string text;
+    for (unsigned n = 0; n < count; ++n) text += (n == 0 ? "" : n + 1 == count ? " and " : ", ") + names[n];
+    return text;
+  }
+
   bool in_range(RegisterType type, unsigned index, unsigned count) {
     if (index < count) return true;
     return fail("register " + register_name(type, index) + " is out of range (" + std::to_string(count) + " available)");
@@ -357,34 +368,21 @@ struct Validator {
     // loop's aL is the counter it sets, so it is checked before the block opens.
     for (unsigned n = 0; n < ins.source_count; ++n)
       if (!check_source(ins.src[n], roles[n])) return false;
-
-    switch (ins.opcode) {
-      case Opcode::kRcp: case Opcode::kRsq: case Opcode::kExp: case Opcode::kLog: case Opcode::kSinCos:
-        if (!replicate(ins.src[0].swizzle)) return fail("the source needs a one-component swizzle");
-        break;
-      case Opcode::kPow:
-        if (!replicate(ins.src[0].swizzle) || !replicate(ins.src[1].swizzle))
-          return fail("the sources need one-component swizzles");
-        break;
-      case Opcode::kDp2Add:
-        if (!replicate(ins.src[2].swizzle)) return fail("the third source needs a one-component swizzle");
-        break;
-      case Opcode::kCrs:
-        if (ins.dst.mask & kWriteW) return fail("crs writes x, y and z only");
-        break;
-      case Opcode::kM4x3: case Opcode::kM3x3:
-        if (ins.dst.mask & kWriteW) return fail("this matrix product writes x, y and z only");
-        break;
-      case Opcode::kM3x2:
-        if (ins.dst.mask & (kWriteZ | kWriteW)) return fail("m3x2 writes x and y only");
-        break;
-      case Opcode::kTexKill:
-        program->uses_texkill = true;
-        break;
-      default:
-        break;
+    // A matrix product reads the registers after its second source's as its other rows.
+    for (unsigned k = 1; k < info.rows; ++k) {
+      DecodedSource row = ins.src[1];
+      row.index += k;
+      if (!check_source(row, roles[1])) return false;
     }
-    if (ins.opcode == Opcode::kSinCos && (ins.dst.mask & (kWriteZ | kWriteW))) return fail("sincos writes x and y only");
+
+    static const char* const kOrdinals[kMaxSources] = {"first", "second", "third", "fourth"};
+    for (unsigned n = 0; n < ins.source_count; ++n)
+      if (info.reads[n].scalar && !replicate(ins.src[n].swizzle))
+        return fail(ins.source_count == 1 ? std::string("the source needs a one-component swizzle")
+                                          : std::string("the ") + kOrdinals[n] + " source needs a one-component swizzle");
+    if (ins.has_dst && (ins.dst.mask & ~info.writes))
+      return fail(std::string(info.spelling) + " writes " + components_named(info.writes) + " only");
+    if (info.effect == Effect::kKill) program->uses_texkill = true;
     if (ins.opcode == Opcode::kLoop && !vertex && major < 3) return fail("loop needs version 3");
     return check_flow(ins);
   }
