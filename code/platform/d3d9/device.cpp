@@ -71,6 +71,7 @@ Device::Device(IDirect3D9* parent, const DeviceSettings& settings)
   target_.height = int(settings.height);
   target_.keeps_alpha = settings.format == D3DFMT_A8R8G8B8;
   frame_.resize(target_.width, target_.height);
+  presented_frame_.resize(target_.width, target_.height);
   set_worker_count(default_worker_count());
 }
 
@@ -89,6 +90,7 @@ void Device::set_worker_count(unsigned threads) {
 }
 
 void Device::finish_pending_work() {
+  wait_for_presented_frame();
   if (frame_.empty()) {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
@@ -166,24 +168,6 @@ HRESULT Device::BeginScene() {
 HRESULT Device::EndScene() {
   if (!in_scene_) return D3DERR_INVALIDCALL;
   in_scene_ = false;
-  return D3D_OK;
-}
-
-HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_window, const void* /*dirty*/) {
-  if (in_scene_) return D3DERR_INVALIDCALL;
-  finish_pending_work();
-  // The window layer stretches whatever it is given to the whole client area, so a
-  // destination rectangle has no effect here.
-  int x0 = 0, y0 = 0, x1 = target_.width, y1 = target_.height;
-  if (source) {
-    x0 = std::clamp<int>(source->left, 0, target_.width), x1 = std::clamp<int>(source->right, 0, target_.width);
-    y0 = std::clamp<int>(source->top, 0, target_.height), y1 = std::clamp<int>(source->bottom, 0, target_.height);
-    if (x0 >= x1 || y0 >= y1) return D3DERR_INVALIDCALL;
-  }
-  HWND window = override_window ? override_window : settings_.window;
-  const uint32_t* first = target_.colour + size_t(y0) * target_.colour_stride + x0;
-  if (!window::present(window, first, x1 - x0, y1 - y0, ptrdiff_t(target_.colour_stride) * 4))
-    return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 

@@ -85,7 +85,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) override;
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) override;
 
-  // Rasterises everything recorded so far.
+  // Rasterises everything recorded so far, after the frame Present handed to the workers.
   void finish_pending_work();
   void set_worker_count(unsigned threads);
   unsigned worker_count() const { return pool_->threads(); }
@@ -101,6 +101,9 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
   bool record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
   SamplerSetup sampler_setup(unsigned slot) const;
+  // Returns once the workers have finished the presented frame and it is on screen.
+  void wait_for_presented_frame();
+  static bool presented_frame_done(void* device, bool wait);
 
   ComRef<IDirect3D9> parent_;
   SharedDeviceLink link_;
@@ -122,6 +125,11 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   std::vector<uint16_t> depth_;
   RenderTarget target_;
   Frame frame_;
+  // The frame Present handed to the workers, while they draw it and copy it to the window;
+  // the next frame records into frame_ meanwhile.
+  Frame presented_frame_;
+  bool presenting_ = false;
+  HWND presented_window_ = nullptr;
   std::unique_ptr<WorkerPool> pool_;
   std::vector<ShadeScratch> scratch_;
   RasterOptions options_;

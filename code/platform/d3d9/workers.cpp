@@ -1,5 +1,6 @@
 #include "platform/d3d9/workers.h"
 
+#include <cassert>
 #include <chrono>
 
 namespace d3d9 {
@@ -15,6 +16,7 @@ WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]
 }
 
 WorkerPool::~WorkerPool() {
+  wait();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -26,14 +28,14 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::take_items(unsigned thread) {
   const unsigned n = threads();
-  const auto& job = *job_.load();
   for (unsigned k = 0; k < n; ++k) {
     Run& run = runs_[(thread + k) % n];
-    for (size_t item; (item = run.next.fetch_add(1)) < run.end;) job(item, thread);
+    for (size_t item; (item = run.next.fetch_add(1)) < run.end;) job_(item, thread);
   }
 }
 
-void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& job) {
+void WorkerPool::start(size_t count, Job job) {
+  assert(!running_);
   if (count == 0) return;
   if (helpers_.empty()) {
     for (size_t i = 0; i < count; ++i) job(i, 0);
@@ -41,20 +43,34 @@ void WorkerPool::run(size_t count, const std::function<void(size_t, unsigned)>& 
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    job_.store(&job);
+    job_ = std::move(job);
     const unsigned n = threads();
     for (unsigned k = 0; k < n; ++k) {
       runs_[k].next.store(count * k / n);
       runs_[k].end = count * (k + 1) / n;
     }
     busy_ = unsigned(helpers_.size());
+    running_ = true;
     ++generation_;
   }
   wake_.notify_all();
+}
+
+void WorkerPool::wait() {
+  if (!running_) return;
   take_items(0);
-  // Every helper has left the job before run returns, so the next job starts clean.
+  // Every helper has left the job before wait returns, so the next job starts clean.
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });
+  running_ = false;
+  job_ = nullptr;
+}
+
+bool WorkerPool::idle() {
+  if (!running_) return true;
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A helper leaves the job only once every run is exhausted and its own item is done.
+  return busy_ == 0;
 }
 
 void WorkerPool::helper_loop(unsigned thread) {
@@ -62,7 +78,8 @@ void WorkerPool::helper_loop(unsigned thread) {
   for (;;) {
     // A frame flushes once and the next flush follows within a frame's time: spinning
     // that long before sleeping saves the wake-up, which can cost more than the tiles.
-    const auto spin_until = std::chrono::steady_clock::now() + (spin_ ? kSpinBeforeSleep : std::chrono::microseconds(0));
+    const auto spin_until =
+        std::chrono::steady_clock::now() + (spin_ ? kSpinBeforeSleep : std::chrono::microseconds(0));
     while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spin_until) {
 #if defined(__x86_64__)
       for (int i = 0; i < 16; ++i) __builtin_ia32_pause();

@@ -1,5 +1,5 @@
-// The device's rasterising threads. The caller takes part in every job, so zero helper
-// threads runs exactly the same code on the caller's thread alone.
+// The device's rasterising threads. The caller takes part in every job it waits for, so
+// zero helper threads runs exactly the same code on the caller's thread alone.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,8 @@ namespace d3d9 {
 
 class WorkerPool {
  public:
+  using Job = std::function<void(size_t item, unsigned thread)>;
+
   // spin: helpers wait for the next job awake for a while before sleeping. Only for a pool
   // whose threads each have a CPU, or the spinning delays the thread handing out work.
   WorkerPool(unsigned helpers, bool spin);
@@ -25,7 +27,17 @@ class WorkerPool {
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
   // and returns when all calls have returned.
-  void run(size_t count, const std::function<void(size_t, unsigned)>& job);
+  void run(size_t count, Job job) {
+    start(count, std::move(job));
+    wait();
+  }
+  // The same, returning at once while the helpers work; wait() joins in and returns when
+  // every call has returned. With no helpers the caller runs the whole job here. A job
+  // starts only after the previous one has been waited for.
+  void start(size_t count, Job job);
+  void wait();
+  // True when no job is running: wait() would return at once.
+  bool idle();
 
  private:
   void helper_loop(unsigned thread);
@@ -34,7 +46,7 @@ class WorkerPool {
   std::vector<std::thread> helpers_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::atomic<const std::function<void(size_t, unsigned)>*> job_{nullptr};
+  Job job_;
   // Each thread owns a contiguous run of the items and takes from the others' only when
   // its own is done: the same thread gets the same tiles frame after frame, so their
   // pixels stay in its core's cache instead of moving between cores.
@@ -45,6 +57,7 @@ class WorkerPool {
   std::unique_ptr<Run[]> runs_;
   std::atomic<unsigned> generation_{0};
   unsigned busy_ = 0;  // helpers not yet done with the current job
+  bool running_ = false;  // started and not yet waited for
   bool stopping_ = false;
   const bool spin_;
 };

@@ -38,6 +38,10 @@ struct BackendOps {
   void (*fill)(void* native, std::uint32_t colour);
   bool (*present)(void* native, const std::uint32_t* pixels, int width, int height,
                   std::ptrdiff_t pitch_bytes);
+  // The client area's memory for a writer of width x height 0x00RRGGBB pixels; false when
+  // the area has another size or layout. show() puts what was written on the screen.
+  bool (*lend)(void* native, int width, int height, ClientPixels* out);
+  bool (*show)(void* native);
   // The client area's pixels where the backend keeps them in memory, else null.
   const std::uint32_t* (*pixels)(void* native, int* width, int* height);
   // Appends what happened since the last call, already translated into messages.
@@ -77,9 +81,15 @@ struct WindowRecord {
   bool visible;
   bool presented;   // a frame has been shown; the class brush no longer paints
   bool destroying;  // WM_DESTROY is being sent; a second DestroyWindow does nothing
+  // A frame being written into the lent client area (lend_client_pixels); null when none.
+  LentFrameDone lent_done = nullptr;
+  void* lent_context = nullptr;
 };
 WindowRecord* find_window(HWND handle);
 std::vector<HWND> live_windows();
+// Shows a lent frame once its writer is done; without `wait`, only when it already is.
+void settle_lent_frame(WindowRecord* record, bool wait);
+void settle_lent_frames(bool wait);
 // WM_PAINT's default: the class brush, until the first frame replaces it.
 void paint_default(HWND handle);
 

@@ -23,6 +23,8 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   // The platform shows a null text as empty and a null caption as "Error".
   const char* text = lpText != nullptr ? lpText : "";
   const char* caption = lpCaption != nullptr ? lpCaption : "Error";
+  // The box may stay up a long time: the frame drawn before it goes on screen first.
+  window::settle_lent_frames(true);
   window::boxes().push_back(window::ShownMessageBox{text, caption});
   if (!window::active_backend().show_message_box(text, caption)) {
     std::fprintf(stderr, "%s: %s\n", caption, text);

@@ -33,6 +33,9 @@ bool passes(const MSG& message, HWND window_filter, UINT first, UINT last) {
 }
 
 void drain_backend() {
+  // A frame the device's workers have finished goes on screen here, without waiting for one
+  // that is still being drawn.
+  settle_lent_frames(false);
   std::vector<MSG> input;
   active_backend().pump(&input);
   for (const MSG& message : input) queue().push_back(message);

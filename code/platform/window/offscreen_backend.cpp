@@ -38,12 +38,32 @@ void fill(void* native, std::uint32_t colour) {
 
 bool present(void* native, const std::uint32_t* pixels, int width, int height, std::ptrdiff_t pitch_bytes) {
   auto* window = static_cast<OffscreenWindow*>(native);
-  stretch_pixels(pixels, width, height, pitch_bytes, window->pixels.data(), window->width, window->height,
-                 static_cast<std::ptrdiff_t>(window->width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t)));
+  const std::ptrdiff_t pitch = static_cast<std::ptrdiff_t>(window->width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t));
   // A window shows no alpha: the top byte reads back as 0, as a display would show it.
+  // Equal sizes, the common case, mask while copying: one pass over the pixels.
+  if (width == window->width && height == window->height) {
+    const auto* from = reinterpret_cast<const unsigned char*>(pixels);
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint32_t*>(from + y * pitch_bytes);
+      std::uint32_t* to = window->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+      for (int x = 0; x < width; ++x) to[x] = row[x] & 0x00FFFFFFu;
+    }
+    return true;
+  }
+  stretch_pixels(pixels, width, height, pitch_bytes, window->pixels.data(), window->width, window->height, pitch);
   for (std::uint32_t& pixel : window->pixels) pixel &= 0x00FFFFFFu;
   return true;
 }
+
+bool lend(void* native, int width, int height, ClientPixels* out) {
+  auto* window = static_cast<OffscreenWindow*>(native);
+  if (width != window->width || height != window->height) return false;
+  *out = ClientPixels{window->pixels.data(), width, height,
+                      static_cast<std::ptrdiff_t>(width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))};
+  return true;
+}
+
+bool show(void*) { return true; }
 
 const std::uint32_t* pixels(void* native, int* width, int* height) {
   const auto* window = static_cast<const OffscreenWindow*>(native);
@@ -59,6 +79,6 @@ bool show_message_box(const char*, const char*) { return false; }
 }  // namespace
 
 const BackendOps kOffscreenBackend{"offscreen", create_window, destroy_window, set_visible, client_size, fill,
-                                   present,     pixels,        pump,           show_message_box};
+                                   present,     lend,          show,           pixels,        pump,           show_message_box};
 
 }  // namespace window

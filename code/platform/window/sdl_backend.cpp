@@ -138,6 +138,22 @@ bool present(void* native, const std::uint32_t* pixels, int width, int height, s
   return true;
 }
 
+bool lend(void* native, int width, int height, ClientPixels* out) {
+  SDL_Surface* surface = SDL_GetWindowSurface(static_cast<SdlWindow*>(native)->window);
+  // A surface that must be locked may move its pixels between frames; those take present().
+  if (surface == nullptr || !same_layout(surface) || SDL_MUSTLOCK(surface) || surface->w != width ||
+      surface->h != height)
+    return false;
+  *out = ClientPixels{static_cast<std::uint32_t*>(surface->pixels), width, height, surface->pitch};
+  return true;
+}
+
+bool show(void* native) {
+  if (SDL_UpdateWindowSurface(static_cast<SdlWindow*>(native)->window) != 0)
+    return set_error(std::string("present: ") + SDL_GetError());
+  return true;
+}
+
 const std::uint32_t* pixels(void*, int*, int*) { return nullptr; }
 
 void pump(std::vector<MSG>* messages) {
@@ -151,6 +167,8 @@ void pump(std::vector<MSG>* messages) {
       const SDL_Event& event = events[i];
       // An uncovered window shows its surface again: the brush or the last frame.
       if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+        // A frame still being drawn into the surface is finished first, never shown torn.
+        if (WindowRecord* record = find_window(handle_of(event.window.windowID))) settle_lent_frame(record, true);
         if (SDL_Window* window = SDL_GetWindowFromID(event.window.windowID)) SDL_UpdateWindowSurface(window);
       }
       sdl::translate_event(event, handle_of, messages);
@@ -165,6 +183,7 @@ bool show_message_box(const char* text, const char* caption) {
 }  // namespace
 
 const BackendOps kSdlBackend{"sdl", create_window, destroy_window, set_visible, client_size, fill,
-                             present, pixels,      pump,           show_message_box};
+                             present, lend,        show,           pixels,
+                             pump,    show_message_box};
 
 }  // namespace window

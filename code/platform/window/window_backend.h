@@ -29,6 +29,24 @@ bool client_size(HWND window, int* width, int* height);
 bool present(HWND window, const std::uint32_t* pixels, int width, int height,
              std::ptrdiff_t pitch_bytes);
 
+// Lends the client area's memory to a writer that fills it with width x height pixels of
+// 0x00RRGGBB after this returns (the device's workers, a tile each), so the picture is
+// copied once, by the threads that drew it. False when the area is not that size or not
+// kept in that layout: use present(). Until the frame is shown, every call that reads,
+// paints or replaces the area first calls done(context, true), which returns once the
+// writer has finished, and shows the frame; done(context, false) only asks whether it has
+// (the message queue shows a finished frame without waiting).
+struct ClientPixels {
+  std::uint32_t* pixels;
+  int width;
+  int height;
+  std::ptrdiff_t pitch_bytes;
+};
+using LentFrameDone = bool (*)(void* context, bool wait);
+bool lend_client_pixels(HWND window, int width, int height, LentFrameDone done, void* context, ClientPixels* out);
+// Waits for the lent frame's writer and shows the frame; false when nothing is lent.
+bool show_lent_pixels(HWND window);
+
 // An offscreen window's client area as last presented (black before that); null for
 // any other handle. Rows are tightly packed.
 const std::uint32_t* offscreen_pixels(HWND window, int* width, int* height);

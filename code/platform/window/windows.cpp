@@ -3,6 +3,7 @@
 // handle is recognised as dead rather than aliasing a newer window.
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -62,9 +63,43 @@ bool client_size(HWND handle, int* width, int* height) {
   return true;
 }
 
+void settle_lent_frame(WindowRecord* record, bool wait) {
+  if (record->lent_done == nullptr || !record->lent_done(record->lent_context, wait)) return;
+  record->lent_done = nullptr;
+  record->lent_context = nullptr;
+  if (!record->backend->show(record->native)) {
+    // The frame was handed over long ago: nobody is left to return the failure to.
+    std::fprintf(stderr, "present: %s\n", last_error());
+    return;
+  }
+  record->presented = true;
+}
+
+void settle_lent_frames(bool wait) {
+  for (auto& [handle, record] : table()) settle_lent_frame(record.get(), wait);
+}
+
+bool lend_client_pixels(HWND handle, int width, int height, LentFrameDone done, void* context, ClientPixels* out) {
+  WindowRecord* record = find_window(handle);
+  if (record == nullptr || done == nullptr || out == nullptr) return false;
+  settle_lent_frame(record, true);
+  if (!record->backend->lend(record->native, width, height, out)) return false;
+  record->lent_done = done;
+  record->lent_context = context;
+  return true;
+}
+
+bool show_lent_pixels(HWND handle) {
+  WindowRecord* record = find_window(handle);
+  if (record == nullptr || record->lent_done == nullptr) return false;
+  settle_lent_frame(record, true);
+  return true;
+}
+
 bool present(HWND handle, const std::uint32_t* pixels, int width, int height, std::ptrdiff_t pitch_bytes) {
   WindowRecord* record = find_window(handle);
   if (record == nullptr) return set_error("present: not a live window");
+  settle_lent_frame(record, true);
   if (pixels == nullptr || width <= 0 || height <= 0 ||
       pitch_bytes < static_cast<std::ptrdiff_t>(width) * static_cast<std::ptrdiff_t>(sizeof(std::uint32_t))) {
     return set_error("present: no picture, or a pitch shorter than a row");
@@ -77,12 +112,15 @@ bool present(HWND handle, const std::uint32_t* pixels, int width, int height, st
 const std::uint32_t* offscreen_pixels(HWND handle, int* width, int* height) {
   WindowRecord* record = find_window(handle);
   if (record == nullptr) return nullptr;
+  settle_lent_frame(record, true);
   return record->backend->pixels(record->native, width, height);
 }
 
 void paint_default(HWND handle) {
   WindowRecord* record = find_window(handle);
-  if (record != nullptr && !record->presented) paint_background(*record);
+  if (record == nullptr) return;
+  settle_lent_frame(record, true);
+  if (!record->presented) paint_background(*record);
 }
 
 }  // namespace window
@@ -151,6 +189,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
   // Sent, not posted: the procedure sees WM_DESTROY while the window still exists.
   record->procedure(hWnd, WM_DESTROY, 0, 0);
   record = find_window(hWnd);
+  settle_lent_frame(record, true);
   record->backend->destroy_window(record->native);
   table().erase(hWnd);
   discard_messages_for(hWnd);
