@@ -1,11 +1,124 @@
 // Frames reach the window through Present: the whole back buffer, stretched to the client
-// area when the sizes differ, and never from inside a scene.
+// area when the sizes differ, and never from inside a scene. Present returns while the
+// workers still draw, yet every frame the window shows is complete and in order, and
+// every readback sees finished pixels.
 #include "device_fixture.h"
+#include "platform/d3d9/device_control.h"
+#include "platform/window/win32.h"
 #include "platform/window/window_backend.h"
 
 namespace {
 
 using PresentTest = DeviceTest;
+
+std::vector<uint32_t> shown_pixels(HWND window) {
+  int w = 0, h = 0;
+  const uint32_t* shown = window::offscreen_pixels(window, &w, &h);
+  if (!shown) return {};
+  return std::vector<uint32_t>(shown, shown + size_t(w) * h);
+}
+
+// A frame that keeps several workers busy: a clear and a fan of thin triangles over a
+// target of many tiles, different for every `n`.
+class InFlightTest : public DeviceTest {
+ protected:
+  static constexpr int kSide = 300;
+  void SetUp() override {
+    DeviceTest::SetUp();
+    make_device(kSide, kSide);
+    ASSERT_TRUE(d3d9::set_worker_count(device_, 4));
+  }
+  void record_frame(int n) {
+    clear(0xFF000000u | uint32_t(n * 0x010203));
+    std::vector<ScreenVertex> fan{{150, 150, 0.5f, 1, 0xFF00FF00u}};
+    for (int i = 0; i <= 64; ++i)
+      fan.push_back({float(150 + 200 * ((i + n) % 7 - 3)), float(i * 5), 0.5f, 1, 0xFF000000u | uint32_t(i * 0x040000 + n)});
+    draw_screen(fan, D3DPT_TRIANGLEFAN);
+  }
+  static std::vector<uint32_t> opaque(std::vector<uint32_t> pixels) {
+    for (uint32_t& p : pixels) p &= 0x00FFFFFFu;
+    return pixels;
+  }
+};
+
+TEST_F(InFlightTest, TheWindowShowsEachPresentedFrameWholeAndInOrder) {
+  std::vector<uint32_t> previous;
+  for (int n = 1; n <= 6; ++n) {
+    record_frame(n);
+    const std::vector<uint32_t> expected = opaque(pixels());  // drawn, not yet presented
+    if (!previous.empty()) {
+      EXPECT_EQ(shown_pixels(window_), previous) << "frame " << n << " showed before its Present";
+      record_frame(n);  // the readback flushed it; record it again for Present to draw
+    }
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(shown_pixels(window_), expected) << "frame " << n;
+    previous = expected;
+  }
+}
+
+TEST_F(InFlightTest, ReadbacksAndLocksAfterPresentSeeFinishedPixels) {
+  record_frame(1);
+  const std::vector<uint32_t> expected = pixels();
+  record_frame(1);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(pixels(), expected);
+  // A texture lock waits for the frame that samples it.
+  IDirect3DTexture9* texture = make_texture(2, 2, {0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u, 0xFFFF0000u});
+  ASSERT_EQ(device_->SetTexture(0, texture), D3D_OK);
+  ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+  ASSERT_EQ(device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE), D3D_OK);
+  clear(0xFF000000u);
+  draw_textured({{0, 0, 0.5f, 1, 0, 0}, {kSide, 0, 0.5f, 1, 1, 0}, {kSide, kSide, 0.5f, 1, 1, 1}, {0, kSide, 0.5f, 1, 0, 1}});
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  D3DLOCKED_RECT locked{};
+  ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+  static_cast<uint32_t*>(locked.pBits)[0] = 0xFF0000FFu;
+  ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+  EXPECT_EQ(shown_pixels(window_)[size_t(kSide / 4) * kSide + kSide / 4], 0x00FF0000u) << "drawn before the lock";
+  EXPECT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+  EXPECT_EQ(texture->Release(), 0u);
+}
+
+TEST_F(InFlightTest, AClientAreaOfAnotherSizeBetweenFramesIsStretchedInto) {
+  // An override window twice the size takes the stretching path; the frames around it
+  // take the workers' copy, and each window shows its own frame.
+  HWND big = CreateWindowExA(0, "d3d9_test_clss", "big", WS_POPUP | WS_VISIBLE, 0, 0, 2 * kSide, 2 * kSide, nullptr,
+                             nullptr, GetModuleHandleA(nullptr), nullptr);
+  ASSERT_NE(big, nullptr);
+  for (int n = 1; n <= 3; ++n) {
+    record_frame(n);
+    const std::vector<uint32_t> expected = opaque(pixels());
+    record_frame(n);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    record_frame(n);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, big, nullptr), D3D_OK);
+    EXPECT_EQ(shown_pixels(window_), expected) << "frame " << n;
+    const std::vector<uint32_t> stretched = shown_pixels(big);
+    for (int y = 0; y < kSide; y += 37)
+      for (int x = 0; x < kSide; x += 41)
+        ASSERT_EQ(stretched[size_t(2 * y + 1) * 2 * kSide + 2 * x + 1], expected[size_t(y) * kSide + x])
+            << "frame " << n << " at " << x << "," << y;
+  }
+  DestroyWindow(big);
+}
+
+TEST_F(InFlightTest, ReleasingTheDeviceOrTheWindowWithAFrameInFlightFinishesIt) {
+  record_frame(2);
+  const std::vector<uint32_t> expected = opaque(pixels());
+  record_frame(2);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(device_->Release(), 0u);
+  device_ = nullptr;
+  EXPECT_EQ(shown_pixels(window_), expected);
+  // The window goes first this time: the device's later Release finds nothing to show.
+  make_device(kSide, kSide);
+  ASSERT_TRUE(d3d9::set_worker_count(device_, 4));
+  record_frame(3);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_TRUE(DestroyWindow(window_));
+  window_ = nullptr;
+  EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL) << "the window is gone";
+}
 
 TEST_F(PresentTest, ShowsTheBackBufferAndFailsInsideAScene) {
   clear(0xFF204060);
