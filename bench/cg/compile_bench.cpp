@@ -126,8 +126,7 @@ std::string long_shader(cg::MemoryIncludeResolver* includes) {
 void BM_CompileLongShaderWithIncludes(benchmark::State& state) {
   cg::MemoryIncludeResolver includes;
   std::string source = long_shader(&includes);
-  std::string library, name;
-  includes.resolve("long.cg", "lighting.cg", &name, &library);
+  const std::string library = includes.resolve("long.cg", "lighting.cg", cg::kMaxSourceBytes).text;
   int lines = 0;
   for (char c : source + library) lines += c == '\n';
   std::size_t instructions = 0;

@@ -13,6 +13,7 @@
 #include "program_eval/program_eval.h"
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/pixel_format.h"
+#include "platform/files/bounded_read.h"
 #include "shader_arguments.h"
 
 namespace tool {
@@ -82,13 +83,13 @@ bool split(const std::string& arg, std::string* name, std::string* value) {
 }
 
 bool load_picture(const std::string& path, Picture* out, std::string* error) {
-  std::string bytes;
-  if (!read_text_file(path, &bytes)) {
-    *error = "cannot open " + path;
+  const d3dx::DecodeLimits limits;
+  std::vector<std::uint8_t> bytes;
+  if (files::ReadResult read = files::read_bounded(path, limits.max_file_bytes, bytes); !read.ok()) {
+    *error = read.problem;
     return false;
   }
-  d3dx::DecodeResult decoded = d3dx::decode_picture(
-      d3dx::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  d3dx::DecodeResult decoded = d3dx::decode_picture(bytes, limits);
   if (!decoded.ok()) {
     *error = path + ": " + (decoded.reason.empty() ? "not a picture" : decoded.reason);
     return false;

@@ -2,10 +2,10 @@
 #include "shader_arguments.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/cg/cgD3D9.h"
+#include "platform/cg/front_end/preprocess.h"
+#include "platform/files/bounded_read.h"
 
 namespace tool {
 
@@ -73,23 +73,14 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
   return true;
 }
 
-bool read_text_file(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  *text = buffer.str();
-  return static_cast<bool>(in);
-}
-
 int load_shader_source(int argc, char** argv, const char* usage, ShaderArguments* args, std::string* source) {
   std::string error;
   if (!parse_shader_arguments(argc, argv, args, &error)) {
     std::fprintf(stderr, "error: %s\nusage: %s\n", error.c_str(), usage);
     return 2;
   }
-  if (!read_text_file(args->file, source)) {
-    std::fprintf(stderr, "%s : error C0000: cannot open the file\n", args->file.c_str());
+  if (files::ReadResult read = files::read_bounded(args->file, cg::kMaxSourceBytes, *source); !read.ok()) {
+    std::fprintf(stderr, "%s : error C0000: %s\n", args->file.c_str(), read.problem.c_str());
     return 1;
   }
   return 0;

@@ -23,7 +23,6 @@ struct ShaderArguments {
 };
 
 bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::string* error);
-bool read_text_file(const std::string& path, std::string* text);
 // Parses the arguments and reads the source file, reporting a failure on standard error
 // (`usage` after a bad argument). Returns 0 when both succeeded, else the exit status.
 int load_shader_source(int argc, char** argv, const char* usage, ShaderArguments* args, std::string* source);

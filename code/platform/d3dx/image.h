@@ -48,6 +48,10 @@ struct Image {
 struct DecodeLimits {
   std::uint32_t max_side = 16384;
   std::uint64_t max_bytes = std::uint64_t(256) << 20;
+  // No format stores a picture within max_bytes in more than twice its decoded bytes
+  // (the worst, run-length BMP, takes two bytes a pixel that decodes to four), so a
+  // larger file is refused before it is read.
+  std::uint64_t max_file_bytes = 2 * max_bytes;
 };
 
 enum class DecodeStatus {

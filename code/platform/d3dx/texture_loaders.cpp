@@ -4,8 +4,6 @@
 #include "platform/d3dx/texture_loaders.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,55 +11,25 @@
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/pixel_format.h"
 #include "platform/d3dx/texture_builder.h"
+#include "platform/files/bounded_read.h"
 
 namespace d3dx {
 namespace {
 
 thread_local std::string last_error;
 
-// Files past this size are refused unread; the largest picture the decoders accept is
-// far smaller.
-constexpr long long kMaxFileBytes = 1ll << 30;
-
 HRESULT fail(HRESULT code, std::string reason) {
   last_error = std::move(reason);
   return code;
 }
 
-bool read_file(const char* name, std::vector<std::uint8_t>& bytes, std::string& problem) {
-  std::FILE* f = std::fopen(name, "rb");
-  if (!f) return (problem = std::string("cannot open '") + name + "'", false);
-  std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(name, size_error);
-  if (!size_error && size <= std::uintmax_t(kMaxFileBytes)) bytes.reserve(std::size_t(size));  // a hint only
-  std::uint8_t chunk[1 << 16];
-  bool ok = true;
-  while (true) {
-    std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() > std::size_t(kMaxFileBytes)) {
-      problem = std::string("'") + name + "' is too large";
-      ok = false;
-      break;
-    }
-    if (n < sizeof chunk) {
-      if (std::ferror(f)) {
-        problem = std::string("cannot read '") + name + "'";
-        ok = false;
-      }
-      break;
-    }
-  }
-  std::fclose(f);
-  if (ok && bytes.empty()) return (problem = std::string("'") + name + "' is empty", false);
-  return ok;
-}
-
 HRESULT load_picture(const char* name, Image& image) {
+  const DecodeLimits limits;
   std::vector<std::uint8_t> bytes;
-  std::string problem;
-  if (!read_file(name, bytes, problem)) return fail(D3DXERR_INVALIDDATA, problem);
-  DecodeResult r = decode_picture(bytes);
+  files::ReadResult read = files::read_bounded(name, limits.max_file_bytes, bytes);
+  if (!read.ok()) return fail(D3DXERR_INVALIDDATA, read.problem);
+  if (bytes.empty()) return fail(D3DXERR_INVALIDDATA, std::string("'") + name + "' is empty");
+  DecodeResult r = decode_picture(bytes, limits);
   if (!r.ok()) return fail(D3DXERR_INVALIDDATA, r.reason);
   image = std::move(r.image);
   return D3D_OK;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <type_traits>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/d3d9/d3d9.h"
@@ -213,10 +214,54 @@ TEST_F(Loaders, CubeFaceIOfTheFileIsCubeFaceI) {
   cube->Release();
 }
 
+// A valid header for a 16384 x 16384 24-bit BMP: 805 MB of pixels, which the file holds
+// as a hole (no disk is used), so only a size check before reading can refuse it fast.
+std::string huge_sparse_bmp(const std::filesystem::path& path) {
+  const std::uint32_t side = 16384, pixels = side * side * 3, size = 54 + pixels;
+  std::vector<std::uint8_t> h(54, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = std::uint8_t(v >> (8 * i));
+  };
+  h[0] = 'B', h[1] = 'M';
+  put32(2, size), put32(10, 54), put32(14, 40), put32(18, side), put32(22, side);
+  h[26] = 1, h[28] = 24;
+  put32(34, pixels);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(h.data(), 1, h.size(), f);
+  std::fclose(f);
+  std::filesystem::resize_file(path, size);
+  return path.string();
+}
+
+std::string fifo(const std::filesystem::path& path) {
+  ::mkfifo(path.c_str(), 0600);
+  return path.string();
+}
+
 Image dds_image_2d() {
   Image image = cube_image(1, 1);
   image.cube = false;
   return image;
+}
+
+// A 32-bit DDS without alpha stays X8R8G8B8 on the device, however its header says so:
+// writers differ in whether they clear the unused alpha mask.
+TEST_F(Loaders, AnOpaqueDdsKeepsItsX8R8G8B8) {
+  Image image = dds_image_2d();
+  image.format = D3DFMT_X8R8G8B8;
+  const std::vector<std::uint8_t> legacy = write_dds(image);
+  std::vector<std::uint8_t> stray_alpha_mask = legacy;
+  stray_alpha_mask[4 + 72 + 28 + 3] = 0xff;  // alpha mask 0xff000000, DDPF_ALPHAPIXELS still clear
+  for (const auto& [name, bytes] : {std::pair{"masks", legacy}, {"stray alpha mask", stray_alpha_mask},
+                                    {"DX10 header", write_dds(image, {.dx10_header = true})}}) {
+    SCOPED_TRACE(name);
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(D3DXCreateTextureFromFileA(device_, file("opaque.dds", bytes).c_str(), &t), D3D_OK) << last_load_error();
+    D3DSURFACE_DESC desc{};
+    t->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_X8R8G8B8);
+    t->Release();
+  }
 }
 
 TEST_F(Loaders, FailuresLeaveTheHandleAndSayWhy) {
@@ -232,7 +277,11 @@ TEST_F(Loaders, FailuresLeaveTheHandleAndSayWhy) {
       {"missing file", (dir_ / "nothing.bmp").string(), false, "cannot open"},
       {"empty file", file("empty.bmp", {}), false, "empty"},
       {"unrecognised content", file("noise.bmp", text_bytes("not a picture")), false, "no picture format"},
-      {"a directory", dir_.string(), false, "read"},
+      {"a directory", dir_.string(), false, "is a directory, not a regular file"},
+      {"a FIFO with no writer", fifo(dir_ / "pipe.bmp"), false, "is a FIFO, not a regular file"},
+      {"a cube from a FIFO", (dir_ / "pipe.bmp").string(), true, "is a FIFO"},
+      {"an endless device", "/dev/zero", false, "is a character device"},
+      {"an 800 MB picture, refused unread", huge_sparse_bmp(dir_ / "huge.bmp"), false, "holds more than"},
       {"cube from a one-face DDS", file("one.dds", write_dds(cube_image(1, 1), {.cube_face_bits = 0x400})), true, "1 of 6"},
       {"cube from a 2-D DDS", file("flat.dds", write_dds(dds_image_2d())), true, "not a cube map"},
       {"cube from a JPEG", file("INCloudsCubemap.dds", write_jpeg(g.data(), 32, 32, false, 90)), true, "not a cube map"},

@@ -5,13 +5,12 @@
 #include <cassert>
 #include <cstring>
 #include <deque>
-#include <fstream>
-#include <sstream>
 
 #include "platform/cg/back_end/encode.h"
 #include "platform/cg/back_end/lower.h"
 #include "platform/cg/back_end/optimise.h"
 #include "platform/cg/back_end/register_allocation.h"
+#include "platform/files/bounded_read.h"
 
 namespace cg {
 
@@ -126,11 +125,8 @@ std::string cache_key(std::string_view source, const std::string& file_name, CGp
 }
 
 bool unchanged(const SourceFile& file) {
-  std::ifstream in(file.name, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str() == file.text;
+  std::string text;
+  return files::read_bounded(file.name, file.text.size(), text).ok() && text == file.text;
 }
 
 }  // namespace
@@ -151,11 +147,11 @@ CompileOutcome compile_program_cached(std::string_view source, const std::string
   class RecordingResolver final : public IncludeResolver {
    public:
     explicit RecordingResolver(std::vector<std::string> dirs) : files_(std::move(dirs)) {}
-    bool resolve(std::string_view including_file, std::string_view name, std::string* resolved_name,
-                 std::string* text) const override {
-      if (!files_.resolve(including_file, name, resolved_name, text)) return false;
-      seen.push_back(SourceFile{*resolved_name, *text});
-      return true;
+    IncludedText resolve(std::string_view including_file, std::string_view name,
+                         std::uint64_t max_bytes) const override {
+      IncludedText found = files_.resolve(including_file, name, max_bytes);
+      if (found.status == files::ReadStatus::kRead) seen.push_back(SourceFile{found.name, found.text});
+      return found;
     }
     mutable std::vector<SourceFile> seen;
 

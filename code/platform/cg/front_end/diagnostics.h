@@ -29,6 +29,7 @@ enum class DiagCode : std::uint16_t {
   kPpUnterminatedComment = 1011,
   kPpOutputLimit = 1012,
   kPpNestingLimit = 1013,
+  kPpIncludeBudget = 1014,   // too many includes, or too many bytes through them, in one compile
   kPpRedefinition = 7001,    // warning
 
   kLexCharacter = 2001,

@@ -16,9 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <unordered_map>
 
@@ -283,6 +281,12 @@ class Preprocessor {
     result_.text.reserve(source.size() + source.size() / 4 + 64);
     result_.map.reserve(source.size() / 24 + 8);
     for (const Define& d : defines) define_from_option(d);
+    if (source.size() > kMaxSourceBytes) {
+      diagnostics_.error(DiagCode::kPpOutputLimit, SourceLoc{},
+                         "the source holds more than " + std::to_string(kMaxSourceBytes) + " bytes");
+      result_.files.push_back({std::move(file_name), {}, 0});
+      return std::move(result_);
+    }
     std::uint32_t main = add_file(std::move(file_name), std::string(source));
     include_stack_.push_back(main);
     process_file(main);
@@ -585,12 +589,33 @@ class Preprocessor {
       stopped_ = true;
       return;
     }
-    std::string resolved;
-    std::string text;
-    if (!includes_.resolve(names_[current_file_], name, &resolved, &text)) {
+    if (++includes_followed_ > kMaxIncludes) {
+      diagnostics_.error(DiagCode::kPpIncludeBudget, at,
+                         "more than " + std::to_string(kMaxIncludes) + " #include in one compile");
+      stopped_ = true;
+      return;
+    }
+    const std::uint64_t budget = std::min(kMaxSourceBytes, kMaxIncludedBytes - included_bytes_);
+    IncludedText found = includes_.resolve(names_[current_file_], name, budget);
+    if (found.status == files::ReadStatus::kMissing) {
       diagnostics_.error(DiagCode::kPpIncludeNotFound, at, "cannot open include file \"" + name + "\"");
       return;
     }
+    if (found.status == files::ReadStatus::kRefused) {
+      // Once the bytes left for this compile are fewer than a file may hold, a refusal
+      // may be the budget's: say so, and read nothing more.
+      const bool short_budget = budget < kMaxSourceBytes;
+      diagnostics_.error(short_budget ? DiagCode::kPpIncludeBudget : DiagCode::kPpIncludeNotFound, at,
+                         "cannot read include file \"" + name + "\": " + found.problem +
+                             (short_budget ? " (the includes of one compile may bring in " +
+                                                 std::to_string(kMaxIncludedBytes) + " bytes)"
+                                           : ""));
+      if (short_budget) stopped_ = true;
+      return;
+    }
+    included_bytes_ += found.text.size();
+    std::string resolved = std::move(found.name);
+    std::string text = std::move(found.text);
     if (std::find(once_.begin(), once_.end(), resolved) != once_.end()) return;
     // A guarded header may come back once while it is open (its guard then skips it); a
     // third time on the stack means nothing stops the recursion.
@@ -1176,6 +1201,8 @@ class Preprocessor {
   std::size_t expansion_tokens_ = 0;
   std::vector<Conditional> conditionals_;
   std::vector<std::uint32_t> include_stack_;
+  int includes_followed_ = 0;
+  std::size_t included_bytes_ = 0;
   std::vector<std::string> once_;
   std::unordered_map<std::uint32_t, std::uint32_t> line_redirect_;
   std::uint32_t current_file_ = 0;
@@ -1187,48 +1214,55 @@ class Preprocessor {
 
 }  // namespace
 
-bool FileIncludeResolver::resolve(std::string_view including_file, std::string_view name,
-                                  std::string* resolved_name, std::string* text) const {
-  auto read = [&](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    *text = s.str();
-    *resolved_name = path;
-    return true;
-  };
+IncludedText FileIncludeResolver::resolve(std::string_view including_file, std::string_view name,
+                                         std::uint64_t max_bytes) const {
   std::string n(name);
-  if (!n.empty() && n[0] == '/') return read(n);
-  std::string dir(including_file);
-  std::size_t slash = dir.find_last_of('/');
-  dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
-  if (read(dir + n)) return true;
-  for (const std::string& d : search_dirs_) {
-    if (read(d + (d.empty() || d.back() == '/' ? "" : "/") + n)) return true;
+  std::vector<std::string> places;
+  if (!n.empty() && n[0] == '/') {
+    places.push_back(n);
+  } else {
+    std::string dir(including_file);
+    std::size_t slash = dir.find_last_of('/');
+    places.push_back((slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) + n);
+    for (const std::string& d : search_dirs_) places.push_back(d + (d.empty() || d.back() == '/' ? "" : "/") + n);
   }
-  return false;
+  IncludedText found;
+  for (const std::string& path : places) {
+    files::ReadResult read = files::read_bounded(path, max_bytes, found.text);
+    if (read.status == files::ReadStatus::kMissing) continue;
+    found.status = read.status;
+    found.problem = std::move(read.problem);
+    if (read.ok()) found.name = path;
+    break;
+  }
+  return found;
 }
 
 void MemoryIncludeResolver::add(std::string name, std::string text) {
   files_.emplace_back(std::move(name), std::move(text));
 }
 
-bool MemoryIncludeResolver::resolve(std::string_view including_file, std::string_view name,
-                                    std::string* resolved_name, std::string* text) const {
+IncludedText MemoryIncludeResolver::resolve(std::string_view including_file, std::string_view name,
+                                            std::uint64_t max_bytes) const {
   std::string dir(including_file);
   std::size_t slash = dir.find_last_of('/');
   dir = slash == std::string::npos ? std::string() : dir.substr(0, slash + 1);
+  IncludedText found;
   for (const std::string& candidate : {dir + std::string(name), std::string(name)}) {
     for (const auto& [n, t] : files_) {
-      if (n == candidate) {
-        *resolved_name = n;
-        *text = t;
-        return true;
+      if (n != candidate) continue;
+      if (t.size() > max_bytes) {
+        found.status = files::ReadStatus::kRefused;
+        found.problem = "'" + n + "' holds more than " + std::to_string(max_bytes) + " bytes, the most it may";
+      } else {
+        found.status = files::ReadStatus::kRead;
+        found.name = n;
+        found.text = t;
       }
+      return found;
     }
   }
-  return false;
+  return found;
 }
 
 PreprocessResult preprocess(std::string_view source, std::string file_name,

@@ -5,6 +5,7 @@
 // a diagnostic rather than a hang or an unbounded buffer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,25 +13,38 @@
 
 #include "platform/cg/front_end/diagnostics.h"
 #include "platform/cg/front_end/source_map.h"
+#include "platform/files/bounded_read.h"
 
 namespace cg {
 
+// What an `#include "name"` found: the file's resolved name and whole text, nothing
+// (kMissing), or a file that is there but cannot or may not be read (kRefused, with the
+// reason naming it).
+struct IncludedText {
+  files::ReadStatus status = files::ReadStatus::kMissing;
+  std::string name;
+  std::string text;
+  std::string problem;
+};
+
 // Finds the text of `#include "name"`. Relative names are looked up beside the including
-// file first. Returns false when there is no such file.
+// file first. A text longer than `max_bytes` is refused, unread where it is a file.
 class IncludeResolver {
  public:
   virtual ~IncludeResolver() = default;
-  virtual bool resolve(std::string_view including_file, std::string_view name,
-                       std::string* resolved_name, std::string* text) const = 0;
+  virtual IncludedText resolve(std::string_view including_file, std::string_view name,
+                               std::uint64_t max_bytes) const = 0;
 };
 
-// Reads files from disk: beside the including file, then in each search directory.
+// Reads files from disk: beside the including file, then in each search directory. The
+// first place that holds anything decides: a directory or FIFO there is refused, not
+// passed over.
 class FileIncludeResolver final : public IncludeResolver {
  public:
   explicit FileIncludeResolver(std::vector<std::string> search_dirs = {})
       : search_dirs_(std::move(search_dirs)) {}
-  bool resolve(std::string_view including_file, std::string_view name,
-               std::string* resolved_name, std::string* text) const override;
+  IncludedText resolve(std::string_view including_file, std::string_view name,
+                       std::uint64_t max_bytes) const override;
 
  private:
   std::vector<std::string> search_dirs_;
@@ -40,8 +54,8 @@ class FileIncludeResolver final : public IncludeResolver {
 class MemoryIncludeResolver final : public IncludeResolver {
  public:
   void add(std::string name, std::string text);
-  bool resolve(std::string_view including_file, std::string_view name,
-               std::string* resolved_name, std::string* text) const override;
+  IncludedText resolve(std::string_view including_file, std::string_view name,
+                       std::uint64_t max_bytes) const override;
 
  private:
   std::vector<std::pair<std::string, std::string>> files_;
@@ -66,6 +80,15 @@ constexpr std::size_t kMaxExpandedBytes = 4u << 20;
 constexpr int kMaxConditionalDepth = 64;
 // Parameters of one function-like macro.
 constexpr int kMaxMacroParams = 64;
+// A source file, main or included, longer than the expanded text may be cannot be a
+// shader; it is refused before it is read.
+constexpr std::size_t kMaxSourceBytes = kMaxExpandedBytes;
+// Every #include one compile may follow, and the bytes they may bring in all told. Real
+// shaders include a handful of small files; a file including the next one twice, thirty
+// deep, would otherwise mean 2^30 includes, and guards do not stop it (each include
+// still reads and scans the file).
+constexpr int kMaxIncludes = 256;
+constexpr std::size_t kMaxIncludedBytes = 8u << 20;
 
 struct PreprocessResult {
   std::string text;

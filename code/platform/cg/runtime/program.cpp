@@ -4,12 +4,12 @@
 // distinct failure of a source, because the program recompiles its shaders every frame
 // and a person editing one needs to see why it fails without a flood of copies.
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
 
+#include "platform/cg/front_end/preprocess.h"
 #include "platform/cg/runtime/state.h"
+#include "platform/files/bounded_read.h"
 
 namespace cg::runtime {
 namespace {
@@ -119,15 +119,10 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     set_error(CG_INVALID_PARAMETER_ERROR);
     return nullptr;
   }
-  std::ifstream in(program_file, std::ios::binary);
   std::string text;
-  if (in) {
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    text = buffer.str();
-  }
-  if (!in) {
-    ctx->last_listing = std::string(program_file) + " : error C0000: cannot open the file\n";
+  files::ReadResult read = files::read_bounded(program_file, cg::kMaxSourceBytes, text);
+  if (!read.ok()) {
+    ctx->last_listing = std::string(program_file) + " : error C0000: " + read.problem + "\n";
     ctx->has_listing = true;
     report_failure_once(source_key(program_file, profile, entry), ctx->last_listing);
     set_error(CG_FILE_READ_ERROR);
