@@ -1,5 +1,6 @@
 // Diagnostics as a person reads them: the message line, then the source line it points
-// into and a caret under the column (tabs kept, so the caret lines up in a terminal).
+// into and a caret under the column (tabs kept, so the caret lines up in a terminal;
+// control bytes escaped, the caret moved past their escapes).
 #include "platform/cg/front_end/diagnostics.h"
 
 namespace cg {
@@ -55,13 +56,35 @@ bool source_line(const std::string& text, int line, std::string_view* out) {
   return true;
 }
 
+// A byte a terminal would act on or a C string would end at (NUL, escape, carriage
+// return, DEL...) is shown as \xNN, so a listing is never cut or rewritten by its own
+// source; a tab stays a tab.
+bool is_control(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (char c : text) {
+    if (!is_control(c)) {
+      out += c;
+      continue;
+    }
+    const auto u = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[u >> 4];
+    out += kHex[u & 15];
+  }
+}
+
 }  // namespace
 
 std::string format_listing(const std::vector<Diagnostic>& diagnostics,
                            const std::vector<SourceFile>& files) {
   std::string out;
   for (const Diagnostic& d : diagnostics) {
-    out += format_diagnostic(d, files);
+    append_escaped(out, format_diagnostic(d, files));
     out += '\n';
     if (d.loc.file >= files.size() || d.loc.line == 0) continue;
     const SourceFile& f = files[d.loc.file];
@@ -71,10 +94,11 @@ std::string format_listing(const std::vector<Diagnostic>& diagnostics,
       continue;
     }
     out += "  ";
-    out += line;
+    append_escaped(out, line);
     out += "\n  ";
     std::size_t column = d.loc.column > 0 ? d.loc.column - 1 : 0;
-    for (std::size_t i = 0; i < column && i < line.size(); ++i) out += line[i] == '\t' ? '\t' : ' ';
+    for (std::size_t i = 0; i < column && i < line.size(); ++i)
+      out += line[i] == '\t' ? "\t" : is_control(line[i]) ? "    " : " ";
     out += "^\n";
   }
   return out;

@@ -13,6 +13,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/cg/front_end/semantics.h"
+
 namespace cg {
 
 namespace {
@@ -534,6 +536,10 @@ class Parser {
         return;
       }
       *semantic = make_semantic(tok().text);
+      if (semantic->index < 0) {
+        error_at(tok().loc, "the index of semantic " + describe(tok()) + " is past " +
+                                std::to_string(kMaxSemanticIndex), DiagCode::kBadSemantic);
+      }
       ++pos_;
     }
     annotations();
@@ -560,7 +566,7 @@ class Parser {
     }
     s.base = it->second;
     std::string_view number = text.substr(digits);
-    s.index = number.empty() || number.size() > 4 ? 0 : std::stoi(std::string(number));
+    s.index = semantic_index(number);
     return s;
   }
 

@@ -41,12 +41,20 @@ bool semantic_usage(std::string_view stem, int index, int* usage, int* usage_ind
   return false;
 }
 
+int semantic_index(std::string_view digits) {
+  int index = 0;
+  for (char c : digits) {
+    index = index * 10 + (c - '0');
+    if (index > kMaxSemanticIndex) return -1;
+  }
+  return index;
+}
+
 void split_semantic(std::string_view semantic, std::string_view* stem, int* index) {
   std::size_t end = semantic.size();
   while (end > 0 && semantic[end - 1] >= '0' && semantic[end - 1] <= '9') --end;
   *stem = semantic.substr(0, end);
-  *index = 0;
-  for (std::size_t i = end; i < semantic.size() && i < end + 4; ++i) *index = *index * 10 + (semantic[i] - '0');
+  *index = semantic_index(semantic.substr(end));
 }
 
 }  // namespace cg
