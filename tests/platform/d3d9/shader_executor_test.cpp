@@ -114,6 +114,11 @@ const FlowRow kFlowRows[] = {
      "def c10, 1, 0, 0, 0\ndef c12, 10, 0, 0, 0\ndef c14, 100, 0, 0, 0\ndefi i0, 3, 10, 2, 0\n"
      "loop aL, i0\n add r0.x, r0.x, c[aL].x\nendloop\nmov oC0, r0.x\n",
      [](float) { return 111.0f; }},
+    // 10 + 2 * (2^31 - 1) is 8 once it wraps through the negative half.
+    {"loop counter wraps like a 32-bit register",
+     "def c8, 100, 0, 0, 0\ndef c10, 1, 0, 0, 0\ndefi i0, 3, 10, 2147483647, 0\n"
+     "loop aL, i0\n add r0.x, r0.x, c[aL].x\nendloop\nmov oC0, r0.x\n",
+     [](float) { return 101.0f; }},
     {"nested loops restore aL",
      "def c0, 1, 0, 0, 0\ndef c1, 2, 0, 0, 0\ndef c5, 50, 0, 0, 0\ndefi i0, 2, 0, 1, 0\ndefi i1, 1, 5, 0, 0\n"
      "loop aL, i0\n loop aL, i1\n add r0.x, r0.x, c[aL].x\n endloop\n add r0.x, r0.x, c[aL].x\nendloop\nmov oC0, r0.x\n",

@@ -333,7 +333,7 @@ GLIMMER_KERNEL_INLINE void flow_endloop(FastMachine& m) {
     if (m.active[l] && ++m.iterations[l] >= kMaxLoopIterations) m.dead[l] = -1;
   restore(m, frame.saved, frame.broken);
   if (frame.iteration < frame.count && any_active(m)) {
-    m.loop_counter += frame.step;
+    m.loop_counter = next_loop_counter(m.loop_counter, frame.step);
     m.pc = frame.body;
   } else {
     m.loop_counter = frame.counter_before;

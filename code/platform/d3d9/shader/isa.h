@@ -101,6 +101,11 @@ constexpr unsigned kMaxIfNesting = 24;
 // bounded this bounds an invocation's work, so nested 255-iteration loops cannot stall a
 // frame.
 constexpr unsigned kMaxLoopIterations = 65536;
+// aL after one more iteration: a 32-bit integer register, so start + n * step wraps
+// around as two's complement does (a constant's start and step are any int).
+constexpr int next_loop_counter(int counter, int step) {
+  return static_cast<int>(static_cast<unsigned>(counter) + static_cast<unsigned>(step));
+}
 
 // ---- operand fields -----------------------------------------------------------------------
 constexpr DWORD kWriteX = 1, kWriteY = 2, kWriteZ = 4, kWriteW = 8, kWriteAll = 15;

@@ -416,7 +416,7 @@ struct Group {
             if (active[l] && ++lane[l].iterations >= kMaxLoopIterations) lane[l].dead = true;
           restore(frame.saved, frame.broken);
           if (frame.iteration < frame.count && any_active()) {
-            loop_counter += frame.step;
+            loop_counter = next_loop_counter(loop_counter, frame.step);
             pc = frame.body;
           } else {
             loop_counter = frame.counter_before;
