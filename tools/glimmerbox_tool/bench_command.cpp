@@ -1,10 +1,13 @@
 // glimmerbox-tool bench [--dir DIR] [--frames N]: frames per second, the median and 99th
 // percentile frame time, and the time per phase, measured on the program's thread (a
-// device that defers its drawing shows that work under Present).
+// device that defers its drawing shows that work under Present). Memory stays flat
+// however many frames run: times are counted in bins, not kept.
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <vector>
 
 #include "commands.h"
 #include "frame_options.h"
@@ -20,20 +23,40 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kPhaseNames[render::kFramePhaseCount] = {
     "shader set", "uploads", "cube pass", "background pass", "present", "release"};
 
+// Frame and phase times as counts in bins 1 % wide from 100 ns to 100 s, so a run of
+// any length takes the same memory and a percentile is good to 1 %.
+class DurationHistogram {
+ public:
+  void add(double seconds) {
+    const double bin = std::log(std::max(seconds, kLowest) / kLowest) / std::log(kBinRatio);
+    ++counts_[std::min(std::size_t(bin), kBins - 1)];
+    ++total_;
+  }
+  // The middle of the bin that holds the p-th value in rank order; 0 when empty.
+  double percentile(double p) const {
+    if (total_ == 0) return 0;
+    const std::uint64_t rank = std::min(total_ - 1, std::uint64_t(p * double(total_ - 1) + 0.5));
+    std::uint64_t seen = 0;
+    std::size_t bin = 0;
+    while ((seen += counts_[bin]) <= rank) ++bin;
+    return kLowest * std::pow(kBinRatio, double(bin) + 0.5);
+  }
+
+ private:
+  static constexpr double kLowest = 1e-7;
+  static constexpr double kBinRatio = 1.01;
+  static constexpr std::size_t kBins = 2100;  // 1.01^2100 * 100 ns is past 100 s
+  std::array<std::uint64_t, kBins> counts_{};
+  std::uint64_t total_ = 0;
+};
+
 Clock::time_point phase_start;
-std::vector<double> phase_seconds[render::kFramePhaseCount];
+DurationHistogram phase_seconds[render::kFramePhaseCount];
 
 void observe(render::FramePhase finished) {
   const Clock::time_point now = Clock::now();
-  phase_seconds[int(finished)].push_back(std::chrono::duration<double>(now - phase_start).count());
+  phase_seconds[int(finished)].add(std::chrono::duration<double>(now - phase_start).count());
   phase_start = now;
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t i = std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5));
-  return values[i];
 }
 
 }  // namespace
@@ -53,25 +76,24 @@ int bench_command(int argc, char** argv) {
   // One frame first, so start-up's one-time costs stay out of the figures.
   run_frame();
   render::frame_phase_observer = observe;
-  std::vector<double> frame_seconds;
-  frame_seconds.reserve(std::size_t(options.frames));
+  DurationHistogram frame_seconds;
   const Clock::time_point run_start = Clock::now();
   for (long n = 0; n < options.frames; ++n) {
     const Clock::time_point start = Clock::now();
     phase_start = start;
     run_frame();
-    frame_seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    frame_seconds.add(std::chrono::duration<double>(Clock::now() - start).count());
   }
   const double total = std::chrono::duration<double>(Clock::now() - run_start).count();
   render::frame_phase_observer = nullptr;
   stop_offscreen_program();
 
   std::printf("frames=%ld seconds=%.3f\n", options.frames, total);
-  std::printf("frame median=%.1fus p99=%.1fus\n", percentile(frame_seconds, 0.5) * 1e6,
-              percentile(frame_seconds, 0.99) * 1e6);
+  std::printf("frame median=%.1fus p99=%.1fus\n", frame_seconds.percentile(0.5) * 1e6,
+              frame_seconds.percentile(0.99) * 1e6);
   for (int p = 0; p < render::kFramePhaseCount; ++p)
-    std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], percentile(phase_seconds[p], 0.5) * 1e6,
-                percentile(phase_seconds[p], 0.99) * 1e6);
+    std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], phase_seconds[p].percentile(0.5) * 1e6,
+                phase_seconds[p].percentile(0.99) * 1e6);
   std::printf("fps=%.1f\n", double(options.frames) / total);
   return 0;
 }
