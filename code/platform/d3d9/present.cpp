@@ -74,10 +74,10 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
   pool_->start(presented_frame_.tiles.size(), [this, client, x0, y0, x1, y1](size_t tile, unsigned thread) {
     const Frame& frame = presented_frame_;
     if (!frame.tiles[tile].empty()) rasterise_tile(frame, unsigned(tile), target_, options_, &scratch_[thread]);
-    const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileSize;
-    const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileSize;
-    copy_to_client(target_, std::max(tx0, x0), std::max(ty0, y0), std::min(tx0 + kTileSize, x1),
-                   std::min(ty0 + kTileSize, y1), x0, y0, client);
+    const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
+    const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
+    copy_to_client(target_, std::max(tx0, x0), std::max(ty0, y0), std::min(tx0 + kTileWidth, x1),
+                   std::min(ty0 + kTileHeight, y1), x0, y0, client);
   });
   return D3D_OK;
 }

@@ -9,13 +9,13 @@ namespace d3d9 {
 
 void bin_triangle(Frame* frame, uint32_t index) {
   const SetupTriangle& tri = frame->triangles[index];
-  const int tx0 = tri.min_x / kTileSize, tx1 = tri.max_x / kTileSize;
-  const int ty0 = tri.min_y / kTileSize, ty1 = tri.max_y / kTileSize;
+  const int tx0 = tri.min_x / kTileWidth, tx1 = tri.max_x / kTileWidth;
+  const int ty0 = tri.min_y / kTileHeight, ty1 = tri.max_y / kTileHeight;
   for (int ty = ty0; ty <= ty1; ++ty) {
     for (int tx = tx0; tx <= tx1; ++tx) {
       // The pixel centres of this tile the triangle's box can reach.
-      int64_t x0 = std::max(tx * kTileSize, tri.min_x), x1 = std::min(tx * kTileSize + kTileSize - 1, tri.max_x);
-      int64_t y0 = std::max(ty * kTileSize, tri.min_y), y1 = std::min(ty * kTileSize + kTileSize - 1, tri.max_y);
+      int64_t x0 = std::max(tx * kTileWidth, tri.min_x), x1 = std::min(tx * kTileWidth + kTileWidth - 1, tri.max_x);
+      int64_t y0 = std::max(ty * kTileHeight, tri.min_y), y1 = std::min(ty * kTileHeight + kTileHeight - 1, tri.max_y);
       bool outside = false, covered = true;
       for (const EdgeFunction& e : tri.edges) {
         int64_t c[4] = {e.at(x0, y0), e.at(x1, y0), e.at(x0, y1), e.at(x1, y1)};
@@ -35,8 +35,8 @@ void bin_clear(Frame* frame, const ClearRecord& clear) {
   if (clear.x0 >= clear.x1 || clear.y0 >= clear.y1) return;
   uint32_t index = uint32_t(frame->clears.size());
   frame->clears.push_back(clear);
-  for (int ty = clear.y0 / kTileSize; ty <= (clear.y1 - 1) / kTileSize && ty < frame->tiles_y; ++ty)
-    for (int tx = clear.x0 / kTileSize; tx <= (clear.x1 - 1) / kTileSize && tx < frame->tiles_x; ++tx) {
+  for (int ty = clear.y0 / kTileHeight; ty <= (clear.y1 - 1) / kTileHeight && ty < frame->tiles_y; ++ty)
+    for (int tx = clear.x0 / kTileWidth; tx <= (clear.x1 - 1) / kTileWidth && tx < frame->tiles_x; ++tx) {
       frame->tiles[size_t(ty) * frame->tiles_x + tx].push_back({TileCommand::Kind::kClear, index});
       ++frame->commands;
     }

@@ -35,8 +35,8 @@ std::string SetupTriangle::dump() const {
 
 void Frame::resize(int width, int height) {
   reset();
-  tiles_x = (width + kTileSize - 1) / kTileSize;
-  tiles_y = (height + kTileSize - 1) / kTileSize;
+  tiles_x = (width + kTileWidth - 1) / kTileWidth;
+  tiles_y = (height + kTileHeight - 1) / kTileHeight;
   tiles.assign(size_t(tiles_x) * tiles_y, {});
 }
 

@@ -18,7 +18,12 @@ namespace d3d9 {
 
 struct ShaderProgram;
 
-constexpr int kTileSize = 64;
+// Screen tiles are wide and short: each row of a tile is a long run of memory in the target
+// and in a texture mapped along it, long enough for the hardware to prefetch, while a tile
+// still holds few enough pixels for its colour and depth to stay in the core's cache.
+// Both even, so 2x2 quads never straddle two tiles.
+constexpr int kTileWidth = 256;
+constexpr int kTileHeight = 16;
 constexpr int kSubpixelBits = 8;
 constexpr int kSubpixelScale = 1 << kSubpixelBits;
 // Quads handed to a pixel stage at once: enough lanes that decoding an instruction costs

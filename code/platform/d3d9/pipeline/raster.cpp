@@ -77,9 +77,9 @@ void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, i
 
 void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& target, const RasterOptions& options,
                     ShadeScratch* scratch) {
-  const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileSize;
-  const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileSize;
-  const int tx1 = std::min(tx0 + kTileSize, target.width), ty1 = std::min(ty0 + kTileSize, target.height);
+  const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
+  const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
+  const int tx1 = std::min(tx0 + kTileWidth, target.width), ty1 = std::min(ty0 + kTileHeight, target.height);
   for (const TileCommand& command : frame.tiles[tile]) {
     if (command.kind == TileCommand::Kind::kClear) {
       clear_region(frame.clears[command.index], tx0, ty0, tx1, ty1, target);

@@ -165,6 +165,9 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
       _mm_storeu_si128(reinterpret_cast<__m128i*>(depth), packed);
     }
   }
+  // Lanes behind what is already drawn (the background behind the cube) fetch nothing.
+  const unsigned live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+  if (live == 0) return;
   __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
                                 _mm256_set1_epi32(s.mask_x));
   __m256i iv = _mm256_and_si256(floor_lanes(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
@@ -174,7 +177,11 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
   alignas(32) int32_t at[8];
   alignas(32) uint32_t fetched[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-  for (int k = 0; k < 8; ++k) fetched[k] = s.level.texels[at[k]];
+  if (live == 0xFF) {
+    for (int k = 0; k < 8; ++k) fetched[k] = s.level.texels[at[k]];
+  } else {
+    for (int k = 0; k < 8; ++k) fetched[k] = (live >> k) & 1 ? s.level.texels[at[k]] : 0;
+  }
   __m256i texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(fetched));
   texel = _mm256_or_si256(texel, _mm256_set1_epi32(int(s.level.or_mask)));
   __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
