@@ -1,6 +1,7 @@
 // The whole program in a real window under a private X server: the spinning cube in
 // front of the upside-down background, as the offscreen snapshot draws it; a missing
-// picture's box that a key dismisses, after which the program runs on; the close request.
+// picture's box that a key dismisses, after which the program runs on; the close request;
+// the tool's benchmark through the real window.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,21 @@ TEST_F(WholeProgramUnderX, ShowsTheCubeInFrontOfTheBackgroundAsTheSnapshotDoes) 
   EXPECT_GT(bottom.b, bottom.g);
 
   close_and_expect_status_zero(window.id);
+}
+
+TEST_F(WholeProgramUnderX, TheToolBenchesTheSameFramesThroughTheRealWindow) {
+  int status = 0;
+  const std::string report =
+      command_output({GLIMMERBOX_TOOL_PATH, "bench", "--window", "--frames", "30", "--dir", dir_.string()},
+                     server_.client_environment(), &status);
+  ASSERT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("frames=30 "), std::string::npos) << report;
+  EXPECT_NE(report.find("fps="), std::string::npos) << report;
+  // Without a display there is no window to bench through: a clear failure, not offscreen figures.
+  const std::string none = command_output({GLIMMERBOX_TOOL_PATH, "bench", "--window", "--frames", "3"},
+                                          {"PATH=/usr/bin:/bin"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(none.find("fps="), std::string::npos) << none;
 }
 
 TEST_F(WholeProgramUnderX, AMissingPictureShowsItsBoxAndTheProgramRunsOnOnceItIsDismissed) {

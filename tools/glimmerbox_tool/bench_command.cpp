@@ -1,13 +1,16 @@
-// glimmerbox-tool bench [--dir DIR] [--frames N]: frames per second, the median and 99th
-// percentile frame time, and the time per phase, measured on the program's thread (a
-// device that defers its drawing shows that work under Present). Memory stays flat
-// however many frames run: times are counted in bins, not kept.
+// glimmerbox-tool bench [--dir DIR] [--frames N] [--window]: frames per second, the median
+// and 99th percentile frame time, and the time per phase, measured on the program's thread
+// (a device that defers its drawing shows that work under Present). Memory stays flat
+// however many frames run: times are counted in bins, not kept. --window runs the same
+// frames through a real window, as the user sees them, instead of an offscreen one.
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "frame_options.h"
@@ -65,11 +68,22 @@ int bench_command(int argc, char** argv) {
   FrameOptions options;
   options.frames = 1000;
   std::string error;
-  if (!parse_frame_options(argc, argv, /*wants_out=*/false, &options, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool bench [--dir DIR] [--frames N]\n", error.c_str());
+  std::vector<char*> rest;
+  bool real_window = false;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--window")) {
+      real_window = true;
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  if (!parse_frame_options(int(rest.size()), rest.data(), /*wants_out=*/false, &options, &error)) {
+    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool bench [--dir DIR] [--frames N] [--window]\n",
+                 error.c_str());
     return 2;
   }
-  if (!start_offscreen_program(options.dir, &error)) {
+  if (!start_offscreen_program(options.dir, &error,
+                               real_window ? window::Backend::kSdl : window::Backend::kOffscreen)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }

@@ -19,12 +19,12 @@ char kClassName[] = "windows_clss";
 char kTitle[] = "Glimmerbox CG Demo....";
 }  // namespace
 
-bool start_offscreen_program(const std::string& dir, std::string* error) {
+bool start_offscreen_program(const std::string& dir, std::string* error, window::Backend backend) {
   if (chdir(dir.c_str()) != 0) {
     *error = "cannot enter '" + dir + "': " + std::strerror(errno);
     return false;
   }
-  window::select_backend(window::Backend::kOffscreen);
+  window::select_backend(backend);
   WNDCLASSEXA winClass{};
   winClass.cbSize = sizeof winClass;
   winClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -38,7 +38,9 @@ bool start_offscreen_program(const std::string& dir, std::string* error) {
   my_hWnd = CreateWindowExA(0, kClassName, kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
                             nullptr, nullptr, nullptr, nullptr);
   if (my_hWnd == nullptr) {
-    *error = std::string("cannot open the offscreen window: ") + window::last_error();
+    *error = std::string(backend == window::Backend::kSdl ? "cannot open the window: "
+                                                          : "cannot open the offscreen window: ") +
+             window::last_error();
     return false;
   }
   init_graphics();

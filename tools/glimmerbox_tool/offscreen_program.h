@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/window/window_backend.h"
+
 namespace tool {
 
 struct Frame {
@@ -16,7 +18,9 @@ struct Frame {
 
 // Enters `dir`, opens the offscreen window as the program does and runs init_graphics.
 // False, with the reason, when the directory or the window or the device cannot be had.
-bool start_offscreen_program(const std::string& dir, std::string* error);
+// kSdl opens a real window instead, for figures of the path the user sees.
+bool start_offscreen_program(const std::string& dir, std::string* error,
+                             window::Backend backend = window::Backend::kOffscreen);
 void run_frame();
 // The window's client area as last presented.
 Frame presented_frame();
