@@ -647,6 +647,11 @@ void Lowerer::device_loop(const Stmt* s) {
       if (g->storage == Storage::kStaticGlobal) assigned.push_back(g);
   std::sort(assigned.begin(), assigned.end());
   assigned.erase(std::unique(assigned.begin(), assigned.end()), assigned.end());
+  // A sampler names a unit, not a value in registers: it never needs a home.
+  std::erase_if(assigned, [](const Variable* v) {
+    const Type* t = v->type->kind == TypeKind::kArray ? v->type->element : v->type;
+    return t->kind == TypeKind::kSampler;
+  });
 
   // Homes: each changed value gathered into registers of its own before the loop.
   auto make_home = [&](const Value& v) {
@@ -757,9 +762,13 @@ void Lowerer::assigned_roots(const Expr* e, std::vector<const Variable*>& out) {
     if (const Variable* v = root(e->operand[0])) out.push_back(v);
   }
   if (e->kind == ExprKind::kCall) {
-    // Out arguments may write anything they name.
-    for (std::uint32_t i = 0; i < e->arg_count; ++i)
-      if (const Variable* v = root(e->args[i]); v && e->args[i]->is_lvalue) out.push_back(v);
+    // Out arguments may write anything they name; in arguments (a sampler handed to a
+    // lookup or a helper) change nothing.
+    for (std::uint32_t i = 0; i < e->arg_count; ++i) {
+      bool written = e->function ? i < e->function->param_count && e->function->params[i]->direction != Direction::kIn
+                                 : intrinsic_out(e->intrinsic, static_cast<int>(i));
+      if (const Variable* v = root(e->args[i]); v && written) out.push_back(v);
+    }
   }
   for (const Expr* o : e->operand) assigned_roots(o, out);
   for (std::uint32_t i = 0; i < e->arg_count; ++i) assigned_roots(e->args[i], out);

@@ -343,6 +343,10 @@ Value Lowerer::intrinsic(const Expr* e) {
       Value a = arg(0), b = arg(1);
       return sub(a, mul(b, trunc_of(divide(a, b))));
     }
+    case I::kMod: {
+      Value a = arg(0), b = arg(1);
+      return sub(a, mul(b, floor_of(divide(a, b))));
+    }
     case I::kFrexp: {
       Value x = args[0];
       Value mag = unary(Opcode::kAbs, x);

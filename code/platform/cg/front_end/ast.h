@@ -91,6 +91,8 @@ struct Member {
   const Type* type = nullptr;
   Semantic semantic;
   SourceLoc loc;
+  // `uniform` on the member: in a varying struct parameter it is a parameter of its own.
+  bool is_uniform = false;
 };
 
 struct StructType {
@@ -114,7 +116,7 @@ struct StructType {
   X(kFrexp, "frexp") X(kFwidth, "fwidth") X(kIsfinite, "isfinite") X(kIsinf, "isinf")     \
   X(kIsnan, "isnan") X(kLdexp, "ldexp") X(kLength, "length") X(kLerp, "lerp")             \
   X(kLit, "lit") X(kLog, "log") X(kLog10, "log10") X(kLog2, "log2") X(kMax, "max")        \
-  X(kMin, "min") X(kModf, "modf") X(kMul, "mul") X(kNormalize, "normalize")               \
+  X(kMin, "min") X(kMod, "mod") X(kModf, "modf") X(kMul, "mul") X(kNormalize, "normalize")               \
   X(kPow, "pow") X(kRadians, "radians") X(kReflect, "reflect") X(kRefract, "refract")     \
   X(kRound, "round") X(kRsqrt, "rsqrt") X(kSaturate, "saturate") X(kSign, "sign")         \
   X(kSin, "sin") X(kSincos, "sincos") X(kSinh, "sinh") X(kSmoothstep, "smoothstep")       \

@@ -35,7 +35,7 @@ Family family_of(Intrinsic id) {
     case Intrinsic::kAbs: case Intrinsic::kSign: return Family::kIntMath1;
     case Intrinsic::kMin: case Intrinsic::kMax: return Family::kIntMath2;
     case Intrinsic::kClamp: return Family::kIntMath3;
-    case Intrinsic::kAtan2: case Intrinsic::kFmod: case Intrinsic::kPow:
+    case Intrinsic::kAtan2: case Intrinsic::kFmod: case Intrinsic::kMod: case Intrinsic::kPow:
     case Intrinsic::kStep: return Family::kMath2;
     case Intrinsic::kLerp: case Intrinsic::kSmoothstep: return Family::kMath3;
     case Intrinsic::kAll: case Intrinsic::kAny: return Family::kReduce;
@@ -199,14 +199,17 @@ bool resolve_texture(Intrinsic id, const Type* const* args, int n, TypeTable& ty
            args[1]->name();
     return false;
   }
+  // Vertex programs have no derivatives: a plain or projective lookup there reads level 0,
+  // as the library reference documents for vertex texture fetch; bias and gradients
+  // have nothing to apply to.
   bool vertex = is_vertex_profile(profile);
-  if (vertex && variant != 2) {
-    *why = std::string(name) + " needs screen-space derivatives, which a vertex program does not "
-                               "have; use the lod form";
-    return false;
-  }
   if (profile == Profile::kVs20) {
     *why = "vs_2_0 cannot read textures";
+    return false;
+  }
+  if (vertex && (variant == 3 || variant == 4)) {
+    *why = std::string(name) + " needs screen-space derivatives, which a vertex program does not "
+                               "have; use the lod form";
     return false;
   }
   if (profile == Profile::kPs20 && (variant == 2 || variant == 4)) {
@@ -288,7 +291,21 @@ Intrinsic find_intrinsic(std::string_view name) {
 #undef CG_INTRINSIC_ENTRY
   };
   auto it = kByName.find(name);
-  return it == kByName.end() ? Intrinsic::kNone : it->second;
+  if (it != kByName.end()) return it->second;
+  if (name == "fract") return Intrinsic::kFrac;
+  if (name == "mix") return Intrinsic::kLerp;
+  return Intrinsic::kNone;
+}
+
+std::string glsl_spelling_note(std::string_view name, Intrinsic id) {
+  if (id == Intrinsic::kMod) {
+    return "'mod' is GLSL's, not the Cg library's: computed as x - y * floor(x / y) (fmod truncates "
+           "instead)";
+  }
+  if (name != intrinsic_name(id)) {
+    return "'" + std::string(name) + "' is GLSL's spelling; the Cg library calls it '" + intrinsic_name(id) + "'";
+  }
+  return {};
 }
 
 bool intrinsic_param_is_out(Intrinsic id, int index) {

@@ -12,7 +12,11 @@
 
 namespace cg {
 
+// By name; also the few GLSL spellings production Cg relies on ("fract", "mix").
 Intrinsic find_intrinsic(std::string_view name);
+// The portability warning a call spelled `name` earns (a GLSL spelling, or GLSL's mod);
+// empty for the library's own names.
+std::string glsl_spelling_note(std::string_view name, Intrinsic id);
 
 // Out parameters of the library (sincos's s and c, frexp's e, modf's ip).
 bool intrinsic_param_is_out(Intrinsic id, int index);

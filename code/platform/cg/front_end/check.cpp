@@ -97,7 +97,7 @@ class Checker {
  public:
   Checker(Program& program, DiagnosticList& diagnostics)
       : program_(program), storage_(*program.storage), types_(storage_.types),
-        diagnostics_(diagnostics) {}
+        diagnostics_(diagnostics), diag_(&diagnostics) {}
 
   bool run(std::string_view entry) {
     for (TopLevel& d : program_.declarations) {
@@ -123,7 +123,11 @@ class Checker {
       }
     }
     link_prototypes();
-    if (!diagnostics_.has_errors()) find_entry(entry);
+    if (diagnostics_.has_errors()) {
+      report_function_diagnostics(nullptr);
+    } else {
+      find_entry(entry);
+    }
     return !diagnostics_.has_errors();
   }
 
@@ -131,7 +135,7 @@ class Checker {
   // ---- diagnostics -----------------------------------------------------------------------
 
   void error(DiagCode code, SourceLoc loc, std::string message) {
-    diagnostics_.error(code, loc, std::move(message));
+    diag_->error(code, loc, std::move(message));
   }
   Expr* fail(Expr* e, DiagCode code, std::string message) {
     error(code, e->loc, std::move(message));
@@ -218,6 +222,8 @@ class Checker {
     }
     if (!f->body) return;
     current_ = f;
+    function_diagnostics_.push_back({f, {}});
+    diag_ = &function_diagnostics_.back().second;
     push_scope();
     for (std::uint32_t i = 0; i < f->param_count; ++i) {
       Variable* p = f->params[i];
@@ -233,11 +239,33 @@ class Checker {
         error(DiagCode::kMissingReturn, f->loc, "function '" + std::string(f->name) + "' must return a " +
                                                     f->return_type->name());
       } else {
-        diagnostics_.warning(DiagCode::kMissingReturn, f->loc,
+        diag_->warning(DiagCode::kMissingReturn, f->loc,
                              "function '" + std::string(f->name) + "' may end without returning a value");
       }
     }
     current_ = nullptr;
+    diag_ = &diagnostics_;
+  }
+
+  // A function's own diagnostics count only when the entry reaches it: shaders carry
+  // helpers for other profiles and passes, and the language's compiler checks only
+  // what the program uses. Unreached ones are reported as warnings; with no entry
+  // (`reached` null) every error stands.
+  void report_function_diagnostics(const std::unordered_set<const Function*>* reached) {
+    for (const auto& [f, list] : function_diagnostics_) {
+      bool counts = !reached || reached->count(f);
+      for (const Diagnostic& d : list.all()) {
+        if (d.severity == Severity::kError && counts) {
+          diagnostics_.error(d.code, d.loc, d.message);
+        } else if (d.severity == Severity::kError) {
+          diagnostics_.warning(d.code, d.loc, d.message + " (in '" + std::string(f->name) +
+                                                  "', which the entry does not call)");
+        } else if (counts) {
+          diagnostics_.warning(d.code, d.loc, d.message);
+        }
+      }
+    }
+    function_diagnostics_.clear();
   }
 
   static bool same_signature(const Function* a, const Function* b) {
@@ -472,7 +500,7 @@ class Checker {
       return bad;
     }
     if (c.truncates) {
-      diagnostics_.warning(DiagCode::kTruncation, e->loc,
+      diag_->warning(DiagCode::kTruncation, e->loc,
                            "implicit truncation of " + e->type->name() + " to " + to->name());
     }
     return make_convert(e, to);
@@ -528,7 +556,9 @@ class Checker {
     }
     e->variable = v;
     e->type = v->type;
-    e->is_lvalue = !v->is_const && !v->is_uniform && v->storage != Storage::kGlobalUniform;
+    // A uniform is the program's own copy once the program starts: assigning it changes
+    // that copy, never the application's value.
+    e->is_lvalue = !v->is_const;
     if (current_ && v->storage == Storage::kGlobalUniform) used_[current_].push_back(v);
     if (current_ && v->storage == Storage::kParameter && v->is_uniform) used_[current_].push_back(v);
     return e;
@@ -676,9 +706,6 @@ class Checker {
     }
     if (root->kind == ExprKind::kName && root->variable) {
       const Variable* v = root->variable;
-      if (v->is_uniform || v->storage == Storage::kGlobalUniform) {
-        return "uniform '" + std::string(v->name) + "' cannot be assigned";
-      }
       if (v->is_const) return "const '" + std::string(v->name) + "' cannot be assigned";
     }
     return "the left side of the assignment cannot be assigned";
@@ -957,6 +984,9 @@ class Checker {
     }
     e->intrinsic = sig.id;
     e->mul_form = sig.mul_form;
+    if (std::string note = glsl_spelling_note(e->name, id); !note.empty()) {
+      diag_->warning(DiagCode::kPortability, e->loc, note);
+    }
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       if (intrinsic_param_is_out(id, static_cast<int>(i))) {
         if (!e->args[i]->is_lvalue) {
@@ -1028,14 +1058,16 @@ class Checker {
       }
     }
     if (!found) {
+      report_function_diagnostics(nullptr);
       error(DiagCode::kNoEntry, SourceLoc{0, 0, 0},
             "entry function '" + std::string(entry) + "' not found");
       return;
     }
     program_.entry = found;
     std::vector<Function*> reached = reachable(found);
-    if (diagnostics_.has_errors()) return;
     std::unordered_set<const Function*> reached_set(reached.begin(), reached.end());
+    report_function_diagnostics(&reached_set);
+    if (diagnostics_.has_errors()) return;
     for (const auto& pe : profile_errors_) {
       if (reached_set.count(pe.function) || !pe.function) error(DiagCode::kProfileLimit, pe.loc, pe.message);
     }
@@ -1105,6 +1137,8 @@ class Checker {
   ProgramStorage& storage_;
   TypeTable& types_;
   DiagnosticList& diagnostics_;
+  DiagnosticList* diag_;  // the current function's own list while checking its body
+  std::vector<std::pair<const Function*, DiagnosticList>> function_diagnostics_;
   std::unordered_map<std::string_view, int> visible_;
   std::vector<ScopeEntry> entries_;
   std::vector<std::size_t> scope_starts_;

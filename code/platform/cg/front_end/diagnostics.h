@@ -63,6 +63,7 @@ enum class DiagCode : std::uint16_t {
   kNotAFunction = 4020,
   kTruncation = 7002,        // warning: implicit truncation of a vector or matrix
   kUnusedValue = 7003,       // warning
+  kPortability = 7004,       // warning: a GLSL spelling, a varying bound without a semantic...
 
   kProfileLimit = 5001,
   kTooManyDiagnostics = 5002,

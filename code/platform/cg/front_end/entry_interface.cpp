@@ -3,8 +3,12 @@
 // `: C12` / `: TEXUNIT3` written as semantics on uniforms are placements.
 #include "platform/cg/front_end/entry_interface.h"
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/cg/front_end/program_storage.h"
 
 namespace cg {
 
@@ -19,10 +23,94 @@ struct SemanticRule {
   int max_index;  // highest index allowed
 };
 
+// The parts of the entry's parameters and of its result that the entry's body touches,
+// as member paths from the root (a prefix stands for everything below it). The result
+// is touched through the locals it returns by name (`return OUT;`); any other return
+// touches all of it. Conservative: passing a struct whole touches all of it.
+class TouchedParts {
+ public:
+  explicit TouchedParts(const Function* entry) {
+    for (std::uint32_t i = 0; i < entry->param_count; ++i) root_of_[entry->params[i]] = entry->params[i];
+    returns(entry->body);
+    stmt(entry->body);
+  }
+
+  // Whether a leaf is touched; `root` null for the result.
+  bool touches(const Variable* root, const std::vector<int>& leaf) const {
+    auto it = paths_.find(root);
+    if (it == paths_.end()) return false;
+    for (const std::vector<int>& p : it->second) {
+      std::size_t n = std::min(p.size(), leaf.size());
+      if (std::equal(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), leaf.begin())) return true;
+    }
+    return false;
+  }
+
+ private:
+  void returns(const Stmt* s) {
+    if (!s) return;
+    if (s->kind == StmtKind::kReturn && s->expr) {
+      const Expr* e = s->expr;
+      if (e->kind == ExprKind::kName && e->variable && e->variable->storage == Storage::kLocal) {
+        root_of_[e->variable] = nullptr;
+      } else {
+        paths_[nullptr].push_back({});
+      }
+    }
+    returns(s->init);
+    returns(s->body);
+    returns(s->else_body);
+    for (std::uint32_t i = 0; i < s->stmt_count; ++i) returns(s->stmts[i]);
+  }
+
+  void stmt(const Stmt* s) {
+    if (!s) return;
+    bool returns_local = s->kind == StmtKind::kReturn && s->expr && s->expr->kind == ExprKind::kName &&
+                         root_of_.count(s->expr->variable) && !root_of_.at(s->expr->variable);
+    if (s->expr && !returns_local) expr(s->expr);
+    if (s->condition) expr(s->condition);
+    stmt(s->init);
+    stmt(s->body);
+    stmt(s->else_body);
+    for (std::uint32_t i = 0; i < s->stmt_count; ++i) stmt(s->stmts[i]);
+    for (std::uint32_t i = 0; i < s->var_count; ++i) {
+      if (s->vars[i]->initializer) expr(s->vars[i]->initializer);
+    }
+  }
+
+  void expr(const Expr* e) {
+    if (e->kind == ExprKind::kMember || e->kind == ExprKind::kName) {
+      std::vector<int> path;
+      const Expr* base = e;
+      while (base->kind == ExprKind::kMember && base->member_index >= 0) {
+        path.push_back(base->member_index);
+        base = base->operand[0];
+      }
+      if (base->kind == ExprKind::kName) {
+        auto it = root_of_.find(base->variable);
+        if (it != root_of_.end()) {
+          std::reverse(path.begin(), path.end());
+          paths_[it->second].push_back(std::move(path));
+        }
+        return;
+      }
+      e = base;
+    }
+    for (const Expr* o : e->operand) {
+      if (o) expr(o);
+    }
+    for (std::uint32_t i = 0; i < e->arg_count; ++i) expr(e->args[i]);
+  }
+
+  std::unordered_map<const Variable*, const Variable*> root_of_;  // returned locals: null
+  std::unordered_map<const Variable*, std::vector<std::vector<int>>> paths_;
+};
+
 class EntryInterface {
  public:
   EntryInterface(Program& program, DiagnosticList& diagnostics)
-      : program_(program), limits_(profile_limits(program.profile)), diagnostics_(diagnostics) {}
+      : program_(program), limits_(profile_limits(program.profile)), diagnostics_(diagnostics),
+        touched_(program.entry) {}
 
   void run(const std::unordered_set<const Variable*>& used) {
     entry_interface(program_.entry);
@@ -70,16 +158,26 @@ class EntryInterface {
     if (type->kind == TypeKind::kStruct) {
       const auto& members = type->structure->members;
       for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
         std::vector<int> p = path;
         p.push_back(static_cast<int>(i));
-        varying(root, members[i].type, name + "." + std::string(members[i].name), p,
-                members[i].semantic, members[i].loc, output);
+        std::string member_name = name + "." + std::string(m.name);
+        // Variability is per member: a `uniform` member (or a sampler, which is always
+        // uniform) of a varying struct is a uniform parameter of its own, `IN.member`, as
+        // the runtime reference's CG_MIXED variability describes for the struct.
+        if (!output && root && (m.is_uniform || is_sampler(m.type))) {
+          flatten_uniform(root, m.type, member_name, p, m.semantic, Placement{}, touched_.touches(root, p));
+          continue;
+        }
+        varying(root, m.type, member_name, p, m.semantic, m.loc, output);
       }
       return;
     }
     if (!semantic.present()) {
-      error(DiagCode::kBadSemantic, loc, std::string(output ? "output '" : "input '") + name +
-                                             "' of the entry function has no semantic");
+      // A varying the entry never touches needs no register; one it does takes the next
+      // free TEXCOORDn once every written semantic is known (the language's compiler binds
+      // them so; only usage shows it, the specification requires a semantic).
+      if (touched_.touches(root, path)) unbound_.push_back({root, type, name, std::move(path), loc, output});
       return;
     }
     if (type->kind == TypeKind::kArray) {
@@ -160,6 +258,7 @@ class EntryInterface {
         varying(nullptr, f->return_type, "return", {}, f->return_semantic, f->loc, true);
       }
     }
+    bind_unbound_varyings();
     bool has_position = false;
     for (const Varying& v : program_.outputs) {
       has_position |= v.semantic.base == "POSITION" || v.semantic.base == "HPOS";
@@ -167,6 +266,48 @@ class EntryInterface {
     if (is_vertex_profile(program_.profile) && !has_position && !diagnostics_.has_errors()) {
       error(DiagCode::kBadSemantic, f->loc, "a vertex program must write a POSITION output");
     }
+  }
+
+  static bool is_sampler(const Type* t) {
+    return t->kind == TypeKind::kSampler || (t->kind == TypeKind::kArray && t->element->kind == TypeKind::kSampler);
+  }
+
+  struct Unbound {
+    Variable* root;
+    const Type* type;
+    std::string name;
+    std::vector<int> path;
+    SourceLoc loc;
+    bool output;
+  };
+
+  void bind_unbound_varyings() {
+    for (Unbound& u : unbound_) {
+      const std::vector<Varying>& list = u.output ? program_.outputs : program_.inputs;
+      int count = u.type->kind == TypeKind::kArray ? static_cast<int>(u.type->array_size) : 1;
+      auto taken = [&](int index) {
+        for (const Varying& v : list) {
+          if ((v.semantic.base == "TEXCOORD" || v.semantic.base == "TEX") && v.semantic.index == index) return true;
+        }
+        return false;
+      };
+      int first = 0;
+      for (int k = 0; k < count; ++k) {
+        if (taken(first + k)) {
+          first += k + 1;
+          k = -1;
+        }
+      }
+      Semantic s;
+      s.base = "TEXCOORD";
+      s.index = first;
+      s.text = program_.storage->intern("TEXCOORD" + std::to_string(first));
+      diagnostics_.warning(DiagCode::kPortability, u.loc,
+                           std::string(u.output ? "output '" : "input '") + u.name +
+                               "' has no semantic; bound to " + std::string(s.text));
+      varying(u.root, u.type, u.name, std::move(u.path), s, u.loc, u.output);
+    }
+    unbound_.clear();
   }
 
   void flatten_uniform(Variable* root, const Type* type, const std::string& name, std::vector<int> path,
@@ -270,6 +411,8 @@ class EntryInterface {
   DiagnosticList& diagnostics_;
   std::vector<SemanticRule> input_rules_;
   std::vector<SemanticRule> output_rules_;
+  TouchedParts touched_;
+  std::vector<Unbound> unbound_;
 };
 
 }  // namespace

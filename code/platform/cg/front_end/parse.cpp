@@ -399,7 +399,7 @@ class Parser {
 
   // member-declaration = qualifiers type ident array-suffix* semantic? ("," ...)* ";"
   void member_declaration(StructType* s) {
-    qualifiers();
+    bool is_uniform = qualifiers().is_uniform;
     const Type* base = type();
     do {
       if (tok().kind != TokenKind::kIdentifier) {
@@ -409,6 +409,7 @@ class Parser {
       Member m;
       m.name = tok().text;
       m.loc = tok().loc;
+      m.is_uniform = is_uniform;
       ++pos_;
       m.type = array_suffix(base);
       Placement unused;
