@@ -220,8 +220,9 @@ const ErrorCase kErrors[] = {
      "float4 main(float4 p : POSITION) : POSITION {\n  float s = 0;\n  for (int i = 0; i < 4097; i++) s += p.x;\n  return s;\n}\n",
      3, "more than 4096"},
     {"too many samplers", CG_PROFILE_VS_3_0,
-     "sampler2D a, b, c, d, e;\nfloat4 main(float4 p : POSITION) : POSITION {\n  return tex2Dlod(a, p) + tex2Dlod(e, p);\n}\n", 1,
-     "more samplers"},
+     "sampler2D a, b, c, d, e;\nfloat4 main(float4 p : POSITION) : POSITION {\n"
+     "  return tex2Dlod(a, p) + tex2Dlod(b, p) + tex2Dlod(c, p) + tex2Dlod(d, p) + tex2Dlod(e, p);\n}\n", 2,
+     "uses 5 samplers, more than the 4 of the vs_3_0 profile"},
     {"overlapping placements", CG_PROFILE_VS_3_0,
      "float4x4 m : register(c0);\nfloat4 k : register(c2);\nfloat4 main(float4 p : POSITION) : POSITION { return mul(m, p) + k; }\n",
      3, "overlaps"},

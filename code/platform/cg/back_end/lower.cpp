@@ -138,6 +138,9 @@ Value Lowerer::convert(Value v, const Type* from, const Type* to) {
     }
     return convert_scalar(std::move(shaped), from->scalar, to->scalar);
   }
+  // (T)0 on a struct or an array: every scalar of it.
+  if (from->is_numeric() && from->components() == 1 && !to->is_numeric() && !v.empty())
+    return Value(static_cast<std::size_t>(flat_size(to)), v[0]);
   return v;
 }
 

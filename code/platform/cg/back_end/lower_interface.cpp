@@ -68,7 +68,8 @@ void Lowerer::declare_uniforms() {
   }
   for (std::size_t k = 0; k < uniforms.size(); ++k) {
     const UniformParameter& u = uniforms[k];
-    if (u.type->kind != TypeKind::kSampler || unit[k] >= 0) continue;
+    // A sampler the entry never reads takes no unit, so it cannot crowd out one it does.
+    if (u.type->kind != TypeKind::kSampler || unit[k] >= 0 || !u.referenced) continue;
     while (next_sampler_ < limits_.samplers && sampler_taken_[static_cast<std::size_t>(next_sampler_)]) ++next_sampler_;
     if (next_sampler_ >= limits_.samplers) {
       fail(u.root ? u.root->loc : SourceLoc{}, "the program uses more samplers than the " +

@@ -68,6 +68,15 @@ Conversion implicit_conversion(const Type* from, const Type* to) {
       c.cost = kind + (c.truncates ? 10 : 0);
       return c;
     }
+    // A float1xN or floatNx1 is a floatN in another shape, both ways.
+    bool from_line = from->kind == TypeKind::kMatrix && (from->rows == 1 || from->cols == 1);
+    bool to_line = to->kind == TypeKind::kMatrix && (to->rows == 1 || to->cols == 1);
+    if ((from_line && to->kind == TypeKind::kVector && to->cols <= from->components()) ||
+        (to_line && from->kind == TypeKind::kVector && to->components() <= from->cols)) {
+      c.truncates = to->components() < from->components();
+      c.cost = kind + 1 + (c.truncates ? 10 : 0);
+      return c;
+    }
     if (from->kind == TypeKind::kMatrix && to->kind == TypeKind::kMatrix && to->rows <= from->rows &&
         to->cols <= from->cols) {
       c.truncates = to->rows < from->rows || to->cols < from->cols;
@@ -83,9 +92,34 @@ Conversion implicit_conversion(const Type* from, const Type* to) {
   return c;
 }
 
+// Scalars in a value of the type, all members and elements counted.
+int value_count(const Type* t) {
+  if (t->kind == TypeKind::kArray) return static_cast<int>(t->array_size) * value_count(t->element);
+  if (t->kind == TypeKind::kStruct) {
+    int n = 0;
+    for (const Member& m : t->structure->members) n += value_count(m.type);
+    return n;
+  }
+  return t->is_numeric() ? t->components() : 1;
+}
+
+bool all_numeric(const Type* t) {
+  if (t->kind == TypeKind::kArray) return all_numeric(t->element);
+  if (t->kind == TypeKind::kStruct) {
+    for (const Member& m : t->structure->members)
+      if (!all_numeric(m.type)) return false;
+    return true;
+  }
+  return t->is_numeric();
+}
+
 // Explicit casts allow everything implicit, plus vector <-> matrix of the same size.
 bool cast_allowed(const Type* from, const Type* to) {
   if (implicit_conversion(from, to).cost >= 0) return true;
+  // (T)0 fills every member of a struct or element of an array with the scalar.
+  if (from->is_numeric() && from->components() == 1 && (to->kind == TypeKind::kStruct || to->kind == TypeKind::kArray)) {
+    return all_numeric(to);
+  }
   return from->is_numeric() && to->is_numeric() && from->components() == to->components();
 }
 
@@ -406,9 +440,10 @@ class Checker {
 
   void local_variable(Variable* v) {
     if (valid_variable_type(v)) {
-      if (v->type->kind == TypeKind::kSampler) {
+      // A local sampler is another name for one the program has, so it needs its value.
+      if (v->type->kind == TypeKind::kSampler && !v->initializer) {
         error(DiagCode::kBadQualifier, v->loc, "sampler '" + std::string(v->name) +
-                                                   "' must be a uniform or a parameter");
+                                                   "' must be a uniform, a parameter or initialised from one");
       }
       if (v->initializer) v->initializer = initializer(v->initializer, v);
       if (v->is_const && !v->initializer) {
@@ -424,7 +459,14 @@ class Checker {
   // ---- initialisers ----------------------------------------------------------------------
 
   Expr* initializer(Expr* init, Variable* v) {
-    if (init->kind != ExprKind::kInitList) return convert(check(init), v->type);
+    if (init->kind != ExprKind::kInitList) {
+      init = check(init);
+      if (v->type->kind == TypeKind::kArray && v->type->array_size == 0 && init->type->kind == TypeKind::kArray &&
+          init->type->element == v->type->element) {
+        v->type = init->type;
+      }
+      return convert(init, v->type);
+    }
     if (v->type->kind == TypeKind::kArray && v->type->array_size == 0) {
       if (init->arg_count > kMaxArraySize) {
         return fail(init, DiagCode::kArraySize, "array '" + std::string(v->name) + "' of " +
@@ -442,11 +484,7 @@ class Checker {
       std::uint32_t want = type->kind == TypeKind::kArray
                                ? type->array_size
                                : static_cast<std::uint32_t>(type->structure->members.size());
-      if (list->arg_count != want) {
-        return fail(list, DiagCode::kBadInitializer,
-                    type->name() + " needs " + std::to_string(want) + " initialisers, given " +
-                        std::to_string(list->arg_count));
-      }
+      if (list->arg_count != want) return elided(list, type);
       for (std::uint32_t i = 0; i < list->arg_count; ++i) {
         const Type* item = type->kind == TypeKind::kArray ? type->element
                                                           : type->structure->members[i].type;
@@ -470,6 +508,65 @@ class Checker {
       return check(c);
     }
     return fail(list, DiagCode::kBadInitializer, "an initialiser list cannot make a " + type->name());
+  }
+
+  // An initialiser list with its inner braces left out, as in C: the leaves fill the
+  // members and elements in order, each vector or matrix taking as many as it has
+  // components (`float2 t[3] = {1, 2, 3, 4, 5, 6}`).
+  Expr* elided(Expr* list, const Type* type) {
+    std::vector<Expr*> leaves;
+    flatten(list, &leaves);
+    for (Expr*& leaf : leaves) {
+      leaf = check(leaf);
+      if (failed(leaf)) return fail_silently(list);
+    }
+    std::size_t next = 0;
+    Expr* built = fill(list, type, leaves, &next);
+    if (built && next == leaves.size()) return built;
+    int total = 0;
+    for (const Expr* leaf : leaves) total += leaf->type->is_numeric() ? leaf->type->components() : 1;
+    return fail(list, DiagCode::kBadInitializer,
+                type->name() + " needs " + std::to_string(value_count(type)) + " values, given " +
+                    std::to_string(total));
+  }
+
+  // Null when the leaves run out or do not fit.
+  Expr* fill(const Expr* at, const Type* type, const std::vector<Expr*>& leaves, std::size_t* next) {
+    if (type->kind == TypeKind::kArray || type->kind == TypeKind::kStruct) {
+      std::uint32_t n = type->kind == TypeKind::kArray ? type->array_size
+                                                        : static_cast<std::uint32_t>(type->structure->members.size());
+      Expr* list = storage_.arena.make<Expr>();
+      list->kind = ExprKind::kInitList;
+      list->loc = at->loc;
+      list->arg_count = n;
+      list->args = storage_.arena.make_array<Expr>(n);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const Type* item = type->kind == TypeKind::kArray ? type->element : type->structure->members[i].type;
+        if (!(list->args[i] = fill(at, item, leaves, next))) return nullptr;
+      }
+      list->type = type;
+      return list;
+    }
+    if (*next >= leaves.size()) return nullptr;
+    Expr* first = leaves[*next];
+    if (!type->is_numeric() || !first->type->is_numeric() || first->type->components() >= type->components()) {
+      ++*next;
+      return convert(first, type);
+    }
+    std::size_t start = *next;
+    int components = 0;
+    while (*next < leaves.size() && components < type->components() && leaves[*next]->type->is_numeric()) {
+      components += leaves[(*next)++]->type->components();
+    }
+    if (components != type->components()) return nullptr;
+    Expr* c = storage_.arena.make<Expr>();
+    c->kind = ExprKind::kConstruct;
+    c->loc = at->loc;
+    c->target_type = type;
+    c->arg_count = static_cast<std::uint32_t>(*next - start);
+    c->args = storage_.arena.make_array<Expr>(c->arg_count);
+    for (std::uint32_t i = 0; i < c->arg_count; ++i) c->args[i] = leaves[start + i];
+    return construct_typed(c);
   }
 
   void flatten(Expr* e, std::vector<Expr*>* out) {
@@ -560,7 +657,7 @@ class Checker {
     // that copy, never the application's value.
     e->is_lvalue = !v->is_const;
     if (current_ && v->storage == Storage::kGlobalUniform) used_[current_].push_back(v);
-    if (current_ && v->storage == Storage::kParameter && v->is_uniform) used_[current_].push_back(v);
+    if (current_ && v->storage == Storage::kParameter) used_[current_].push_back(v);
     return e;
   }
 
@@ -756,18 +853,34 @@ class Checker {
   }
 
   Expr* construct(Expr* e) {
+    bool bad = false;
+    for (std::uint32_t i = 0; i < e->arg_count; ++i) {
+      e->args[i] = check(e->args[i]);
+      bad |= failed(e->args[i]);
+    }
+    if (bad) return fail_silently(e);
+    return construct_typed(e);
+  }
+
+  // A constructor over checked arguments. Structs and arrays take one argument per
+  // member or element; a matrix built from one larger matrix is its upper-left part.
+  Expr* construct_typed(Expr* e) {
     const Type* t = e->target_type;
+    if (t->kind == TypeKind::kStruct || t->kind == TypeKind::kArray) return aggregate(e, t);
     if (!t->is_numeric()) {
       return fail(e, DiagCode::kBadConstructor, "cannot construct a " + t->name());
+    }
+    if (e->arg_count == 1 && t->kind == TypeKind::kMatrix && e->args[0]->type->kind == TypeKind::kMatrix &&
+        e->args[0]->type != t && e->args[0]->type->rows >= t->rows && e->args[0]->type->cols >= t->cols) {
+      Expr* c = make_convert(e->args[0], t);
+      c->kind = ExprKind::kCast;
+      c->target_type = t;
+      return c;
     }
     int components = 0;
     bool bad = false;
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
-      Expr* a = e->args[i] = check(e->args[i]);
-      if (failed(a)) {
-        bad = true;
-        continue;
-      }
+      Expr* a = e->args[i];
       if (!a->type->is_numeric()) {
         error(DiagCode::kBadConstructor, a->loc, "a " + a->type->name() + " cannot build a " + t->name());
         bad = true;
@@ -784,6 +897,22 @@ class Checker {
     }
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       e->args[i] = convert(e->args[i], types_.with_scalar(e->args[i]->type, t->scalar));
+    }
+    e->type = t;
+    return e;
+  }
+
+  Expr* aggregate(Expr* e, const Type* t) {
+    std::uint32_t want = t->kind == TypeKind::kArray ? t->array_size
+                                                     : static_cast<std::uint32_t>(t->structure->members.size());
+    if (e->arg_count == 1 && e->args[0]->type == t) return e->args[0];
+    if (e->arg_count != want) {
+      return fail(e, DiagCode::kBadConstructor, t->name() + " needs " + std::to_string(want) + " values, given " +
+                                                    std::to_string(e->arg_count));
+    }
+    for (std::uint32_t i = 0; i < e->arg_count; ++i) {
+      const Type* item = t->kind == TypeKind::kArray ? t->element : t->structure->members[i].type;
+      e->args[i] = convert(e->args[i], item);
     }
     e->type = t;
     return e;

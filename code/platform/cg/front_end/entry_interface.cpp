@@ -244,7 +244,7 @@ class EntryInterface {
           continue;
         }
         p->is_uniform = true;
-        flatten_uniform(p, p->type, n, {}, p->semantic, p->placement, true);
+        flatten_uniform(p, p->type, n, {}, p->semantic, p->placement, false);
         continue;
       }
       if (p->direction != Direction::kOut) varying(p, p->type, n, {}, p->semantic, p->loc, false);

@@ -24,7 +24,9 @@ bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, i
                                                           {"half", Scalar::kHalf},
                                                           {"fixed", Scalar::kFixed},
                                                           {"int", Scalar::kInt},
-                                                          {"bool", Scalar::kBool}};
+                                                          {"bool", Scalar::kBool},
+                                                          // computed as float: the device has nothing wider
+                                                          {"double", Scalar::kFloat}};
   for (auto& [base, s] : kBases) {
     std::string_view b = base;
     if (name.size() < b.size() || name[0] != b[0] || name.substr(0, b.size()) != b) continue;
@@ -281,12 +283,22 @@ class Parser {
            parse_numeric_type_name(t.text, &s, &r, &c) || sampler_kind(t.text, &k) ||
            type_names_.count(t.text) != 0;
   }
+  // At the start of a statement, a type's name used as a variable's: `vector` or
+  // `matrix` followed by neither `<` nor a declarator, or a struct's name followed by
+  // neither a name nor `(`.
+  bool names_a_variable(const Token& t) const {
+    const Token& next = peek();
+    if (t.text == "vector" || t.text == "matrix") return next.text != "<" && next.kind != TokenKind::kIdentifier;
+    if (t.kind != TokenKind::kIdentifier || !type_names_.count(t.text)) return false;
+    return next.kind != TokenKind::kIdentifier && next.text != "(";
+  }
+
   bool is_builtin_type_name(const Token& t) const {
     Scalar s;
     int r, c;
     if (t.kind != TokenKind::kIdentifier) return false;
-    switch (t.text[0]) {  // float half fixed int bool vector matrix
-      case 'f': case 'h': case 'i': case 'b': case 'v': case 'm': break;
+    switch (t.text[0]) {  // float half fixed int bool double vector matrix
+      case 'f': case 'h': case 'i': case 'b': case 'd': case 'v': case 'm': break;
       default: return false;
     }
     return t.kind == TokenKind::kIdentifier &&
@@ -327,6 +339,9 @@ class Parser {
     Scalar s;
     int rows, cols;
     if (parse_numeric_type_name(t.text, &s, &rows, &cols)) {
+      if (t.text.starts_with("double")) {
+        diagnostics_.warning(DiagCode::kPortability, t.loc, "'" + std::string(t.text) + "' is computed as float");
+      }
       if (cols == 0) return types_.scalar(s);
       if (rows == 0) return types_.vector(s, cols);
       return types_.matrix(s, rows, cols);
@@ -726,9 +741,13 @@ class Parser {
   bool starts_declaration() const {
     if (is_qualifier(tok())) return true;
     if (!is_type_name(tok())) return false;
+    if (tok().kind == TokenKind::kKeyword) return true;  // struct
+    // A struct's name may also name a variable (`Light Light;`), and `matrix` a
+    // parameter: a declaration is a type followed by its declarator's name.
+    if (names_a_variable(tok())) return false;
     // `float4(...)` or `vector<float, 3>(...)` at the start of a statement is a
     // constructor expression.
-    if (!is_builtin_type_name(tok())) return true;
+    if (!is_builtin_type_name(tok())) return peek().kind == TokenKind::kIdentifier;
     std::size_t after = 1;
     if (peek().text == "<") {
       while (peek(after).kind != TokenKind::kEnd && peek(after).text != ">") ++after;
@@ -980,8 +999,11 @@ class Parser {
         }
       }
     }
-    if (equal("(") && is_type_name(peek()) &&
-        !(peek().kind == TokenKind::kIdentifier && peek(2).text == "(")) {
+    bool vector_or_matrix_name = (peek().text == "vector" || peek().text == "matrix") && peek(2).text != "<";
+    if (equal("(") && is_type_name(peek()) && !vector_or_matrix_name &&
+        !(peek().kind == TokenKind::kIdentifier && peek(2).text == "(") &&
+        (is_builtin_type_name(peek()) || peek().kind == TokenKind::kKeyword || peek(2).text == ")" ||
+         peek(2).text == "[")) {
       ++pos_;
       const Type* t = type();
       t = array_suffix(t);
@@ -1086,14 +1108,36 @@ class Parser {
       ++pos_;
       return e;
     }
-    if (is_builtin_type_name(t)) {
+    bool type_used_as_name = (t.text == "vector" || t.text == "matrix") && peek().text != "<";
+    if ((is_builtin_type_name(t) && !type_used_as_name) ||
+        (t.kind == TokenKind::kIdentifier && type_names_.count(t.text) && peek().text == "(")) {
+      // T(...) for a vector, matrix or struct; T[](...) or T[N](...) for an array.
       Expr* e = new_expr(ExprKind::kConstruct, loc);
       e->target_type = type();
+      std::int64_t size = 0;
+      bool array = false;
+      if (consume("[")) {
+        array = true;
+        if (!consume("]")) {
+          SourceLoc at = tok().loc;
+          Expr* n = conditional();
+          expect("]");
+          if (!fold_int(n, &size) || size < 1 || size > static_cast<std::int64_t>(kMaxArraySize)) {
+            error_at(at, "array size must be a constant integer from 1 to " + std::to_string(kMaxArraySize),
+                     DiagCode::kArraySize);
+            size = 1;
+          }
+        }
+      }
       if (!equal("(")) {
         error_here("expected '(' after a type in an expression");
         return e;
       }
       arguments(e);
+      if (array) {
+        if (size == 0) size = std::max<std::int64_t>(1, std::min<std::int64_t>(e->arg_count, kMaxArraySize));
+        e->target_type = types_.array(e->target_type, static_cast<std::uint32_t>(size));
+      }
       return e;
     }
     if (t.kind == TokenKind::kIdentifier) {

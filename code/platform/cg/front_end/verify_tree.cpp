@@ -78,6 +78,7 @@ class Verifier {
         if (a->type == e->type) fail(e, "conversion to the same type");
         break;
       case ExprKind::kConstruct: {
+        if (!e->type->is_numeric()) break;  // a struct or array: one argument per part
         int n = 0;
         for (std::uint32_t i = 0; i < e->arg_count; ++i) {
           n += e->args[i]->type->components();
