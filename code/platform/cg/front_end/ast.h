@@ -282,6 +282,8 @@ struct Function {
   std::uint32_t param_count = 0;
   Stmt* body = nullptr;  // null for a prototype
   bool is_inline = false;
+  // `ps_3_0 float4 f(...)`: the overload for that profile only; empty for every profile.
+  std::string_view profile;
   SourceLoc loc;
   Function* definition = nullptr;  // set by check on a prototype: the body that matches it
 };

@@ -134,6 +134,7 @@ class Checker {
         diagnostics_(diagnostics), diag_(&diagnostics) {}
 
   bool run(std::string_view entry) {
+    drop_other_profiles_overloads();
     for (TopLevel& d : program_.declarations) {
       if (d.kind != TopLevel::kFunction) continue;
       auto& overloads = functions_[d.function->name];
@@ -279,6 +280,26 @@ class Checker {
     }
     current_ = nullptr;
     diag_ = &diagnostics_;
+  }
+
+  // A function qualified with another profile is not part of this program; one
+  // qualified with this profile replaces the unqualified overload of its signature.
+  void drop_other_profiles_overloads() {
+    std::string_view here = profile_name(program_.profile);
+    auto& decls = program_.declarations;
+    std::erase_if(decls, [&](const TopLevel& d) {
+      return d.kind == TopLevel::kFunction && !d.function->profile.empty() && d.function->profile != here;
+    });
+    std::vector<const Function*> chosen;
+    for (const TopLevel& d : decls)
+      if (d.kind == TopLevel::kFunction && !d.function->profile.empty()) chosen.push_back(d.function);
+    if (chosen.empty()) return;
+    std::erase_if(decls, [&](const TopLevel& d) {
+      if (d.kind != TopLevel::kFunction || !d.function->profile.empty()) return false;
+      for (const Function* c : chosen)
+        if (c->name == d.function->name && same_signature(c, d.function)) return true;
+      return false;
+    });
   }
 
   // A function's own diagnostics count only when the entry reaches it: shaders carry

@@ -611,14 +611,25 @@ class Parser {
     }
     if (consume(";")) return;
     Qualifiers q = qualifiers();
+    // A profile's name before a function's type: that profile's overload.
+    std::string_view profile;
+    if (tok().kind == TokenKind::kIdentifier && !is_type_name(tok()) && is_type_name(peek())) {
+      profile = tok().text;
+      ++pos_;
+    }
     if (!is_type_name(tok())) {
       error_here("expected a declaration");
       return;
     }
     const Type* t = type();
-    if (consume(";")) return;
+    if (consume(";") && profile.empty()) return;
     if (tok().kind == TokenKind::kIdentifier && peek().kind == TokenKind::kPunct && peek().text == "(") {
       function(q, t, loc);
+      declarations_.back().function->profile = profile;
+      return;
+    }
+    if (!profile.empty()) {
+      error_here("expected a function after the profile '" + std::string(profile) + "'");
       return;
     }
     do {
