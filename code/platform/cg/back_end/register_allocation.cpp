@@ -3,6 +3,7 @@
 #include "platform/cg/back_end/register_allocation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -178,9 +179,80 @@ void prune_samplers(DeviceProgram& p) {
       q.referenced = used[static_cast<std::size_t>(q.resource_index)] != 0;
 }
 
+// How an instruction's destination components relate to its sources, from the opcode
+// table: component-wise (component i from each source's swizzle entry i) and replicated
+// results may land in any components of a register; any other instruction computes
+// each component in its own place, so its destination keeps its components.
+enum class Lanes : std::uint8_t { kComponentWise, kReplicated, kFixed };
+
+Lanes lanes_of(Opcode op) {
+  const d3d9::OpcodeInfo& info = d3d9::opcode_row(op);
+  if (info.result == d3d9::Result::kReplicated) return Lanes::kReplicated;
+  for (unsigned s = 0; s < info.sources; ++s)
+    if (!info.reads[s].written || info.reads[s].components != 0) return Lanes::kFixed;
+  return Lanes::kComponentWise;
+}
+
+bool temp_source(const Source& s) { return s.file == RegisterType::kTemp && !s.relative; }
+
+// Live ranges of the virtual temporaries, by instruction position. A value alive across
+// a loop's boundary, or one an iteration may read before writing it (the previous
+// iteration's value), stays alive through the whole loop; a value each iteration writes
+// before reading it lives only within the iteration.
+void loop_live_ranges(const DeviceProgram& p, std::vector<int>& start, std::vector<int>& end) {
+  const std::size_t n = start.size();
+  std::vector<int> local_to(n, -1);  // the loop a value was found to live inside
+  std::vector<std::uint8_t> first(n * 4);  // per component: 0 untouched, 1 read first, 2 written first
+  std::vector<int> open;
+  for (std::size_t i = 0; i < p.code.size(); ++i) {
+    d3d9::Flow flow = d3d9::opcode_row(p.code[i].op).flow;
+    if (flow == d3d9::Flow::kOpenLoop) open.push_back(static_cast<int>(i));
+    if (flow != d3d9::Flow::kCloseLoop || open.empty()) continue;
+    const int ls = open.back(), le = static_cast<int>(i);
+    open.pop_back();
+    std::fill(first.begin(), first.end(), 0);
+    int depth = 0;
+    for (int k = ls + 1; k < le; ++k) {
+      const Instruction& in = p.code[static_cast<std::size_t>(k)];
+      d3d9::Flow f = d3d9::opcode_row(in.op).flow;
+      if (f == d3d9::Flow::kCloseIf || f == d3d9::Flow::kCloseLoop) --depth;
+      for (int s = 0; s < in.source_count; ++s) {
+        if (!temp_source(in.src[s]) || in.src[s].index >= n) continue;
+        std::uint8_t read = source_read_mask(in, s);
+        for (int c = 0; c < 4; ++c)
+          if ((read & (1 << c)) && !first[in.src[s].index * 4 + c]) first[in.src[s].index * 4 + c] = 1;
+      }
+      if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n)
+        for (int c = 0; c < 4; ++c)
+          if ((in.dst.mask & (1 << c)) && !first[in.dst.index * 4 + c])
+            first[in.dst.index * 4 + c] = depth == 0 ? 2 : 1;  // a conditional write may not happen
+      if (f == d3d9::Flow::kOpenIf || f == d3d9::Flow::kOpenLoop) ++depth;
+    }
+    for (std::size_t t = 0; t < n; ++t) {
+      if (start[t] < 0 || start[t] > le || end[t] < ls) continue;
+      bool inside = start[t] > ls && end[t] < le;
+      if (inside && local_to[t] >= 0) continue;  // dead at an inner loop's edges, so at these
+      bool carried = !inside;
+      for (int c = 0; c < 4 && !carried; ++c) carried = first[t * 4 + c] == 1;
+      if (carried) {
+        start[t] = std::min(start[t], ls);
+        end[t] = std::max(end[t], le);
+      } else {
+        local_to[t] = ls;
+      }
+    }
+  }
+}
+
+// Temporaries onto r registers, component by component: each virtual temporary takes as
+// many components of a register as it uses, so four scalars share one register. Linear
+// scan over live ranges; a register component is free again once its value's last
+// reader has read it (an instruction reads its sources before it writes).
 bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
-  std::size_t n = p.temp_count;
+  const std::size_t n = p.temp_count;
   std::vector<int> start(n, -1), end(n, -1);
+  std::vector<std::uint8_t> used(n, 0);
+  std::vector<bool> fixed(n, false);
   auto touch = [&](std::uint32_t t, int pos) {
     if (t >= n) return;
     if (start[t] < 0) start[t] = pos;
@@ -189,56 +261,108 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
   for (std::size_t i = 0; i < p.code.size(); ++i) {
     const Instruction& in = p.code[i];
     for (int s = 0; s < in.source_count; ++s)
-      if (in.src[s].file == RegisterType::kTemp) touch(in.src[s].index, static_cast<int>(i));
-    if (has_destination(in.op) && in.dst.file == RegisterType::kTemp) touch(in.dst.index, static_cast<int>(i));
-  }
-  // A value alive anywhere in a loop is alive through all of it: the next iteration may
-  // read what this one left.
-  std::vector<int> open;
-  for (std::size_t i = 0; i < p.code.size(); ++i) {
-    Opcode op = p.code[i].op;
-    if (op == Opcode::kRep || op == Opcode::kLoop) open.push_back(static_cast<int>(i));
-    if ((op == Opcode::kEndRep || op == Opcode::kEndLoop) && !open.empty()) {
-      int ls = open.back(), le = static_cast<int>(i);
-      open.pop_back();
-      for (std::size_t t = 0; t < n; ++t)
-        if (start[t] >= 0 && start[t] <= le && end[t] >= ls) {
-          start[t] = std::min(start[t], ls);
-          end[t] = std::max(end[t], le);
-        }
+      if (temp_source(in.src[s]) && in.src[s].index < n) {
+        touch(in.src[s].index, static_cast<int>(i));
+        used[in.src[s].index] |= source_read_mask(in, s);
+        // A matrix product reads the rows after its operand: they must stay together.
+        if (s == 1 && d3d9::opcode_row(in.op).rows > 1) fixed[in.src[s].index] = true;
+      }
+    if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n) {
+      touch(in.dst.index, static_cast<int>(i));
+      used[in.dst.index] |= in.dst.mask;
+      if (lanes_of(in.op) == Lanes::kFixed) fixed[in.dst.index] = true;
     }
   }
+  loop_live_ranges(p, start, end);
+
   std::vector<std::uint32_t> order;
   for (std::uint32_t t = 0; t < n; ++t)
-    if (start[t] >= 0) order.push_back(t);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return start[a] < start[b]; });
-  std::vector<int> physical(n, -1);
-  std::vector<int> busy_until(static_cast<std::size_t>(p.limits.temp_registers), -1);
-  int used = 0;
+    if (start[t] >= 0 && used[t]) order.push_back(t);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return start[a] != start[b] ? start[a] < start[b] : a < b;
+  });
+  const int registers = p.limits.temp_registers;
+  std::vector<int> busy_until(static_cast<std::size_t>(registers) * 4, -1);
+  std::vector<int> physical(n, 0);
+  // Where each virtual component lives: component c of t is lane place[t][c].
+  std::vector<std::array<std::uint8_t, 4>> place(n, {0, 1, 2, 3});
+  int registers_used = 0;
   for (std::uint32_t t : order) {
+    auto free_lane = [&](int r, int c) { return busy_until[static_cast<std::size_t>(r * 4 + c)] <= start[t]; };
     int chosen = -1;
-    // An instruction reads its sources before it writes, so a register whose value is
-    // last read by the instruction that starts this one may be reused at once.
-    for (int r = 0; r < p.limits.temp_registers && chosen < 0; ++r)
-      if (busy_until[static_cast<std::size_t>(r)] <= start[t]) chosen = r;
+    std::array<std::uint8_t, 4> lanes{0, 1, 2, 3};
+    for (int r = 0; r < registers && chosen < 0; ++r) {
+      bool identity = true;
+      for (int c = 0; c < 4; ++c)
+        if ((used[t] & (1 << c)) && !free_lane(r, c)) identity = false;
+      if (identity) {
+        chosen = r;
+        break;
+      }
+      if (fixed[t]) continue;
+      int lane = 0;
+      bool fits = true;
+      for (int c = 0; c < 4 && fits; ++c) {
+        if (!(used[t] & (1 << c))) continue;
+        while (lane < 4 && !free_lane(r, lane)) ++lane;
+        if (lane == 4) fits = false;
+        else lanes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(lane++);
+      }
+      if (fits) chosen = r;
+      else lanes = {0, 1, 2, 3};
+    }
     if (chosen < 0) {
       d.error(DiagCode::kProfileLimit, where,
-              "the program needs more than the " + std::to_string(p.limits.temp_registers) +
+              "the program needs more than the " + std::to_string(registers) +
                   " temporary registers of the " + profile_text(p) + " profile");
       return false;
     }
-    busy_until[static_cast<std::size_t>(chosen)] = end[t];
     physical[t] = chosen;
-    used = std::max(used, chosen + 1);
+    std::uint8_t first_used = 0;
+    while (!(used[t] & (1 << first_used))) ++first_used;
+    for (int c = 0; c < 4; ++c) {
+      // Components never used still need a place for swizzle entries that read nothing.
+      if (!(used[t] & (1 << c))) lanes[static_cast<std::size_t>(c)] = lanes[first_used];
+      else busy_until[static_cast<std::size_t>(chosen * 4 + lanes[static_cast<std::size_t>(c)])] = end[t];
+    }
+    place[t] = lanes;
+    registers_used = std::max(registers_used, chosen + 1);
   }
+
+  static constexpr std::array<std::uint8_t, 4> kIdentity{0, 1, 2, 3};
   for (Instruction& in : p.code) {
-    for (int s = 0; s < in.source_count; ++s)
-      if (in.src[s].file == RegisterType::kTemp && in.src[s].index < n)
-        in.src[s].index = static_cast<std::uint32_t>(std::max(physical[in.src[s].index], 0));
-    if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n)
-      in.dst.index = static_cast<std::uint32_t>(std::max(physical[in.dst.index], 0));
+    const bool temp_dst = has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n;
+    const std::array<std::uint8_t, 4>& out = temp_dst ? place[in.dst.index] : kIdentity;
+    const Lanes lanes = lanes_of(in.op);
+    std::uint8_t mask = in.dst.mask;
+    for (int s = 0; s < in.source_count; ++s) {
+      Source& src = in.src[s];
+      const std::array<std::uint8_t, 4>& from =
+          temp_source(src) && src.index < n ? place[src.index] : kIdentity;
+      int c[4];
+      for (int i = 0; i < 4; ++i) c[i] = from[static_cast<std::size_t>(swizzle_component(src.swizzle, i))];
+      if (lanes == Lanes::kComponentWise && has_destination(in.op)) {
+        // Destination component i moves to out[i]; its source entry moves with it.
+        int moved[4];
+        int first = 0;
+        while (first < 4 && !(mask & (1 << first))) ++first;
+        for (int i = 0; i < 4; ++i) moved[i] = c[first < 4 ? first : 0];
+        for (int i = 0; i < 4; ++i)
+          if (mask & (1 << i)) moved[out[static_cast<std::size_t>(i)]] = c[i];
+        std::copy(moved, moved + 4, c);
+      }
+      src.swizzle = swizzle_of(c[0], c[1], c[2], c[3]);
+      if (temp_source(src) && src.index < n) src.index = static_cast<std::uint32_t>(physical[src.index]);
+    }
+    if (temp_dst) {
+      std::uint8_t moved_mask = 0;
+      for (int i = 0; i < 4; ++i)
+        if (mask & (1 << i)) moved_mask |= static_cast<std::uint8_t>(1 << out[static_cast<std::size_t>(i)]);
+      in.dst.mask = moved_mask;
+      in.dst.index = static_cast<std::uint32_t>(physical[in.dst.index]);
+    }
   }
-  p.temp_count = static_cast<std::uint32_t>(used);
+  p.temp_count = static_cast<std::uint32_t>(registers_used);
   // Sharing registers turns some copies into copies onto themselves.
   std::erase_if(p.code, [](const Instruction& in) {
     if (in.op != Opcode::kMov || in.dst.saturate || in.dst.file != in.src[0].file ||
