@@ -270,6 +270,7 @@ void optimise(DeviceProgram& p) {
     changed = propagate_copies(p) || changed;
     changed = eliminate_dead_code(p) || changed;
     changed = coalesce_moves(p) || changed;
+    changed = share_common_values(p) || changed;
     assert(verify_program(p, false).empty());
     if (!changed) break;
   }

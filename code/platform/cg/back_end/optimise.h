@@ -17,6 +17,9 @@ bool propagate_copies(DeviceProgram& program);
 bool coalesce_moves(DeviceProgram& program);
 // Instructions whose results nothing reads are dropped.
 bool eliminate_dead_code(DeviceProgram& program);
+// An instruction repeating an earlier one's computation is dropped; its readers read
+// the earlier result (share_values.cpp).
+bool share_common_values(DeviceProgram& program);
 
 void optimise(DeviceProgram& program);
 
