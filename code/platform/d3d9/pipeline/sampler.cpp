@@ -7,7 +7,7 @@
 #include <cmath>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace d3d9 {
@@ -188,6 +188,120 @@ void store(float* out, size_t lanes, size_t i, Rgba c) {
   out[i] = c.r, out[lanes + i] = c.g, out[2 * lanes + i] = c.b, out[3 * lanes + i] = c.a;
 }
 
+// The same index as floor then clamp: NaN and everything below 0 read texel 0. Written
+// as the vector min and max behave, so both forms below agree.
+unsigned cube_texel_index(float v, int n) {
+  float c = v > 0.0f ? v : 0.0f;
+  c = c < float(n - 1) ? c : float(n - 1);
+  return unsigned(c);
+}
+
+uint32_t cube_texel(const SampledLevel* faces, unsigned face, float u, float v) {
+  const SampledLevel& f = faces[face];
+  return f.texels[size_t(cube_texel_index(v * float(f.height), f.height)) * size_t(f.stride) +
+                  cube_texel_index(u * float(f.width), f.width)] |
+         f.or_mask;
+}
+
+void store_texel(float* out, size_t lanes, size_t i, uint32_t texel) {
+  out[i] = float((texel >> 16) & 0xFF) * kByteToFloat;
+  out[lanes + i] = float((texel >> 8) & 0xFF) * kByteToFloat;
+  out[2 * lanes + i] = float(texel & 0xFF) * kByteToFloat;
+  out[3 * lanes + i] = float(texel >> 24) * kByteToFloat;
+}
+
+// Dead lanes read opaque black without touching the texture, as the general loop gives them.
+constexpr uint32_t kDeadTexel = 0xFF000000u;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// Eight lanes at a time: the face by comparisons and blends as in cube_face (ties go to
+// Z, then Y), no per-lane branch or divide (one vector divide per face coordinate, the
+// same rounding as cube_face's), texel indices clamped as floats, one load per live lane.
+__attribute__((target("avx2"))) size_t cube_point_avx2(const SampledLevel* faces, const SampleRequest& r,
+                                                       float* out) {
+  const size_t lanes = r.lanes;
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+               half = _mm256_set1_ps(0.5f);
+  const __m256 size_x = _mm256_set1_ps(float(faces[0].width)), size_y = _mm256_set1_ps(float(faces[0].height));
+  const __m256 last_x = _mm256_set1_ps(float(faces[0].width - 1)), last_y = _mm256_set1_ps(float(faces[0].height - 1));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
+  // Faces of one level share their size; only where that holds are the indices shared.
+  for (unsigned f = 1; f < 6; ++f)
+    if (faces[f].width != faces[0].width || faces[f].height != faces[0].height) return 0;
+  size_t i = 0;
+  for (; i + 8 <= lanes; i += 8) {
+    __m256 x = _mm256_loadu_ps(r.coord[0] + i), y = _mm256_loadu_ps(r.coord[1] + i);
+    __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
+    __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y), az = _mm256_andnot_ps(sign, z);
+    __m256 zmajor = _mm256_and_ps(_mm256_cmp_ps(az, ax, _CMP_GE_OQ), _mm256_cmp_ps(az, ay, _CMP_GE_OQ));
+    __m256 ymajor = _mm256_andnot_ps(zmajor, _mm256_cmp_ps(ay, ax, _CMP_GE_OQ));
+    __m256 xpos = _mm256_cmp_ps(x, zero, _CMP_GE_OQ), ypos = _mm256_cmp_ps(y, zero, _CMP_GE_OQ),
+           zpos = _mm256_cmp_ps(z, zero, _CMP_GE_OQ);
+    __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
+    // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
+    // Z major: sc = z >= 0 ? x : -x, tc = -y.
+    __m256 sc = _mm256_blendv_ps(z, nz, xpos);
+    sc = _mm256_blendv_ps(sc, x, ymajor);
+    sc = _mm256_blendv_ps(sc, _mm256_blendv_ps(nx, x, zpos), zmajor);
+    __m256 tc = _mm256_blendv_ps(ny, _mm256_blendv_ps(nz, z, ypos), ymajor);
+    __m256 ma = _mm256_blendv_ps(_mm256_blendv_ps(ax, ay, ymajor), az, zmajor);
+    __m256i face_x = _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_and_si256(_mm256_castps_si256(xpos), _mm256_set1_epi32(1)));
+    __m256i face_y = _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(_mm256_castps_si256(ypos), _mm256_set1_epi32(1)));
+    __m256i face_z = _mm256_sub_epi32(_mm256_set1_epi32(5), _mm256_and_si256(_mm256_castps_si256(zpos), _mm256_set1_epi32(1)));
+    __m256i faces_v = _mm256_blendv_epi8(_mm256_blendv_epi8(face_x, face_y, _mm256_castps_si256(ymajor)), face_z,
+                                         _mm256_castps_si256(zmajor));
+    __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
+    __m256 u = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
+    __m256 v = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
+    __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(u, size_x), zero), last_x));
+    __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, size_y), zero), last_y));
+    alignas(32) int32_t fs[8], xs[8], ys[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(fs), faces_v);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), tx);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), ty);
+    alignas(32) uint32_t texels[8];
+    for (unsigned l = 0; l < 8; ++l) {
+      const SampledLevel& f = faces[fs[l]];
+      texels[l] = r.live && !r.live[i + l] ? kDeadTexel
+                                           : f.texels[size_t(ys[l]) * size_t(f.stride) + size_t(xs[l])] | f.or_mask;
+    }
+    __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(texels));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
+    _mm256_storeu_ps(out + lanes + i,
+                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
+    _mm256_storeu_ps(out + 2 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
+    _mm256_storeu_ps(out + 3 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
+  }
+  return i;
+}
+#endif
+
+// Point sampling of one cube level: the face's texel straight from its image.
+void sample_cube_point(const SampledLevel* faces, const SampleRequest& r, float* out) {
+  size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) i = cube_point_avx2(faces, r, out);
+#endif
+  for (; i < r.lanes; ++i) {
+    if (r.live && !r.live[i]) {
+      store_texel(out, r.lanes, i, kDeadTexel);
+      continue;
+    }
+    float u, v;
+    unsigned face = cube_face(r.coord[0][i], r.coord[1][i], r.coord[2] ? r.coord[2][i] : 0.0f, &u, &v);
+    store_texel(out, r.lanes, i, cube_texel(faces, face, u, v));
+  }
+}
+
 }  // namespace
 
 unsigned cube_face(float x, float y, float z, float* s, float* t) {
@@ -219,18 +333,10 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
   const float width = float(top.width), height = float(top.height);
 
   if (s.cube && !lod_needed && s.mag == D3DTEXF_POINT && !explicit_lod && !reference) {
-    // Point sampling of one level: the face's texel straight from its image.
     const unsigned level = std::min(s.max_mip_level, s.texture->levels() - 1);
     SampledLevel faces[6];
     for (unsigned f = 0; f < 6; ++f) faces[f] = s.texture->sampled(f, level);
-    for (size_t i = 0; i < lanes; ++i) {
-      float u, v;
-      unsigned face = cube_face(r.coord[0][i], r.coord[1][i], r.coord[2] ? r.coord[2][i] : 0.0f, &u, &v);
-      store(out, lanes, i,
-            unpack(fetch(faces[face], floor_index(u * float(faces[face].width)),
-                         floor_index(v * float(faces[face].height)), D3DTADDRESS_CLAMP, D3DTADDRESS_CLAMP, 0)));
-    }
-    return;
+    return sample_cube_point(faces, r, out);
   }
   if (s.cube) {
     for (size_t i = 0; i < lanes; ++i) {
@@ -292,13 +398,20 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
   }
 }
 
+const SamplerSetup* DrawSampling::setup(unsigned sampler) const {
+  if (sampler < kSamplers) return pixel_ ? &pixel_[sampler] : nullptr;
+  if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler <= D3DVERTEXTEXTURESAMPLER3)
+    return vertex_ ? &vertex_[sampler - D3DVERTEXTEXTURESAMPLER0] : nullptr;
+  return nullptr;
+}
+
+bool DrawSampling::uses_derivatives(unsigned sampler) const {
+  const SamplerSetup* s = setup(sampler);
+  return s && s->texture && needs_lod(*s);
+}
+
 void DrawSampling::sample(unsigned sampler, const SampleRequest& request, float* rgba_out) const {
-  const SamplerSetup* setup = nullptr;
-  if (sampler < kSamplers) {
-    setup = pixel_ ? &pixel_[sampler] : nullptr;
-  } else if (sampler >= D3DVERTEXTEXTURESAMPLER0 && sampler <= D3DVERTEXTEXTURESAMPLER3) {
-    setup = vertex_ ? &vertex_[sampler - D3DVERTEXTEXTURESAMPLER0] : nullptr;
-  }
+  const SamplerSetup* setup = this->setup(sampler);
   if (!setup) return fill_null(request.lanes, rgba_out);
   // A 2-D read of a cube texture (or the reverse) has no defined result; read as bound.
   sample_lanes(*setup, request, rgba_out, reference_);

@@ -23,8 +23,10 @@ class DrawSampling final : public TextureSampling {
   DrawSampling(const SamplerSetup* pixel, const SamplerSetup* vertex, bool reference)
       : pixel_(pixel), vertex_(vertex), reference_(reference) {}
   void sample(unsigned sampler, const SampleRequest& request, float* rgba_out) const override;
+  bool uses_derivatives(unsigned sampler) const override;
 
  private:
+  const SamplerSetup* setup(unsigned sampler) const;
   const SamplerSetup* pixel_;
   const SamplerSetup* vertex_;
   bool reference_;

@@ -134,6 +134,12 @@ struct SampleRequest {
 class TextureSampling {
  public:
   virtual void sample(unsigned sampler, const SampleRequest& request, float* rgba_out) const = 0;
+  // False when the sampler's state never reads a request's ddx and ddy (point sampling
+  // without mips): the executor then leaves them null instead of computing them.
+  virtual bool uses_derivatives(unsigned sampler) const {
+    (void)sampler;
+    return true;
+  }
 
  protected:
   ~TextureSampling() = default;

@@ -419,6 +419,8 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
           store(ddx + k * kRow + g * kLaneGroup, read(in.src[2], k, m.arena, g));
           store(ddy + k * kRow + g * kLaneGroup, read(in.src[3], k, m.arena, g));
         }
+    } else if (fast.pixel && m.call->sampling && !m.call->sampling->uses_derivatives(in.sampler)) {
+      for (unsigned k = 0; k < 3; ++k) request.ddx[k] = request.ddy[k] = nullptr;
     } else if (fast.pixel) {
       for (unsigned k = 0; k < 3; ++k)
         for (unsigned g = 0; g < kGroups; ++g) {
