@@ -3,12 +3,17 @@
 // sampler that costs next to nothing so the figures are the executor's own.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/cg/back_end/compile.h"
 #include "platform/d3d9/shader/assembler.h"
 #include "platform/d3d9/shader/executor.h"
+#include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_program.h"
 #include "cube_pixel_program.h"
 
 namespace {
@@ -97,7 +102,8 @@ void run_pixels(benchmark::State& state, const char* text) {
   std::vector<uint8_t> live(quads_per_call, 0xF), killed(quads_per_call);
   FlatSampling sampling;
   ShaderConstants constants;
-  auto path = state.range(1) ? ExecutionPath::kReference : ExecutionPath::kFast;
+  const ExecutionPath paths[] = {ExecutionPath::kFast, ExecutionPath::kReference, ExecutionPath::kInterpreter};
+  const ExecutionPath path = paths[state.range(1)];
   for (auto _ : state) {
     for (size_t n = 0; n < calls; ++n)
       run_pixel_quads(*program, constants, &sampling, inputs.data(), quads_per_call, live.data(), outputs.data(),
@@ -112,9 +118,31 @@ void run_pixels(benchmark::State& state, const char* text) {
 void BM_EnvironmentPixels(benchmark::State& state) { run_pixels(state, kPixelProgram); }
 void BM_TrivialPixels(benchmark::State& state) { run_pixels(state, kTrivialProgram); }
 BENCHMARK(BM_TrivialPixels)->Args({64, 0});
-BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1})->Unit(benchmark::kMicrosecond);
+// Paths: 0 fast (machine code where the CPU allows), 1 reference, 2 the fast interpreter.
+BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1})->Args({64, 2})->Unit(benchmark::kMicrosecond);
 // The cube pass (40 000 pixels) on two cores, in tile-sized calls: wall time is the figure.
 BENCHMARK(BM_EnvironmentPixels)->Args({64, 0})->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Machine code for the shipped pixel program as the Cg compiler lowers it: the frame
+// compiles it anew every frame, so this runs every frame too.
+void BM_JitShippedPixelProgram(benchmark::State& state) {
+  std::ifstream file(std::string(GLIMMER_SOURCE_DIR) + "/data/pixel_shader.cg", std::ios::binary);
+  std::ostringstream source;
+  source << file.rdbuf();
+  cg::MemoryIncludeResolver none;
+  cg::CompileOutcome out = cg::compile_program(source.str(), "pixel_shader.cg", CG_PROFILE_PS_3_0, "main", {}, &none);
+  if (!out.program) return state.SkipWithError(out.listing.c_str());
+  std::string error;
+  auto program = shader_compile(out.program->tokens.data(), out.program->tokens.size(), ShaderKind::kPixel, &error);
+  if (!program) return state.SkipWithError(error.c_str());
+  if (!program->fast->jit) return state.SkipWithError("no machine code on this CPU");
+  for (auto _ : state) {
+    auto jit = jit_compile(*program->fast);
+    benchmark::DoNotOptimize(jit);
+  }
+  state.counters["code_bytes"] = double(program->fast->jit->code_bytes());
+}
+BENCHMARK(BM_JitShippedPixelProgram)->Unit(benchmark::kMicrosecond);
 
 void BM_TransformVertices(benchmark::State& state) {
   auto program = build(kVertexProgram, ShaderKind::kVertex);

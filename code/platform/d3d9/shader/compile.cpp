@@ -43,7 +43,8 @@ void run_pixel_quads(const ShaderProgram& program, const ShaderConstants& consta
   if (path == ExecutionPath::kReference)
     run_reference_quads(program, constants, sampling, inputs, quad_count, live_mask, outputs, killed_mask);
   else
-    run_fast_quads(program, constants, sampling, inputs, quad_count, live_mask, outputs, killed_mask);
+    run_fast_quads(program, constants, sampling, inputs, quad_count, live_mask, outputs, killed_mask,
+                   path == ExecutionPath::kFast);
 }
 
 }  // namespace d3d9

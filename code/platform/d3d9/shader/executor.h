@@ -145,9 +145,11 @@ class TextureSampling {
   ~TextureSampling() = default;
 };
 
-// kReference interprets the decoded instructions a quad (or a vertex) at a time with
-// plain scalar code: the slow path the fast one is checked against.
-enum class ExecutionPath : uint8_t { kFast, kReference };
+// kFast runs a pixel program as machine code where the CPU and the program allow, else
+// on the fast interpreter; kInterpreter always takes the fast interpreter. kReference
+// interprets the decoded instructions a quad (or a vertex) at a time with plain scalar
+// code: the slow path the others are checked against.
+enum class ExecutionPath : uint8_t { kFast, kReference, kInterpreter };
 
 // Runs a vertex program over count vertices. inputs: program.input_slots slots, outputs:
 // program.output_slots slots, both laid out as above with lanes = count. Outputs no

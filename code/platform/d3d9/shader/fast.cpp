@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_program.h"
 #include "platform/d3d9/shader/simd.h"
 
 namespace d3d9 {
@@ -382,7 +383,8 @@ void prepare_call(const ShaderProgram& program, const ShaderConstants& constants
 }
 
 void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStorage& storage, const float* inputs,
-                 float* outputs, size_t total, const uint8_t* live_mask, uint8_t* killed_mask) {
+                 float* outputs, size_t total, const uint8_t* live_mask, uint8_t* killed_mask,
+                 const JitProgram* jit) {
   const FastProgram& fast = *program.fast;
   FastMachine& m = *storage.machine;
   float* arena = storage.arena.data();
@@ -409,7 +411,10 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
     for (const FastTransfer& t : fast.inputs)
       for (unsigned c = 0; c < 4; ++c)
         copy_row(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n);
-    runner(m);
+    if (jit)
+      jit->run(m);
+    else
+      runner(m);
     for (const FastTransfer& t : fast.outputs)
       for (unsigned c = 0; c < 4; ++c)
         if (t.mask & (1u << c))
@@ -431,6 +436,7 @@ std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& progr
   Layout layout{*fast, program};
   layout.plan();
   layout.translate();
+  fast->jit = jit_compile(*fast);
   return fast;
 }
 
@@ -439,16 +445,17 @@ void run_fast_vertices(const ShaderProgram& program, const ShaderConstants& cons
   ThreadStorage& storage = thread_storage();
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
-  run_batches(program, call, storage, inputs, outputs, count, nullptr, nullptr);
+  run_batches(program, call, storage, inputs, outputs, count, nullptr, nullptr, nullptr);
 }
 
 void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
                     const float* inputs, size_t quad_count, const uint8_t* live_mask, float* outputs,
-                    uint8_t* killed_mask) {
+                    uint8_t* killed_mask, bool machine_code) {
   ThreadStorage& storage = thread_storage();
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
-  run_batches(program, call, storage, inputs, outputs, quad_count * 4, live_mask, killed_mask);
+  const JitProgram* jit = machine_code ? program.fast->jit.get() : nullptr;
+  run_batches(program, call, storage, inputs, outputs, quad_count * 4, live_mask, killed_mask, jit);
 }
 
 }  // namespace d3d9

@@ -14,7 +14,7 @@ void run_fast_vertices(const ShaderProgram& program, const ShaderConstants& cons
                        const TextureSampling* sampling, const float* inputs, float* outputs, size_t count);
 void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constants,
                     const TextureSampling* sampling, const float* inputs, size_t quad_count,
-                    const uint8_t* live_mask, float* outputs, uint8_t* killed_mask);
+                    const uint8_t* live_mask, float* outputs, uint8_t* killed_mask, bool machine_code);
 
 // The reference interpreter (reference.cpp).
 void run_reference_vertices(const ShaderProgram& program, const ShaderConstants& constants,

@@ -38,10 +38,12 @@ namespace d3d9::fast_avx2 {
 namespace d3d9 {
 namespace fast_generic {
 void run_batch(FastMachine& m);
+void run_texture(FastMachine& m, const FastInstruction& in);
 }
 namespace fast_avx2 {
 bool available() { return false; }
 void run_batch(FastMachine& m) { fast_generic::run_batch(m); }
+void run_texture(FastMachine& m, const FastInstruction& in) { fast_generic::run_texture(m, in); }
 }  // namespace fast_avx2
 }  // namespace d3d9
 #endif

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/d3d9/shader/executor.h"
@@ -70,6 +71,8 @@ struct FastTransfer {
   uint8_t mask;     // components copied out (outputs)
 };
 
+class JitProgram;  // jit_program.h
+
 struct FastProgram {
   std::vector<FastInstruction> code;
   uint32_t lane_floats = 0;      // lane registers
@@ -88,6 +91,8 @@ struct FastProgram {
   std::vector<std::pair<unsigned, uint32_t>> constants;  // c# -> arena offset of its splat
   bool needs_float_bank = false;  // relative constant reads
   bool pixel = false;
+  // The program as machine code, when the CPU and the program allow (points into code).
+  std::shared_ptr<const JitProgram> jit;
 };
 
 // What one call shares across its batches: constants merged with the program's defs.

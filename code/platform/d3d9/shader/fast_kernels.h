@@ -574,3 +574,6 @@ void run_batch(FastMachine& m) {
     execute(in, m);
   }
 }
+
+// One texture instruction over the batch, for compiled programs (jit_program.cpp).
+void run_texture(FastMachine& m, const FastInstruction& in) { texture(in, m); }

@@ -1,0 +1,199 @@
+#include "platform/d3d9/shader/jit_emitter.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+namespace d3d9::jit {
+
+using namespace asmjit;
+using namespace asmjit::x86;
+
+namespace {
+// The constants of lane_math.h, spelt the same so they round the same.
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kSmallestNormal = 1.17549435e-38f;
+constexpr float kBelowOne = 0.99999994f;
+constexpr float kFloorLimit = 2147483520.0f;
+}  // namespace
+
+Mem LaneEmitter::splat(float value) { return splat_bits(std::bit_cast<uint32_t>(value)); }
+
+Mem LaneEmitter::splat_bits(uint32_t bits) {
+  size_t n = 0;
+  while (n < entries_.size() && entries_[n] != bits) ++n;
+  if (n == entries_.size()) entries_.push_back(bits);
+  return ymmword_ptr(pool_, int32_t(n * 32));
+}
+
+void LaneEmitter::emit_pool() {
+  a_.align(AlignMode::kData, 32);
+  a_.bind(pool_);
+  for (uint32_t bits : entries_) {
+    const uint32_t lanes[8] = {bits, bits, bits, bits, bits, bits, bits, bits};
+    a_.embed(lanes, sizeof lanes);
+  }
+}
+
+void LaneEmitter::max(Ymm d, Ymm x, Ymm y, unsigned first) {
+  // select(a >= b, a, b); vmaxps differs where a == b with different signs of zero.
+  Ymm m = scratch(first);
+  a_.vcmpps(m, x, y, Imm(VCmpImm::kGE_OQ));
+  select(d, m, x, y);
+}
+
+void LaneEmitter::saturate(Ymm d, Ymm x, unsigned first) {
+  // select(a > 0, a, 0) then select(r < 1, r, 1): exactly vmaxps then vminps, which return
+  // their second operand unless the first compares greater (less).
+  Ymm z = scratch(first);
+  zero(z);
+  a_.vmaxps(d, x, z);
+  a_.vminps(d, d, splat(1.0f));
+}
+
+void LaneEmitter::floor(Ymm d, Ymm x, unsigned first) {
+  Ymm small = scratch(first), safe = scratch(first + 1), t = scratch(first + 2);
+  abs(small, x);
+  a_.vcmpps(small, small, splat(kFloorLimit), Imm(VCmpImm::kLT_OQ));
+  a_.vandps(safe, small, x);
+  a_.vcvttps2dq(t, safe);
+  a_.vcvtdq2ps(t, t);
+  // select(t > safe, t - 1, t) as t + (t > safe ? -1 : 0): t is a converted integer, never
+  // -0, so adding +0 leaves it unchanged.
+  a_.vcmpps(safe, t, safe, Imm(VCmpImm::kGT_OQ));
+  a_.vandps(safe, safe, splat(-1.0f));
+  a_.vaddps(t, t, safe);
+  select(d, small, t, x);
+}
+
+void LaneEmitter::exp2(Ymm d, Ymm x, unsigned first) {
+  Ymm c = scratch(first), n = scratch(first + 1), f2 = scratch(first + 2), f4 = scratch(first + 3),
+      low = scratch(first + 4), high = scratch(first + 5), u = scratch(first + 6);
+  a_.vminps(c, x, splat(129.0f));
+  a_.vmaxps(c, c, splat(-151.0f));
+  a_.vaddps(n, c, splat(0.5f));
+  floor(n, n, first + 2);
+  a_.vsubps(c, c, n);  // f
+  a_.vmulps(f2, c, c);
+  a_.vmulps(f4, f2, f2);
+  a_.vmulps(low, c, splat(6.9314718e-01f));
+  a_.vaddps(low, low, splat(1.0f));
+  a_.vmulps(u, c, splat(5.5504109e-02f));
+  a_.vaddps(u, u, splat(2.4022651e-01f));
+  a_.vmulps(u, u, f2);
+  a_.vaddps(low, low, u);
+  a_.vmulps(high, c, splat(1.3333558e-03f));
+  a_.vaddps(high, high, splat(9.6181291e-03f));
+  a_.vmulps(u, c, splat(1.5252734e-05f));
+  a_.vaddps(u, u, splat(1.5403530e-04f));
+  a_.vmulps(u, u, f2);
+  a_.vaddps(high, high, u);
+  a_.vmulps(high, high, f4);
+  a_.vaddps(low, low, high);  // p
+  // 2^n in two halves: n1 = n >> 1, n2 = n - n1, each built in the exponent bits.
+  a_.vcvttps2dq(n, n);
+  a_.vpsrad(f2, n, 1);
+  a_.vpsubd(n, n, f2);
+  a_.vpaddd(f2, f2, splat_bits(127));
+  a_.vpslld(f2, f2, 23);
+  a_.vpaddd(n, n, splat_bits(127));
+  a_.vpslld(n, n, 23);
+  a_.vmulps(low, low, f2);
+  a_.vmulps(low, low, n);
+  a_.vcmpps(u, x, x, Imm(VCmpImm::kNEQ_UQ));
+  select(d, u, x, low);
+}
+
+void LaneEmitter::log2(Ymm d, Ymm x, unsigned first) {
+  Ymm ax = scratch(first), den = scratch(first + 1), s = scratch(first + 2), e = scratch(first + 3),
+      u = scratch(first + 4), t4 = scratch(first + 5), sum = scratch(first + 6), v = scratch(first + 7);
+  abs(ax, x);
+  a_.vcmpps(den, ax, splat(kSmallestNormal), Imm(VCmpImm::kLT_OQ));
+  a_.vmulps(s, ax, splat(8388608.0f));
+  select(s, den, s, ax);
+  a_.vpsrld(e, s, 23);
+  a_.vpand(e, e, splat_bits(0xFF));
+  a_.vpsubd(e, e, splat_bits(127));
+  a_.vpsubd(u, e, splat_bits(23));
+  select(e, den, u, e);
+  Ymm m = den;
+  a_.vpand(m, s, splat_bits(0x7FFFFF));
+  a_.vpor(m, m, splat_bits(0x3F800000));
+  Ymm big = s;
+  a_.vcmpps(big, m, splat(1.41421356f), Imm(VCmpImm::kGT_OQ));
+  a_.vmulps(u, m, splat(0.5f));
+  select(m, big, u, m);
+  a_.vpaddd(u, e, splat_bits(1));
+  select(e, big, u, e);
+  Ymm t = s;
+  a_.vsubps(t, m, splat(1.0f));
+  a_.vaddps(u, m, splat(1.0f));
+  a_.vdivps(t, t, u);
+  Ymm t2 = m;
+  a_.vmulps(t2, t, t);
+  a_.vmulps(t4, t2, t2);
+  Ymm t8 = u;
+  a_.vmulps(t8, t4, t4);
+  a_.vmulps(sum, t2, splat(1.0f / 3.0f));
+  a_.vaddps(sum, sum, splat(1.0f));
+  a_.vmulps(v, t2, splat(1.0f / 7.0f));
+  a_.vaddps(v, v, splat(1.0f / 5.0f));
+  a_.vmulps(v, v, t4);
+  a_.vaddps(sum, sum, v);
+  a_.vmulps(v, t2, splat(1.0f / 11.0f));
+  a_.vaddps(v, v, splat(1.0f / 9.0f));
+  a_.vmulps(v, v, t8);
+  a_.vaddps(sum, sum, v);
+  a_.vmulps(sum, t, sum);
+  a_.vmulps(sum, sum, splat(2.88539008f));
+  a_.vcvtdq2ps(v, e);
+  a_.vaddps(sum, v, sum);
+  zero(v);
+  a_.vcmpps(v, ax, v, Imm(VCmpImm::kEQ_OQ));
+  select(sum, v, splat(-kInfinity), sum);
+  a_.vcmpps(v, ax, splat(kInfinity), Imm(VCmpImm::kEQ_OQ));
+  select(sum, v, ax, sum);
+  a_.vcmpps(v, ax, ax, Imm(VCmpImm::kNEQ_UQ));
+  select(d, v, ax, sum);
+}
+
+void LaneEmitter::rcp(Ymm d, Ymm x, unsigned first) {
+  Ymm q = scratch(first), m = scratch(first + 1);
+  a_.vmovaps(q, splat(1.0f));
+  a_.vdivps(q, q, x);
+  zero(m);
+  a_.vcmpps(m, x, m, Imm(VCmpImm::kEQ_OQ));
+  select(d, m, splat(kInfinity), q);
+}
+
+void LaneEmitter::rsq(Ymm d, Ymm x, unsigned first) {
+  Ymm ax = scratch(first), q = scratch(first + 1), m = scratch(first + 2);
+  abs(ax, x);
+  a_.vsqrtps(q, ax);
+  a_.vmovaps(m, splat(1.0f));
+  a_.vdivps(q, m, q);
+  zero(m);
+  a_.vcmpps(m, ax, m, Imm(VCmpImm::kEQ_OQ));
+  select(d, m, splat(kInfinity), q);
+}
+
+void LaneEmitter::frc(Ymm d, Ymm x, unsigned first) {
+  Ymm f = scratch(first);
+  floor(f, x, first + 1);
+  a_.vsubps(f, x, f);
+  Ymm m = scratch(first + 1);
+  a_.vcmpps(m, f, splat(1.0f), Imm(VCmpImm::kGE_OQ));
+  select(d, m, splat(kBelowOne), f);
+}
+
+void LaneEmitter::sgn(Ymm d, Ymm x, unsigned first) {
+  // select(a < 0, -1, select(a == 0, 0, 1))
+  Ymm inner = scratch(first), m = scratch(first + 1);
+  zero(m);
+  a_.vcmpps(inner, x, m, Imm(VCmpImm::kEQ_OQ));
+  a_.vandnps(inner, inner, splat(1.0f));
+  a_.vcmpps(m, x, m, Imm(VCmpImm::kLT_OQ));
+  select(d, m, splat(-1.0f), inner);
+}
+
+}  // namespace d3d9::jit

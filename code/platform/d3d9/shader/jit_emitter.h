@@ -1,0 +1,58 @@
+// AVX2 code for the instruction set's arithmetic, eight lanes per register, each helper the
+// machine-code twin of its template in lane_math.h: the same operations in the same order
+// (no fused multiply-add), so compiled programs agree with both interpreters to the bit.
+// Constants live in a pool of 32-byte splats emitted after the code.
+//
+// Register convention for the callers: ymm0-3 results, ymm4-6 sources, ymm7-15 the
+// helpers' scratch (Scratch names them). A helper may write only its destination and
+// the scratch registers it is given.
+#pragma once
+
+#include <asmjit/x86.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace d3d9::jit {
+
+using asmjit::x86::Ymm;
+
+// ymm7 .. ymm15.
+constexpr unsigned kScratchRegisters = 9;
+inline Ymm scratch(unsigned n) { return asmjit::x86::ymm(7 + n); }
+
+class LaneEmitter {
+ public:
+  explicit LaneEmitter(asmjit::x86::Assembler& a) : a_(a), pool_(a.newLabel()) {}
+
+  asmjit::x86::Assembler& a() { return a_; }
+  // A 32-byte operand holding eight copies of the value.
+  asmjit::x86::Mem splat(float value);
+  asmjit::x86::Mem splat_bits(uint32_t bits);
+  // Writes the pool; call once, after the last instruction.
+  void emit_pool();
+
+  void zero(Ymm d) { a_.vxorps(d, d, d); }
+  // select(m, a, b) with a in memory: d = m ? a : b.
+  void select(Ymm d, Ymm m, const asmjit::x86::Mem& a, Ymm b) { a_.vblendvps(d, b, a, m); }
+  void select(Ymm d, Ymm m, Ymm a, Ymm b) { a_.vblendvps(d, b, a, m); }
+
+  // Each helper uses the scratch registers from scratch(first) on, as many as noted.
+  void abs(Ymm d, Ymm x) { a_.vandps(d, x, splat_bits(0x7FFFFFFFu)); }
+  void floor(Ymm d, Ymm x, unsigned first);        // 3 scratch
+  void exp2(Ymm d, Ymm x, unsigned first);         // 7 scratch
+  void log2(Ymm d, Ymm x, unsigned first);         // 8 scratch
+  void rcp(Ymm d, Ymm x, unsigned first);          // 2 scratch
+  void rsq(Ymm d, Ymm x, unsigned first);          // 3 scratch
+  void frc(Ymm d, Ymm x, unsigned first);          // 4 scratch
+  void sgn(Ymm d, Ymm x, unsigned first);          // 2 scratch
+  void max(Ymm d, Ymm x, Ymm y, unsigned first);   // 1 scratch
+  void saturate(Ymm d, Ymm x, unsigned first);     // 1 scratch
+
+ private:
+  asmjit::x86::Assembler& a_;
+  asmjit::Label pool_;
+  std::vector<uint32_t> entries_;
+};
+
+}  // namespace d3d9::jit

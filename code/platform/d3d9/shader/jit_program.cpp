@@ -1,0 +1,385 @@
+// Code shape: prologue (arena in rbx, machine in r12); then for each run of instructions
+// between texture reads, a loop over the batch's lane groups (r13 the group's byte offset,
+// r14 = arena + r13) with every instruction loading its sources from the arena, computing
+// all written components in ymm0-3 and only then storing them (so a destination may be a
+// source); each texture read is a call to the interpreter's kernel over the whole batch.
+// Lane registers are addressed from r14, splatted constants (step 0) from rbx.
+#include "platform/d3d9/shader/jit_program.h"
+
+#include <asmjit/x86.h>
+
+#include <cstddef>
+
+#include "platform/d3d9/shader/jit_emitter.h"
+
+namespace d3d9 {
+
+namespace fast_avx2 {
+// The texture kernel of the AVX2 interpreter (the baseline one where the build has none).
+void run_texture(FastMachine& m, const FastInstruction& in);
+}  // namespace fast_avx2
+
+namespace {
+
+using namespace asmjit;
+using namespace asmjit::x86;
+using jit::LaneEmitter;
+using jit::scratch;
+
+constexpr unsigned kGroups = kBatchLanes / kLaneGroup;
+// Each instruction is emitted for this many lane groups in turn: their chains are
+// independent, so the CPU overlaps them (pow alone is a chain of some sixty operations).
+constexpr unsigned kUnroll = 1;
+static_assert(kGroups % kUnroll == 0);
+// Bounds the time and memory one program's compilation takes: shader model 3 allows
+// 512 instruction slots per pixel program; longer fast forms run on the interpreter.
+constexpr size_t kMaxJitInstructions = 4096;
+
+bool covered(const FastInstruction& in) {
+  if (in.predicated || in.has_relative_source || in.dst_relative) return false;
+  switch (in.opcode) {
+    case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMad: case Opcode::kMul:
+    case Opcode::kRcp: case Opcode::kRsq: case Opcode::kDp3: case Opcode::kDp4: case Opcode::kMin:
+    case Opcode::kMax: case Opcode::kSlt: case Opcode::kSge: case Opcode::kExp: case Opcode::kLog:
+    case Opcode::kLrp: case Opcode::kFrc: case Opcode::kM4x4: case Opcode::kM4x3: case Opcode::kM3x4:
+    case Opcode::kM3x3: case Opcode::kM3x2: case Opcode::kPow: case Opcode::kCrs: case Opcode::kSgn:
+    case Opcode::kAbs: case Opcode::kNrm: case Opcode::kCmp: case Opcode::kDp2Add: case Opcode::kDsx:
+    case Opcode::kDsy: case Opcode::kTexKill: case Opcode::kTexld: case Opcode::kTexldl:
+    case Opcode::kTexldd:
+      return true;
+    // Flow control and predicates need per-lane masks; sincos calls the C library per
+    // lane; the rest never reach a pixel program's fast form.
+    case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
+    case Opcode::kDcl: case Opcode::kSinCos: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
+    case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
+    case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
+    case Opcode::kBreakp:
+      return false;
+  }
+  return false;
+}
+
+class RecordError : public ErrorHandler {
+ public:
+  void handleError(Error, const char*, BaseEmitter*) override { failed = true; }
+  bool failed = false;
+};
+
+inline Ymm result(unsigned c) { return ymm(c); }
+const Ymm kA = ymm4, kB = ymm5, kC = ymm6;
+
+struct Compiler {
+  const FastProgram& fast;
+  Assembler& a;
+  LaneEmitter e;
+  Label head;
+  bool in_loop = false;
+
+  Compiler(const FastProgram& f, Assembler& assembler) : fast(f), a(assembler), e(assembler) {}
+
+  // Byte offset of the lane group being emitted within the loop's step.
+  int32_t group_shift = 0;
+
+  Mem at(const FastOperand& s, unsigned c) const {
+    if (s.step == 0) return ymmword_ptr(rbx, int32_t(s.offset[c] * sizeof(float)));
+    return ymmword_ptr(r14, int32_t(s.offset[c] * sizeof(float)) + group_shift);
+  }
+
+  void load(Ymm d, const FastOperand& s, unsigned c) {
+    a.vmovups(d, at(s, c));
+    if (s.and_bits != -1) a.vandps(d, d, e.splat_bits(uint32_t(s.and_bits)));
+    if (s.xor_bits != 0) a.vxorps(d, d, e.splat_bits(uint32_t(s.xor_bits)));
+  }
+
+  void put(const FastInstruction& in, unsigned c, Ymm v) {
+    a.vmovups(ymmword_ptr(r14, int32_t(in.dst_offset[c] * sizeof(float)) + group_shift), v);
+  }
+
+  // Stores the written components of ymm0-3 (saturated when asked).
+  void store(const FastInstruction& in) {
+    for (unsigned c = 0; c < 4; ++c) {
+      if (!(in.mask & (1u << c))) continue;
+      if (in.saturate) e.saturate(result(c), result(c), 0);
+      put(in, c, result(c));
+    }
+  }
+
+  // One value for every written component.
+  void store_replicated(const FastInstruction& in) {
+    if (in.saturate) e.saturate(result(0), result(0), 0);
+    for (unsigned c = 0; c < 4; ++c)
+      if (in.mask & (1u << c)) put(in, c, result(0));
+  }
+
+  // s = a0 * b0, then s = s + ac * bc: the interpreter's order.
+  void dot(Ymm d, const FastOperand& x, const FastOperand& y, unsigned n) {
+    load(kA, x, 0);
+    load(kB, y, 0);
+    a.vmulps(d, kA, kB);
+    for (unsigned c = 1; c < n; ++c) {
+      load(kA, x, c);
+      load(kB, y, c);
+      a.vmulps(kC, kA, kB);
+      a.vaddps(d, d, kC);
+    }
+  }
+
+  void open_loop() {
+    if (in_loop) return;
+    head = a.newLabel();
+    a.xor_(r13d, r13d);
+    a.bind(head);
+    a.lea(r14, ptr(rbx, r13));
+    in_loop = true;
+  }
+
+  void close_loop() {
+    if (!in_loop) return;
+    a.add(r13, int32_t(kUnroll * kLaneGroup * sizeof(float)));
+    a.cmp(r13, int32_t(kGroups * kLaneGroup * sizeof(float)));
+    a.jb(head);
+    in_loop = false;
+  }
+
+  // dest.c = f(a.c, b.c, c.c) for every written component.
+  template <class F>
+  void componentwise(const FastInstruction& in, unsigned arity, F f) {
+    for (unsigned c = 0; c < 4; ++c) {
+      if (!(in.mask & (1u << c))) continue;
+      load(kA, in.src[0], c);
+      if (arity > 1) load(kB, in.src[1], c);
+      if (arity > 2) load(kC, in.src[2], c);
+      f(result(c));
+    }
+    store(in);
+  }
+
+  template <class F>
+  void replicated(const FastInstruction& in, unsigned arity, F f) {
+    load(kA, in.src[0], 0);
+    if (arity > 1) load(kB, in.src[1], 0);
+    f(result(0));
+    store_replicated(in);
+  }
+
+  void texture_call(const FastInstruction& in) {
+    close_loop();
+    auto kernel = fast_avx2::run_texture;
+    a.vzeroupper();
+    a.mov(rdi, r12);
+    a.mov(rsi, Imm(reinterpret_cast<uint64_t>(&in)));
+    a.mov(rax, Imm(reinterpret_cast<uint64_t>(kernel)));
+    a.call(rax);
+  }
+
+  void instruction(const FastInstruction& in) {
+    if (in.opcode == Opcode::kTexld || in.opcode == Opcode::kTexldl || in.opcode == Opcode::kTexldd)
+      return texture_call(in);
+    open_loop();
+    for (unsigned u = 0; u < kUnroll; ++u) {
+      group_shift = int32_t(u * kLaneGroup * sizeof(float));
+      lane_group(in);
+    }
+    group_shift = 0;
+  }
+
+  void lane_group(const FastInstruction& in) {
+    const Ymm t = scratch(0);
+    switch (in.opcode) {
+      case Opcode::kMov: return componentwise(in, 1, [&](Ymm d) { a.vmovaps(d, kA); });
+      case Opcode::kAdd: return componentwise(in, 2, [&](Ymm d) { a.vaddps(d, kA, kB); });
+      case Opcode::kSub: return componentwise(in, 2, [&](Ymm d) { a.vsubps(d, kA, kB); });
+      case Opcode::kMul: return componentwise(in, 2, [&](Ymm d) { a.vmulps(d, kA, kB); });
+      case Opcode::kMad:
+        return componentwise(in, 3, [&](Ymm d) {
+          a.vmulps(t, kA, kB);
+          a.vaddps(d, t, kC);
+        });
+      case Opcode::kLrp:  // a * (b - c) + c
+        return componentwise(in, 3, [&](Ymm d) {
+          a.vsubps(t, kB, kC);
+          a.vmulps(t, kA, t);
+          a.vaddps(d, t, kC);
+        });
+      case Opcode::kMin: return componentwise(in, 2, [&](Ymm d) { a.vminps(d, kA, kB); });  // a < b ? a : b
+      case Opcode::kMax: return componentwise(in, 2, [&](Ymm d) { e.max(d, kA, kB, 0); });
+      case Opcode::kSlt:
+        return componentwise(in, 2, [&](Ymm d) {
+          a.vcmpps(t, kA, kB, Imm(VCmpImm::kLT_OQ));
+          a.vandps(d, t, e.splat(1.0f));
+        });
+      case Opcode::kSge:
+        return componentwise(in, 2, [&](Ymm d) {
+          a.vcmpps(t, kA, kB, Imm(VCmpImm::kGE_OQ));
+          a.vandps(d, t, e.splat(1.0f));
+        });
+      case Opcode::kSgn: return componentwise(in, 1, [&](Ymm d) { e.sgn(d, kA, 0); });
+      case Opcode::kAbs: return componentwise(in, 1, [&](Ymm d) { e.abs(d, kA); });
+      case Opcode::kFrc: return componentwise(in, 1, [&](Ymm d) { e.frc(d, kA, 0); });
+      case Opcode::kCmp:  // a >= 0 ? b : c
+        return componentwise(in, 3, [&](Ymm d) {
+          e.zero(t);
+          a.vcmpps(t, kA, t, Imm(VCmpImm::kGE_OQ));
+          e.select(d, t, kB, kC);
+        });
+      case Opcode::kRcp: return replicated(in, 1, [&](Ymm d) { e.rcp(d, kA, 0); });
+      case Opcode::kRsq: return replicated(in, 1, [&](Ymm d) { e.rsq(d, kA, 0); });
+      case Opcode::kExp: return replicated(in, 1, [&](Ymm d) { e.exp2(d, kA, 0); });
+      case Opcode::kLog: return replicated(in, 1, [&](Ymm d) { e.log2(d, kA, 0); });
+      case Opcode::kPow:  // exp2(b * log2(a))
+        return replicated(in, 2, [&](Ymm d) {
+          e.log2(d, kA, 0);
+          a.vmulps(d, kB, d);
+          e.exp2(d, d, 0);
+        });
+      case Opcode::kDp3: dot(result(0), in.src[0], in.src[1], 3); return store_replicated(in);
+      case Opcode::kDp4: dot(result(0), in.src[0], in.src[1], 4); return store_replicated(in);
+      case Opcode::kDp2Add:
+        dot(result(0), in.src[0], in.src[1], 2);
+        load(kA, in.src[2], 0);
+        a.vaddps(result(0), result(0), kA);
+        return store_replicated(in);
+      case Opcode::kM4x4: case Opcode::kM4x3: case Opcode::kM3x4: case Opcode::kM3x3: case Opcode::kM3x2: {
+        const unsigned rows = in.sources - 1u;
+        const unsigned n = in.opcode == Opcode::kM4x4 || in.opcode == Opcode::kM4x3 ? 4 : 3;
+        for (unsigned k = 0; k < 4; ++k) {
+          if (!(in.mask & (1u << k))) continue;
+          if (k < rows)
+            dot(result(k), in.src[0], in.src[1 + k], n);
+          else
+            e.zero(result(k));  // the interpreter leaves components past the rows at 0
+        }
+        return store(in);
+      }
+      case Opcode::kCrs: {
+        // r.x = a.y b.z - a.z b.y, r.y = a.z b.x - a.x b.z, r.z = a.x b.y - a.y b.x
+        static constexpr unsigned kTerms[3][2] = {{1, 2}, {2, 0}, {0, 1}};
+        for (unsigned k = 0; k < 4; ++k) {
+          if (!(in.mask & (1u << k))) continue;
+          if (k == 3) {
+            e.zero(result(3));
+            continue;
+          }
+          const unsigned i = kTerms[k][0], j = kTerms[k][1];
+          load(kA, in.src[0], i);
+          load(kB, in.src[1], j);
+          a.vmulps(t, kA, kB);
+          load(kA, in.src[0], j);
+          load(kB, in.src[1], i);
+          a.vmulps(kC, kA, kB);
+          a.vsubps(result(k), t, kC);
+        }
+        return store(in);
+      }
+      case Opcode::kNrm: {
+        const Ymm f = scratch(kScratchForNrm);
+        dot(f, in.src[0], in.src[0], 3);
+        e.rsq(f, f, 0);
+        for (unsigned c = 0; c < 4; ++c) {
+          if (!(in.mask & (1u << c))) continue;
+          load(kA, in.src[0], c);
+          a.vmulps(result(c), kA, f);
+        }
+        return store(in);
+      }
+      case Opcode::kDsx: case Opcode::kDsy:
+        // Right minus left within each quad's rows; bottom minus top within its columns.
+        return componentwise(in, 1, [&](Ymm d) {
+          if (in.opcode == Opcode::kDsx) {
+            a.vmovshdup(t, kA);
+            a.vmovsldup(kB, kA);
+          } else {
+            a.vpermilps(t, kA, Imm(0xEE));
+            a.vpermilps(kB, kA, Imm(0x44));
+          }
+          a.vsubps(d, t, kB);
+        });
+      case Opcode::kTexKill: {
+        // killed |= x < 0 | y < 0 | z < 0; every lane is active in straight-line code.
+        const Ymm z = scratch(1), k = scratch(2);
+        e.zero(z);
+        load(kA, in.src[0], 0);
+        a.vcmpps(k, kA, z, Imm(VCmpImm::kLT_OQ));
+        for (unsigned c = 1; c < 3; ++c) {
+          load(kA, in.src[0], c);
+          a.vcmpps(t, kA, z, Imm(VCmpImm::kLT_OQ));
+          a.vorps(k, k, t);
+        }
+        const Mem killed = ymmword_ptr(r12, r13, 0, int32_t(offsetof(FastMachine, killed)) + group_shift);
+        a.vorps(k, k, killed);
+        a.vmovups(killed, k);
+        return;
+      }
+      case Opcode::kTexld: case Opcode::kTexldl: case Opcode::kTexldd:
+      case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
+      case Opcode::kDcl: case Opcode::kSinCos: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
+      case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
+      case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
+      case Opcode::kBreakp:
+        return;  // texture reads are handled above; covered() refuses the rest
+    }
+  }
+
+  // rsq inside nrm uses scratch 0-2; the factor sits above them.
+  static constexpr unsigned kScratchForNrm = 3;
+
+  void program() {
+    a.push(rbx);
+    a.push(r12);
+    a.push(r13);
+    a.push(r14);
+    a.push(r15);  // five pushes after the return address: calls see a 16-byte aligned stack
+    a.mov(rbx, rdi);
+    a.mov(r12, rsi);
+    for (const FastInstruction& in : fast.code) instruction(in);
+    close_loop();
+    a.vzeroupper();
+    a.pop(r15);
+    a.pop(r14);
+    a.pop(r13);
+    a.pop(r12);
+    a.pop(rbx);
+    a.ret();
+    e.emit_pool();
+  }
+};
+
+bool cpu_has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+}  // namespace
+
+bool jit_covers(const FastProgram& fast) {
+  if (!fast.pixel || fast.code.size() > kMaxJitInstructions) return false;
+  for (const FastInstruction& in : fast.code)
+    if (!covered(in)) return false;
+  return true;
+}
+
+std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) {
+  if (!cpu_has_avx2() || !jit_covers(fast)) return nullptr;
+  CodeHolder code;
+  RecordError errors;
+  if (code.init(Environment::host()) != kErrorOk) return nullptr;
+  code.setErrorHandler(&errors);
+  Assembler assembler(&code);
+  Compiler compiler(fast, assembler);
+  compiler.program();
+  if (errors.failed || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
+  const size_t size = code.codeSize();
+  std::unique_ptr<JitCodeBuffer> buffer = JitCodeBuffer::map(size);
+  if (!buffer) return nullptr;
+  if (code.relocateToBase(reinterpret_cast<uint64_t>(buffer->data())) != kErrorOk) return nullptr;
+  if (code.copyFlattenedData(buffer->data(), buffer->size(), CopySectionFlags::kPadTargetBuffer) != kErrorOk)
+    return nullptr;
+  if (!buffer->seal()) return nullptr;
+  auto entry = reinterpret_cast<JitProgram::Entry>(buffer->data());
+  return std::make_shared<const JitProgram>(std::move(buffer), entry, size);
+}
+
+}  // namespace d3d9

@@ -1,0 +1,42 @@
+// A pixel program compiled to AVX2 machine code: one function that runs a batch of
+// kBatchLanes lanes on the fast form's arena, in place of the fast interpreter's loop. It
+// reads the same resolved operands (fast_form.h), walks the lanes eight at a time through
+// each run of instructions between texture reads, and hands each texture read to the
+// interpreter's own kernel, so the two paths agree to the bit.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_code_buffer.h"
+
+namespace d3d9 {
+
+class JitProgram {
+ public:
+  using Entry = void (*)(float* arena, FastMachine* machine);
+  JitProgram(std::unique_ptr<JitCodeBuffer> code, Entry entry, size_t code_bytes)
+      : code_(std::move(code)), entry_(entry), code_bytes_(code_bytes) {}
+
+  // The machine's arena holds the batch's inputs; on return it holds its outputs and
+  // machine.killed its discarded lanes, as after the interpreter's run_batch.
+  void run(FastMachine& machine) const { entry_(machine.arena, &machine); }
+  size_t code_bytes() const { return code_bytes_; }
+
+ private:
+  std::unique_ptr<JitCodeBuffer> code_;
+  Entry entry_;
+  size_t code_bytes_;
+};
+
+// Whether every instruction of the fast form is one the compiler covers: straight-line
+// code without predicates or relative addressing.
+bool jit_covers(const FastProgram& fast);
+
+// The compiled program, or null when the CPU has no AVX2, the program is not covered, or
+// its code would not fit the cap; the interpreter then runs it. fast must outlive the
+// result, which points into fast.code.
+std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast);
+
+}  // namespace d3d9

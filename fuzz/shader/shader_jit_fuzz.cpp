@@ -1,0 +1,80 @@
+// Straight-line pixel programs chosen by the input's first bytes, inputs from the rest:
+// the compiled path (machine code where the CPU has AVX2) must give the reference
+// interpreter's bits, outputs and discarded pixels alike.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3d9/shader/assembler.h"
+#include "platform/d3d9/shader/executor.h"
+#include "straight_line_program.h"
+
+namespace {
+
+// Answers each lane with its coordinates and level, so the fuzzer sees what each path asked.
+class EchoSampling : public d3d9::TextureSampling {
+ public:
+  void sample(unsigned sampler, const d3d9::SampleRequest& r, float* rgba) const override {
+    for (size_t l = 0; l < r.lanes; ++l) {
+      for (unsigned k = 0; k < 3; ++k) rgba[k * r.lanes + l] = r.coord[k][l] + (r.ddx[k] ? r.ddx[k][l] : 0.0f);
+      rgba[3 * r.lanes + l] = r.lod ? r.lod[l] : float(sampler);
+    }
+  }
+};
+
+bool same(float a, float b) {
+  if (a != a && b != b) return true;
+  uint32_t x, y;
+  std::memcpy(&x, &a, 4);
+  std::memcpy(&y, &b, 4);
+  return x == y;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  size_t at = 1;
+  const size_t choices = std::min<size_t>(size, 1 + data[0]);
+  auto pick = [&](int n) { return int(at < choices ? data[at++] : 0) % n; };
+  std::string text = d3d9_fixtures::straight_line_program(pick, 1 + pick(24));
+  std::vector<DWORD> tokens;
+  std::string error;
+  if (!d3d9::shader_assemble(text, &tokens, &error)) return 0;
+  auto program = d3d9::shader_compile(tokens.data(), tokens.size(), d3d9::ShaderKind::kPixel, &error);
+  if (!program) return 0;
+  const size_t quads = 1 + (size % 20);
+  const size_t lanes = quads * 4;
+  std::vector<float> inputs(size_t(program->input_slots) * 4 * lanes);
+  for (size_t n = 0; n < inputs.size(); ++n) {
+    uint32_t bits = 0;
+    for (unsigned b = 0; b < 4; ++b) bits = bits << 8 | data[(choices + 4 * n + b) % size];
+    std::memcpy(&inputs[n], &bits, 4);
+  }
+  std::vector<uint8_t> live(quads);
+  for (size_t q = 0; q < quads; ++q) live[q] = uint8_t(data[(q * 7) % size] & 0xF);
+  EchoSampling sampling;
+  d3d9::ShaderConstants constants;
+  const size_t outputs = size_t(program->output_slots) * 4 * lanes;
+  std::vector<float> reference(outputs), compiled(outputs);
+  std::vector<uint8_t> killed_reference(quads), killed_compiled(quads);
+  d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), reference.data(),
+                        killed_reference.data(), d3d9::ExecutionPath::kReference);
+  d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), compiled.data(),
+                        killed_compiled.data(), d3d9::ExecutionPath::kFast);
+  for (size_t n = 0; n < outputs; ++n)
+    if (!same(reference[n], compiled[n])) {
+      std::fprintf(stderr, "element %zu: reference %.9g, compiled %.9g\n%s", n, double(reference[n]),
+                   double(compiled[n]), text.c_str());
+      std::abort();
+    }
+  if (killed_reference != killed_compiled) {
+    std::fprintf(stderr, "discarded pixels differ\n%s", text.c_str());
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,152 @@
+// The compiled path against the interpreters: straight-line programs over every covered
+// instruction and operand form, fed edge values, must give the reference's bits and the
+// fast interpreter's; programs the compiler does not cover run on the interpreter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "cube_pixel_program.h"
+#include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_program.h"
+#include "shader_test_harness.h"
+#include "straight_line_program.h"
+
+namespace d3d9::testing {
+namespace {
+
+bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// Uniform values with the math table's edge cases mixed in: signed zeros, denormals,
+// infinities, NaN, the largest floats, and values at the exp/floor clamps.
+Lanes edge_inputs(const ShaderProgram& program, size_t lanes, std::mt19937& rng) {
+  const float inf = std::numeric_limits<float>::infinity();
+  static const float edges[] = {0.0f, -0.0f, 1e-40f, -1e-40f, inf, -inf, std::nanf(""), 3.4e38f, -3.4e38f,
+                                1.0f, -1.0f, 0.5f, 2147483648.0f, -1e10f, 128.75f, -150.5f, 1e-7f};
+  std::uniform_real_distribution<float> dist(-3, 3);
+  Lanes in(program.input_slots, lanes);
+  for (float& v : in.data) v = rng() % 4 == 0 ? edges[rng() % (sizeof edges / sizeof edges[0])] : dist(rng);
+  return in;
+}
+
+void expect_same(const PixelRun& expected, const PixelRun& actual, const char* what, const std::string& text) {
+  ASSERT_EQ(expected.outputs.data.size(), actual.outputs.data.size());
+  for (size_t n = 0; n < expected.outputs.data.size(); ++n)
+    ASSERT_TRUE(same_value(expected.outputs.data[n], actual.outputs.data[n]))
+        << what << ": slot " << n / expected.outputs.lanes / 4 << " component " << (n / expected.outputs.lanes) % 4
+        << " lane " << n % expected.outputs.lanes << ": " << expected.outputs.data[n] << " vs "
+        << actual.outputs.data[n] << "\n"
+        << text;
+  ASSERT_EQ(expected.killed, actual.killed) << what << "\n" << text;
+}
+
+// All three paths on one program and input; the compiled one must exist where AVX2 does.
+void expect_paths_agree(const std::string& text, const Lanes& in, const std::vector<uint8_t>& live) {
+  auto program = compile(text);
+  ASSERT_TRUE(program);
+  ASSERT_TRUE(program->fast->jit) << "not compiled to machine code:\n" << text;
+  EchoSampling sampling;
+  ShaderConstants constants;
+  PixelRun reference = run_quads(*program, in, constants, &sampling, ExecutionPath::kReference, live);
+  PixelRun interpreter = run_quads(*program, in, constants, &sampling, ExecutionPath::kInterpreter, live);
+  PixelRun compiled = run_quads(*program, in, constants, &sampling, ExecutionPath::kFast, live);
+  expect_same(reference, interpreter, "interpreter", text);
+  expect_same(reference, compiled, "machine code", text);
+}
+
+TEST(ShaderJit, RandomStraightLineProgramsMatchBothInterpreters) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2: the interpreter runs everything";
+  std::mt19937 rng(2024);
+  for (int n = 0; n < 300; ++n) {
+    std::string text = d3d9_fixtures::straight_line_program([&](int k) { return int(rng() % unsigned(k)); },
+                                                            8 + int(rng() % 32));
+    auto program = compile(text);
+    ASSERT_TRUE(program) << text;
+    // Up to 40 quads: a partial batch, one, or several.
+    Lanes in = edge_inputs(*program, 4 * (1 + rng() % 40), rng);
+    std::vector<uint8_t> live(in.lanes / 4);
+    for (uint8_t& m : live) m = uint8_t(rng() % 16);
+    expect_paths_agree(text, in, live);
+    if (HasFailure()) return;
+  }
+}
+
+TEST(ShaderJit, CubeProgramMatchesBothInterpreters) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(5);
+  auto program = compile(d3d9_fixtures::kCubePixelProgram);
+  ASSERT_TRUE(program);
+  Lanes in = edge_inputs(*program, 4 * 37, rng);
+  expect_paths_agree(d3d9_fixtures::kCubePixelProgram, in, std::vector<uint8_t>(37, 0xF));
+}
+
+// Operand forms where a component-at-a-time store would read a component already
+// written, and a texkill that reads the registers the instruction before it wrote.
+TEST(ShaderJit, DestinationsThatAreAlsoSources) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(9);
+  const char* const programs[] = {
+      "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\nmov r0.xy, r0.yx\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\nadd r0.yzw, r0.x, r0.wzyx\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\ncrs r0.xyz, r0, r0.zxyw\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nmov r0, v0\nnrm r0.xyz, r0.yzxw\ntexkill r0\nmov oC0, r0\n",
+  };
+  for (const char* text : programs) {
+    auto program = compile(text);
+    ASSERT_TRUE(program);
+    expect_paths_agree(text, edge_inputs(*program, 64, rng), std::vector<uint8_t>(16, 0xB));
+  }
+}
+
+TEST(ShaderJit, UncoveredProgramsRunOnTheInterpreter) {
+  const char* const programs[] = {
+      "ps_3_0\ndcl_texcoord0 v0\nif_lt v0.x, v0.y\nmov r0, v0\nendif\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nsetp_gt p0, v0, v0.yxzw\n(p0) mov r0, v0\nmov oC0, r0\n",
+      "ps_3_0\ndcl_texcoord0 v0\nsincos r0.xy, v0.x\nmov oC0, r0\n",
+  };
+  std::mt19937 rng(3);
+  for (const char* text : programs) {
+    auto program = compile(text);
+    ASSERT_TRUE(program);
+    EXPECT_FALSE(program->fast->jit) << text;
+    Lanes in = edge_inputs(*program, 32, rng);
+    EchoSampling sampling;
+    PixelRun reference = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kReference);
+    PixelRun fast = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kFast);
+    expect_same(reference, fast, "fast", text);
+  }
+}
+
+// A sampler whose state never reads derivatives gets none: both fast paths leave them null.
+TEST(ShaderJit, DerivativesOnlyWhereTheSamplerReadsThem) {
+  struct Sampling : TextureSampling {
+    bool derivatives = false;
+    mutable int with = 0, without = 0;
+    bool uses_derivatives(unsigned) const override { return derivatives; }
+    void sample(unsigned, const SampleRequest& r, float* rgba) const override {
+      (r.ddx[0] ? with : without) += 1;
+      for (size_t n = 0; n < 4 * r.lanes; ++n) rgba[n] = 0.25f;
+    }
+  };
+  auto program = compile("ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ntexld r0, v0, s0\nmov oC0, r0\n");
+  ASSERT_TRUE(program);
+  std::mt19937 rng(1);
+  Lanes in = edge_inputs(*program, 16, rng);
+  for (ExecutionPath path : {ExecutionPath::kFast, ExecutionPath::kInterpreter}) {
+    for (bool derivatives : {false, true}) {
+      Sampling sampling;
+      sampling.derivatives = derivatives;
+      PixelRun run = run_quads(*program, in, ShaderConstants{}, &sampling, path);
+      EXPECT_EQ(sampling.with, derivatives ? 1 : 0);
+      EXPECT_EQ(sampling.without, derivatives ? 0 : 1);
+      EXPECT_EQ(run.outputs.at(0, 2, 3), 0.25f);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d3d9::testing
