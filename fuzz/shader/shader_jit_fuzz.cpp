@@ -20,7 +20,10 @@ class EchoSampling : public d3d9::TextureSampling {
  public:
   void sample(unsigned sampler, const d3d9::SampleRequest& r, float* rgba) const override {
     for (size_t l = 0; l < r.lanes; ++l) {
-      for (unsigned k = 0; k < 3; ++k) rgba[k * r.lanes + l] = r.coord[k][l] + (r.ddx[k] ? r.ddx[k][l] : 0.0f);
+      // Derivatives mean something only for kDerivatives requests, and only where given.
+      const bool derivatives = r.lod_source == d3d9::SampleRequest::Lod::kDerivatives;
+      for (unsigned k = 0; k < 3; ++k)
+        rgba[k * r.lanes + l] = r.coord[k][l] + (derivatives && r.ddx[k] ? r.ddx[k][l] : 0.0f);
       rgba[3 * r.lanes + l] = r.lod ? r.lod[l] : float(sampler);
     }
   }
@@ -60,19 +63,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EchoSampling sampling;
   d3d9::ShaderConstants constants;
   const size_t outputs = size_t(program->output_slots) * 4 * lanes;
-  std::vector<float> reference(outputs), compiled(outputs);
-  std::vector<uint8_t> killed_reference(quads), killed_compiled(quads);
+  std::vector<float> reference(outputs), interpreted(outputs), compiled(outputs);
+  std::vector<uint8_t> killed_reference(quads), killed_interpreted(quads), killed_compiled(quads);
   d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), reference.data(),
                         killed_reference.data(), d3d9::ExecutionPath::kReference);
+  d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), interpreted.data(),
+                        killed_interpreted.data(), d3d9::ExecutionPath::kInterpreter);
   d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), compiled.data(),
                         killed_compiled.data(), d3d9::ExecutionPath::kFast);
   for (size_t n = 0; n < outputs; ++n)
-    if (!same(reference[n], compiled[n])) {
-      std::fprintf(stderr, "element %zu: reference %.9g, compiled %.9g\n%s", n, double(reference[n]),
+    if (!same(reference[n], compiled[n]) || !same(reference[n], interpreted[n])) {
+      std::fprintf(stderr, "slot %zu component %zu lane %zu: reference %.9g, interpreter %.9g, compiled %.9g\n%s",
+                   n / lanes / 4, n / lanes % 4, n % lanes, double(reference[n]), double(interpreted[n]),
                    double(compiled[n]), text.c_str());
+      for (unsigned slot = 0; slot < program->input_slots; ++slot)
+        for (unsigned c = 0; c < 4; ++c)
+          std::fprintf(stderr, "v%u.%c = %.9g\n", slot, "xyzw"[c], double(inputs[(slot * 4 + c) * lanes + n % lanes]));
       std::abort();
     }
-  if (killed_reference != killed_compiled) {
+  if (killed_reference != killed_compiled || killed_reference != killed_interpreted) {
     std::fprintf(stderr, "discarded pixels differ\n%s", text.c_str());
     std::abort();
   }

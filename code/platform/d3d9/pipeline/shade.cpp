@@ -9,20 +9,22 @@
 
 namespace d3d9 {
 
-void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPosition* quads, const uint8_t* live_masks,
-                 size_t quad_count, const RenderTarget& target, const RasterOptions& options, ShadeScratch* s) {
-  const DrawRecord& draw = frame.draws[tri.draw];
-  const size_t n = quad_count * 4;
-  const unsigned slots = std::max(draw.input_slots, 1u);
-  s->inputs.resize(size_t(slots) * 4 * n);
-  s->colour.resize(4 * n);
-  s->depth.resize(n);
-  s->inv_w.resize(n);
-  s->live.resize(n);
+namespace {
 
-  // Lane positions relative to the triangle's plane origin.
-  thread_local std::vector<float> dx_lane, dy_lane;
-  dx_lane.resize(n), dy_lane.resize(n);
+// The interpolation loops are plain per-lane arithmetic the compiler vectorises; an AVX2
+// clone (no FMA, so it rounds exactly as the baseline one) runs where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define GLIMMER_SHADE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GLIMMER_SHADE_CLONES
+#endif
+
+// Lane positions relative to the triangle's plane origin, then depth, w and every input
+// row the pixel stage reads (perspective-correct; depth linear in screen space).
+GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangle& tri, const Plane* planes,
+                                      const QuadPosition* quads, const uint8_t* live_masks, size_t quad_count,
+                                      float* dx_lane, float* dy_lane, ShadeScratch* s) {
+  const size_t n = quad_count * 4;
   for (size_t q = 0; q < quad_count; ++q) {
     for (unsigned l = 0; l < 4; ++l) {
       dx_lane[q * 4 + l] = float(quads[q].x + int(l & 1)) - tri.origin_x;
@@ -30,11 +32,12 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
       s->live[q * 4 + l] = (live_masks[q] >> l) & 1;
     }
   }
-  const Plane* planes = frame.planes.data() + tri.planes;
   const Plane depth = planes[0], inv_w = planes[1];
+  float* depth_out = s->depth.data();
+  float* w_out = s->inv_w.data();
   for (size_t i = 0; i < n; ++i) {
-    s->depth[i] = depth.value + depth.dx * dx_lane[i] + depth.dy * dy_lane[i];
-    s->inv_w[i] = 1.0f / (inv_w.value + inv_w.dx * dx_lane[i] + inv_w.dy * dy_lane[i]);
+    depth_out[i] = depth.value + depth.dx * dx_lane[i] + depth.dy * dy_lane[i];
+    w_out[i] = 1.0f / (inv_w.value + inv_w.dx * dx_lane[i] + inv_w.dy * dy_lane[i]);
   }
   // The single-texture fixed path reads only its coordinates.
   const size_t first_row = draw.fixed_texture_only ? kFixedCoordSlot * 4 : 0;
@@ -47,7 +50,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
         if (draw.interpolants[source.interpolant].flat) {
           std::fill(out, out + n, p.value);
         } else {
-          for (size_t i = 0; i < n; ++i) out[i] = (p.value + p.dx * dx_lane[i] + p.dy * dy_lane[i]) * s->inv_w[i];
+          for (size_t i = 0; i < n; ++i) out[i] = (p.value + p.dx * dx_lane[i] + p.dy * dy_lane[i]) * w_out[i];
         }
         break;
       }
@@ -61,6 +64,24 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
       case InputRow::Source::kConstant: std::fill(out, out + n, source.constant); break;
     }
   }
+}
+
+}  // namespace
+
+void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPosition* quads, const uint8_t* live_masks,
+                 size_t quad_count, const RenderTarget& target, const RasterOptions& options, ShadeScratch* s) {
+  const DrawRecord& draw = frame.draws[tri.draw];
+  const size_t n = quad_count * 4;
+  const unsigned slots = std::max(draw.input_slots, 1u);
+  s->inputs.resize(size_t(slots) * 4 * n);
+  s->colour.resize(4 * n);
+  s->depth.resize(n);
+  s->inv_w.resize(n);
+  s->live.resize(n);
+  thread_local std::vector<float> dx_lane, dy_lane;
+  dx_lane.resize(n), dy_lane.resize(n);
+  interpolate(draw, tri, frame.planes.data() + tri.planes, quads, live_masks, quad_count, dx_lane.data(),
+              dy_lane.data(), s);
 
   if (!draw.program) {
     if (draw.fixed_texture_only && !options.reference) {

@@ -8,6 +8,7 @@
 
 #include <asmjit/x86.h>
 
+#include <bit>
 #include <cstddef>
 
 #include "platform/d3d9/shader/jit_emitter.h"
@@ -26,7 +27,7 @@ using namespace asmjit::x86;
 using jit::LaneEmitter;
 using jit::scratch;
 
-constexpr unsigned kGroups = kBatchLanes / kLaneGroup;
+constexpr unsigned kGroups = kRow / kLaneGroup;  // kRow: lanes per batch
 // Each instruction is emitted for this many lane groups in turn: their chains are
 // independent, so the CPU overlaps them (pow alone is a chain of some sixty operations).
 constexpr unsigned kUnroll = 1;
@@ -36,7 +37,9 @@ static_assert(kGroups % kUnroll == 0);
 constexpr size_t kMaxJitInstructions = 4096;
 
 bool covered(const FastInstruction& in) {
+  // Flow control and predicates need per-lane masks.
   if (in.predicated || in.has_relative_source || in.dst_relative) return false;
+  if (opcode_row(in.opcode).flow != Flow::kNone) return false;
   switch (in.opcode) {
     case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMad: case Opcode::kMul:
     case Opcode::kRcp: case Opcode::kRsq: case Opcode::kDp3: case Opcode::kDp4: case Opcode::kMin:
@@ -47,8 +50,8 @@ bool covered(const FastInstruction& in) {
     case Opcode::kDsy: case Opcode::kTexKill: case Opcode::kTexld: case Opcode::kTexldl:
     case Opcode::kTexldd:
       return true;
-    // Flow control and predicates need per-lane masks; sincos calls the C library per
-    // lane; the rest never reach a pixel program's fast form.
+    // sincos calls the C library per lane; the rest are flow control, declarations, or
+    // never in a pixel program.
     case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
     case Opcode::kDcl: case Opcode::kSinCos: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
     case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
@@ -141,7 +144,7 @@ struct Compiler {
     in_loop = false;
   }
 
-  // dest.c = f(a.c, b.c, c.c) for every written component.
+  // r.c = f(a.c, b.c, c.c) for every written component.
   template <class F>
   void componentwise(const FastInstruction& in, unsigned arity, F f) {
     for (unsigned c = 0; c < 4; ++c) {
@@ -151,15 +154,14 @@ struct Compiler {
       if (arity > 2) load(kC, in.src[2], c);
       f(result(c));
     }
-    store(in);
   }
 
+  // r = f(a.x, b.x), the swizzled first components.
   template <class F>
   void replicated(const FastInstruction& in, unsigned arity, F f) {
     load(kA, in.src[0], 0);
     if (arity > 1) load(kB, in.src[1], 0);
     f(result(0));
-    store_replicated(in);
   }
 
   void texture_call(const FastInstruction& in) {
@@ -173,8 +175,7 @@ struct Compiler {
   }
 
   void instruction(const FastInstruction& in) {
-    if (in.opcode == Opcode::kTexld || in.opcode == Opcode::kTexldl || in.opcode == Opcode::kTexldd)
-      return texture_call(in);
+    if (opcode_row(in.opcode).effect == Effect::kSample) return texture_call(in);
     open_loop();
     for (unsigned u = 0; u < kUnroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
@@ -184,6 +185,19 @@ struct Compiler {
   }
 
   void lane_group(const FastInstruction& in) {
+    compute(in);
+    if (opcode_row(in.opcode).result == Result::kReplicated)
+      store_replicated(in);
+    else
+      store(in);
+  }
+
+  // The components a dot product or matrix row multiplies: what its first source reads.
+  static unsigned dot_length(Opcode op) { return unsigned(std::popcount(opcode_row(op).reads[0].components)); }
+
+  // The instruction's value in ymm0-3: every written component, or ymm0 alone for a
+  // replicated result.
+  void compute(const FastInstruction& in) {
     const Ymm t = scratch(0);
     switch (in.opcode) {
       case Opcode::kMov: return componentwise(in, 1, [&](Ymm d) { a.vmovaps(d, kA); });
@@ -232,16 +246,16 @@ struct Compiler {
           a.vmulps(d, kB, d);
           e.exp2(d, d, 0);
         });
-      case Opcode::kDp3: dot(result(0), in.src[0], in.src[1], 3); return store_replicated(in);
-      case Opcode::kDp4: dot(result(0), in.src[0], in.src[1], 4); return store_replicated(in);
+      case Opcode::kDp3: case Opcode::kDp4:
+        return dot(result(0), in.src[0], in.src[1], dot_length(in.opcode));
       case Opcode::kDp2Add:
-        dot(result(0), in.src[0], in.src[1], 2);
+        dot(result(0), in.src[0], in.src[1], dot_length(in.opcode));
         load(kA, in.src[2], 0);
         a.vaddps(result(0), result(0), kA);
-        return store_replicated(in);
+        return;
       case Opcode::kM4x4: case Opcode::kM4x3: case Opcode::kM3x4: case Opcode::kM3x3: case Opcode::kM3x2: {
-        const unsigned rows = in.sources - 1u;
-        const unsigned n = in.opcode == Opcode::kM4x4 || in.opcode == Opcode::kM4x3 ? 4 : 3;
+        const unsigned rows = opcode_row(in.opcode).rows;
+        const unsigned n = dot_length(in.opcode);
         for (unsigned k = 0; k < 4; ++k) {
           if (!(in.mask & (1u << k))) continue;
           if (k < rows)
@@ -249,7 +263,7 @@ struct Compiler {
           else
             e.zero(result(k));  // the interpreter leaves components past the rows at 0
         }
-        return store(in);
+        return;
       }
       case Opcode::kCrs: {
         // r.x = a.y b.z - a.z b.y, r.y = a.z b.x - a.x b.z, r.z = a.x b.y - a.y b.x
@@ -269,7 +283,7 @@ struct Compiler {
           a.vmulps(kC, kA, kB);
           a.vsubps(result(k), t, kC);
         }
-        return store(in);
+        return;
       }
       case Opcode::kNrm: {
         const Ymm f = scratch(kScratchForNrm);
@@ -280,7 +294,7 @@ struct Compiler {
           load(kA, in.src[0], c);
           a.vmulps(result(c), kA, f);
         }
-        return store(in);
+        return;
       }
       case Opcode::kDsx: case Opcode::kDsy:
         // Right minus left within each quad's rows; bottom minus top within its columns.

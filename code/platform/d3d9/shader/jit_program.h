@@ -1,5 +1,5 @@
-// A pixel program compiled to AVX2 machine code: one function that runs a batch of
-// kBatchLanes lanes on the fast form's arena, in place of the fast interpreter's loop. It
+// A pixel program compiled to AVX2 machine code: one function that runs a batch of lanes
+// on the fast form's arena, in place of the fast interpreter's loop. It
 // reads the same resolved operands (fast_form.h), walks the lanes eight at a time through
 // each run of instructions between texture reads, and hands each texture read to the
 // interpreter's own kernel, so the two paths agree to the bit.
