@@ -9,6 +9,7 @@
 
 #include "cube_pixel_program.h"
 #include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_code_buffer.h"
 #include "platform/d3d9/shader/jit_program.h"
 #include "shader_test_harness.h"
 #include "straight_line_program.h"
@@ -145,6 +146,25 @@ TEST(ShaderJit, DerivativesOnlyWhereTheSamplerReadsThem) {
       EXPECT_EQ(sampling.without, derivatives ? 0 : 1);
       EXPECT_EQ(run.outputs.at(0, 2, 3), 0.25f);
     }
+  }
+}
+
+// Code mappings: the cap is a size that works, one byte more is refused, and a mapping
+// handed back and taken again (the pool's read-execute one) is writable before it is sealed.
+TEST(JitCodeBuffer, CapAndReuse) {
+  EXPECT_FALSE(JitCodeBuffer::map(0));
+  EXPECT_FALSE(JitCodeBuffer::map(kMaxJitCodeBytes + 1));
+  auto at_cap = JitCodeBuffer::map(kMaxJitCodeBytes);
+  ASSERT_TRUE(at_cap);
+  at_cap->data()[kMaxJitCodeBytes - 1] = 0xC3;
+  for (int round = 0; round < 20; ++round) {
+    auto buffer = JitCodeBuffer::map(100);
+    ASSERT_TRUE(buffer);
+    ASSERT_GE(buffer->size(), 100u);
+    buffer->data()[0] = 0xC3;  // ret
+    buffer->data()[buffer->size() - 1] = 0xC3;
+    ASSERT_TRUE(buffer->seal());
+    reinterpret_cast<void (*)()>(buffer->data())();
   }
 }
 

@@ -1,5 +1,7 @@
 // Executable memory for one compiled program: mapped writable, filled, then switched to
-// read-and-execute (never both at once), and unmapped when the program goes.
+// read-and-execute (never both at once). When the program goes its mapping returns to a
+// small pool (still read-execute) that the next program's map takes and makes writable
+// again, or is unmapped when the pool is full.
 #pragma once
 
 #include <cstddef>

@@ -30,7 +30,7 @@ using jit::scratch;
 constexpr unsigned kGroups = kRow / kLaneGroup;  // kRow: lanes per batch
 // Each instruction is emitted for this many lane groups in turn: their chains are
 // independent, so the CPU overlaps them (pow alone is a chain of some sixty operations).
-constexpr unsigned kUnroll = 1;
+constexpr unsigned kUnroll = 2;
 static_assert(kGroups % kUnroll == 0);
 // Bounds the time and memory one program's compilation takes: shader model 3 allows
 // 512 instruction slots per pixel program; longer fast forms run on the interpreter.
@@ -94,6 +94,22 @@ struct Compiler {
     if (s.xor_bits != 0) a.vxorps(d, d, e.splat_bits(uint32_t(s.xor_bits)));
   }
 
+  // A source as an instruction's last operand: its row in memory when no modifier
+  // applies (one instruction fewer), else loaded into reg.
+  Operand operand(const FastOperand& s, unsigned c, Ymm reg) {
+    if (s.and_bits == -1 && s.xor_bits == 0) return at(s, c);
+    load(reg, s, c);
+    return reg;
+  }
+
+  // The operand in a register, for the places that need one.
+  Ymm in_register(const Operand& op, Ymm reg) {
+    if (op.isMem()) a.vmovups(reg, op.as<Mem>());
+    return op.isMem() ? reg : op.as<Ymm>();
+  }
+
+  void emit(InstId id, Ymm d, Ymm x, const Operand& y) { a.emit(id, d, x, y); }
+
   void put(const FastInstruction& in, unsigned c, Ymm v) {
     a.vmovups(ymmword_ptr(r14, int32_t(in.dst_offset[c] * sizeof(float)) + group_shift), v);
   }
@@ -117,12 +133,10 @@ struct Compiler {
   // s = a0 * b0, then s = s + ac * bc: the interpreter's order.
   void dot(Ymm d, const FastOperand& x, const FastOperand& y, unsigned n) {
     load(kA, x, 0);
-    load(kB, y, 0);
-    a.vmulps(d, kA, kB);
+    emit(Inst::kIdVmulps, d, kA, operand(y, 0, kB));
     for (unsigned c = 1; c < n; ++c) {
       load(kA, x, c);
-      load(kB, y, c);
-      a.vmulps(kC, kA, kB);
+      emit(Inst::kIdVmulps, kC, kA, operand(y, c, kB));
       a.vaddps(d, d, kC);
     }
   }
@@ -144,15 +158,16 @@ struct Compiler {
     in_loop = false;
   }
 
-  // r.c = f(a.c, b.c, c.c) for every written component.
+  // r.c = f(a.c, b.c, c.c) for every written component: a in kA, b and c as operands
+  // (rows in memory, or kB and kC).
   template <class F>
   void componentwise(const FastInstruction& in, unsigned arity, F f) {
     for (unsigned c = 0; c < 4; ++c) {
       if (!(in.mask & (1u << c))) continue;
       load(kA, in.src[0], c);
-      if (arity > 1) load(kB, in.src[1], c);
-      if (arity > 2) load(kC, in.src[2], c);
-      f(result(c));
+      Operand b = arity > 1 ? operand(in.src[1], c, kB) : Operand();
+      Operand z = arity > 2 ? operand(in.src[2], c, kC) : Operand();
+      f(result(c), b, z);
     }
   }
 
@@ -200,41 +215,42 @@ struct Compiler {
   void compute(const FastInstruction& in) {
     const Ymm t = scratch(0);
     switch (in.opcode) {
-      case Opcode::kMov: return componentwise(in, 1, [&](Ymm d) { a.vmovaps(d, kA); });
-      case Opcode::kAdd: return componentwise(in, 2, [&](Ymm d) { a.vaddps(d, kA, kB); });
-      case Opcode::kSub: return componentwise(in, 2, [&](Ymm d) { a.vsubps(d, kA, kB); });
-      case Opcode::kMul: return componentwise(in, 2, [&](Ymm d) { a.vmulps(d, kA, kB); });
+      case Opcode::kMov:
+        for (unsigned c = 0; c < 4; ++c)
+          if (in.mask & (1u << c)) load(result(c), in.src[0], c);
+        return;
+      case Opcode::kAdd: return componentwise(in, 2, [&](Ymm d, auto& b, auto&) { emit(Inst::kIdVaddps, d, kA, b); });
+      case Opcode::kSub: return componentwise(in, 2, [&](Ymm d, auto& b, auto&) { emit(Inst::kIdVsubps, d, kA, b); });
+      case Opcode::kMul: return componentwise(in, 2, [&](Ymm d, auto& b, auto&) { emit(Inst::kIdVmulps, d, kA, b); });
       case Opcode::kMad:
-        return componentwise(in, 3, [&](Ymm d) {
-          a.vmulps(t, kA, kB);
-          a.vaddps(d, t, kC);
+        return componentwise(in, 3, [&](Ymm d, auto& b, auto& z) {
+          emit(Inst::kIdVmulps, t, kA, b);
+          emit(Inst::kIdVaddps, d, t, z);
         });
       case Opcode::kLrp:  // a * (b - c) + c
-        return componentwise(in, 3, [&](Ymm d) {
-          a.vsubps(t, kB, kC);
+        return componentwise(in, 3, [&](Ymm d, auto& b, auto& z) {
+          emit(Inst::kIdVsubps, t, in_register(b, kB), z);
           a.vmulps(t, kA, t);
-          a.vaddps(d, t, kC);
+          emit(Inst::kIdVaddps, d, t, z);
         });
-      case Opcode::kMin: return componentwise(in, 2, [&](Ymm d) { a.vminps(d, kA, kB); });  // a < b ? a : b
-      case Opcode::kMax: return componentwise(in, 2, [&](Ymm d) { e.max(d, kA, kB, 0); });
-      case Opcode::kSlt:
-        return componentwise(in, 2, [&](Ymm d) {
-          a.vcmpps(t, kA, kB, Imm(VCmpImm::kLT_OQ));
+      case Opcode::kMin:  // a < b ? a : b
+        return componentwise(in, 2, [&](Ymm d, auto& b, auto&) { emit(Inst::kIdVminps, d, kA, b); });
+      case Opcode::kMax:
+        return componentwise(in, 2, [&](Ymm d, auto& b, auto&) { e.max(d, kA, in_register(b, kB), 0); });
+      case Opcode::kSlt: case Opcode::kSge:
+        return componentwise(in, 2, [&](Ymm d, auto& b, auto&) {
+          a.emit(Inst::kIdVcmpps, t, kA, b,
+                 Imm(in.opcode == Opcode::kSlt ? VCmpImm::kLT_OQ : VCmpImm::kGE_OQ));
           a.vandps(d, t, e.splat(1.0f));
         });
-      case Opcode::kSge:
-        return componentwise(in, 2, [&](Ymm d) {
-          a.vcmpps(t, kA, kB, Imm(VCmpImm::kGE_OQ));
-          a.vandps(d, t, e.splat(1.0f));
-        });
-      case Opcode::kSgn: return componentwise(in, 1, [&](Ymm d) { e.sgn(d, kA, 0); });
-      case Opcode::kAbs: return componentwise(in, 1, [&](Ymm d) { e.abs(d, kA); });
-      case Opcode::kFrc: return componentwise(in, 1, [&](Ymm d) { e.frc(d, kA, 0); });
+      case Opcode::kSgn: return componentwise(in, 1, [&](Ymm d, auto&, auto&) { e.sgn(d, kA, 0); });
+      case Opcode::kAbs: return componentwise(in, 1, [&](Ymm d, auto&, auto&) { e.abs(d, kA); });
+      case Opcode::kFrc: return componentwise(in, 1, [&](Ymm d, auto&, auto&) { e.frc(d, kA, 0); });
       case Opcode::kCmp:  // a >= 0 ? b : c
-        return componentwise(in, 3, [&](Ymm d) {
+        return componentwise(in, 3, [&](Ymm d, auto& b, auto& z) {
           e.zero(t);
           a.vcmpps(t, kA, t, Imm(VCmpImm::kGE_OQ));
-          e.select(d, t, kB, kC);
+          a.emit(Inst::kIdVblendvps, d, in_register(z, kC), b, t);
         });
       case Opcode::kRcp: return replicated(in, 1, [&](Ymm d) { e.rcp(d, kA, 0); });
       case Opcode::kRsq: return replicated(in, 1, [&](Ymm d) { e.rsq(d, kA, 0); });
@@ -298,7 +314,7 @@ struct Compiler {
       }
       case Opcode::kDsx: case Opcode::kDsy:
         // Right minus left within each quad's rows; bottom minus top within its columns.
-        return componentwise(in, 1, [&](Ymm d) {
+        return componentwise(in, 1, [&](Ymm d, auto&, auto&) {
           if (in.opcode == Opcode::kDsx) {
             a.vmovshdup(t, kA);
             a.vmovsldup(kB, kA);
