@@ -6,6 +6,7 @@
 // cannot be lent (another size: the picture is stretched), the frame is drawn first and
 // handed over whole, as before.
 #include <algorithm>
+#include <cstring>
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/pipeline/raster.h"
@@ -15,14 +16,20 @@ namespace d3d9 {
 namespace {
 
 // Pixels [x0, x1) x [y0, y1) of the back buffer to the client area at (x - ox, y - oy).
-// A window shows no alpha, so the top byte goes out as 0.
+// A window shows no alpha, so the top byte goes out as 0; an X8R8G8B8 target already
+// stores 0 there, and its rows go out through memcpy's widest stores.
 void copy_to_client(const RenderTarget& target, int x0, int y0, int x1, int y1, int ox, int oy,
                     const window::ClientPixels& client) {
+  if (x0 >= x1) return;
   auto* bytes = reinterpret_cast<unsigned char*>(client.pixels);
   for (int y = y0; y < y1; ++y) {
     const uint32_t* from = target.colour + size_t(y) * target.colour_stride;
     auto* to = reinterpret_cast<uint32_t*>(bytes + ptrdiff_t(y - oy) * client.pitch_bytes);
-    for (int x = x0; x < x1; ++x) to[x - ox] = from[x] & 0x00FFFFFFu;
+    if (!target.keeps_alpha) {
+      std::memcpy(to + (x0 - ox), from + x0, size_t(x1 - x0) * 4);
+    } else {
+      for (int x = x0; x < x1; ++x) to[x - ox] = from[x] & 0x00FFFFFFu;
+    }
   }
 }
 

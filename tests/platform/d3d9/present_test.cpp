@@ -2,6 +2,8 @@
 // area when the sizes differ, and never from inside a scene. Present returns while the
 // workers still draw, yet every frame the window shows is complete and in order, and
 // every readback sees finished pixels.
+#include <algorithm>
+
 #include "device_fixture.h"
 #include "platform/d3d9/device_control.h"
 #include "platform/window/win32.h"
@@ -100,6 +102,22 @@ TEST_F(InFlightTest, AClientAreaOfAnotherSizeBetweenFramesIsStretchedInto) {
             << "frame " << n << " at " << x << "," << y;
   }
   DestroyWindow(big);
+}
+
+TEST_F(InFlightTest, AnAlphaKeepingBackBufferShowsNoAlpha) {
+  EXPECT_EQ(device_->Release(), 0u);
+  device_ = nullptr;
+  D3DPRESENT_PARAMETERS params{};
+  params.BackBufferFormat = D3DFMT_A8R8G8B8;
+  params.Windowed = TRUE;
+  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, 0, &params, &device_), D3D_OK);
+  ASSERT_TRUE(d3d9::set_worker_count(device_, 4));
+  ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0x80FF2010u, 1.0f, 0), D3D_OK);
+  ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  EXPECT_EQ(pixels()[0], 0x80FF2010u) << "the back buffer keeps it";
+  const std::vector<uint32_t> shown = shown_pixels(window_);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 0x00FF2010u), ptrdiff_t(shown.size()));
 }
 
 TEST_F(InFlightTest, ReleasingTheDeviceOrTheWindowWithAFrameInFlightFinishesIt) {

@@ -1,25 +1,39 @@
 #include "platform/d3d9/pipeline/raster.h"
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 
 #include "platform/d3d9/pipeline/texel_spans.h"
 
 namespace d3d9 {
 namespace {
 
+// The C library's fills use the widest stores the CPU has; the compiler's loop for
+// std::fill is held to the baseline's 16 bytes. wchar_t is 32 bits here, so wmemset
+// fills 32-bit pixels.
+static_assert(sizeof(wchar_t) == sizeof(uint32_t));
+
+void fill_colour(uint32_t* row, int count, uint32_t value) {
+  wmemset(reinterpret_cast<wchar_t*>(row), wchar_t(value), size_t(count));
+}
+
+void fill_depth(uint16_t* row, int count, uint16_t value) {
+  if ((value >> 8) == (value & 0xFF)) {
+    std::memset(row, value & 0xFF, size_t(count) * 2);
+  } else {
+    std::fill(row, row + count, value);
+  }
+}
+
 void clear_region(const ClearRecord& clear, int x0, int y0, int x1, int y1, const RenderTarget& target) {
   x0 = std::max(x0, clear.x0), y0 = std::max(y0, clear.y0);
   x1 = std::min(x1, clear.x1), y1 = std::min(y1, clear.y1);
   if (x0 >= x1 || y0 >= y1) return;
   for (int y = y0; y < y1; ++y) {
-    if (clear.colour) {
-      uint32_t* row = target.colour + size_t(y) * target.colour_stride;
-      std::fill(row + x0, row + x1, clear.colour_value);
-    }
-    if (clear.depth && target.depth) {
-      uint16_t* row = target.depth + size_t(y) * target.depth_stride;
-      std::fill(row + x0, row + x1, clear.depth_value);
-    }
+    if (clear.colour) fill_colour(target.colour + size_t(y) * target.colour_stride + x0, x1 - x0, clear.colour_value);
+    if (clear.depth && target.depth)
+      fill_depth(target.depth + size_t(y) * target.depth_stride + x0, x1 - x0, clear.depth_value);
   }
 }
 
