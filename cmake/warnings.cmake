@@ -41,7 +41,8 @@ function(glimmer_library name)
   add_dependencies(${name} ${name}_layer)
 endfunction()
 
-# A GoogleTest program registered with CTest; tests run from the build tree.
+# A GoogleTest program registered with CTest; tests run from the build tree. Table rows
+# are named by their generator, so the printed row (a byte dump) stays out of the name.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 # With SERIAL first among the sources, its tests run one at a time, none beside them:
@@ -58,5 +59,5 @@ function(glimmer_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/code ${PROJECT_SOURCE_DIR}/tests)
   glimmer_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()

@@ -9,8 +9,12 @@
 
 namespace {
 
-void report_load(HRESULT result) {
-  if (result != 0) MessageBoxA(nullptr, "Error Loading Texture", "Error", MB_OK);
+// The box names no file, so the line on standard error says which and why.
+void report_load(const char* file, HRESULT result) {
+  if (result == 0) return;
+  std::fprintf(stderr, "%s cannot be loaded: %s\n", file, d3dx::last_load_error());
+  std::fflush(stderr);
+  MessageBoxA(nullptr, "Error Loading Texture", "Error", MB_OK);
 }
 
 void give_up(const char* what, HRESULT result) {
@@ -60,9 +64,12 @@ void init_graphics() {
   my_device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
   my_device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
 
-  report_load(D3DXCreateTextureFromFileA(my_device, "image.bmp", &my_texture));
-  report_load(D3DXCreateTextureFromFileA(my_device, "background.jpg", &my_background));
-  report_load(D3DXCreateCubeTextureFromFileA(my_device, "INCloudsCubemap.dds", &my_cubeTexture));
+  using render::kBackgroundFile;
+  using render::kCubeMapFile;
+  using render::kImageFile;
+  report_load(kImageFile, D3DXCreateTextureFromFileA(my_device, kImageFile, &my_texture));
+  report_load(kBackgroundFile, D3DXCreateTextureFromFileA(my_device, kBackgroundFile, &my_background));
+  report_load(kCubeMapFile, D3DXCreateCubeTextureFromFileA(my_device, kCubeMapFile, &my_cubeTexture));
 }
 
 void cleanup_graphics() {

@@ -4,8 +4,10 @@
 
 #include "platform/cg/cgD3D9.h"
 #include "platform/window/win32.h"
-#include "render/graphics_objects.h"
+#include "render/failure_notes.h"
+#include "render/frame_contract.h"
 #include "render/frame_phases.h"
+#include "render/graphics_objects.h"
 #include "render/shader_program_set.h"
 #include "scene/animation.h"
 #include "scene/geometry.h"
@@ -23,9 +25,12 @@ D3DMATRIX as_d3d(const Matrix& m) {
   return d;
 }
 
-void set_texture_or_report(CGparameter parameter, IDirect3DBaseTexture9* texture) {
-  if (cgD3D9SetTexture(parameter, texture) != 0)
-    MessageBoxA(nullptr, "Error cgD3D9SetTexture", "cgD3DSetTexture", MB_OK);
+void set_texture_or_report(CGprogram pixel, const char* name, CGparameter parameter, IDirect3DBaseTexture9* texture) {
+  const HRESULT result = cgD3D9SetTexture(parameter, texture);
+  if (result == 0) return;
+  const render::ContractProblem why = render::sampler_problem(pixel, name, result);
+  render::note_failure(why.subject, why.text, why.cleared);
+  MessageBoxA(nullptr, "Error cgD3D9SetTexture", "cgD3DSetTexture", MB_OK);
 }
 
 // The cube's six strips from a fresh vertex buffer filled with the table; the caller
@@ -76,6 +81,7 @@ void render_frame() {
   using render::FramePhase;
   using render::mark_phase;
 
+  render::begin_note_round();
   render::ShaderProgramSet set = render::build_shader_program_set(device);
   mark_phase(FramePhase::kShaderSet);
 
@@ -99,8 +105,8 @@ void render_frame() {
   cgD3D9SetUniform(set.my_CGparam_eyePosition, vEyePosition);
   cgD3D9SetUniform(set.my_CGparam_lightVector, vLightVector);
 
-  set_texture_or_report(set.my_CGparam_testTexture, my_texture);
-  set_texture_or_report(set.my_CGparam_environmentMap, my_cubeTexture);
+  set_texture_or_report(set.my_CGprogram_pixel, "testTexture", set.my_CGparam_testTexture, my_texture);
+  set_texture_or_report(set.my_CGprogram_pixel, "environmentMap", set.my_CGparam_environmentMap, my_cubeTexture);
 
   cgD3D9BindProgram(set.my_CGprogram_vertex);
   cgD3D9BindProgram(set.my_CGprogram_pixel);
@@ -118,5 +124,6 @@ void render_frame() {
 
   if (my_pVertexBuffer) my_pVertexBuffer->Release();
   render::destroy_shader_program_set(set);
+  render::end_note_round();
   mark_phase(FramePhase::kRelease);
 }

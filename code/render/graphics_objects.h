@@ -10,3 +10,10 @@ extern IDirect3DDevice9* my_device;
 extern IDirect3DTexture9* my_texture;       // "image.bmp", the pixel program's testTexture
 extern IDirect3DTexture9* my_background;    // "background.jpg", the background quad
 extern IDirect3DCubeTexture9* my_cubeTexture;  // "INCloudsCubemap.dds", environmentMap
+
+namespace render {
+// The pictures start-up loads from the working directory.
+constexpr const char* kImageFile = "image.bmp";
+constexpr const char* kBackgroundFile = "background.jpg";
+constexpr const char* kCubeMapFile = "INCloudsCubemap.dds";
+}  // namespace render

@@ -3,11 +3,31 @@
 #include "platform/cg/cgD3D9.h"
 #include "platform/window/win32.h"
 #include "render/check_report.h"
+#include "render/failure_notes.h"
+#include "render/frame_contract.h"
 #include "scene/geometry.h"
 
 IDirect3DVertexDeclaration9* my_vertexDeclaration = nullptr;
 
 namespace render {
+namespace {
+
+// Called right after the compile, while the context's listing is still this file's.
+void note_compile(CGcontext context, CGprogram program, const std::string& file, const char* consequence) {
+  if (program == nullptr) {
+    note_failure("compile " + file, file + " does not compile (its diagnostics are above); " + consequence,
+                 file + " compiles again");
+    return;
+  }
+  const char* listing = cgGetLastListing(context);
+  if (listing != nullptr) note_warnings(file, cgGetProgramString(program, CG_PROGRAM_SOURCE), listing);
+}
+
+void note_all(const std::vector<ContractProblem>& problems) {
+  for (const ContractProblem& p : problems) note_failure(p.subject, p.text, p.cleared);
+}
+
+}  // namespace
 
 ShaderProgramSet build_shader_program_set(IDirect3DDevice9* device) {
   ShaderProgramSet set;
@@ -22,13 +42,19 @@ ShaderProgramSet build_shader_program_set(IDirect3DDevice9* device) {
 
   set.my_CGprogram_vertex = cgCreateProgramFromFile(set.my_CGcontext, CG_SOURCE, kVertexShaderFile,
                                                     set.my_CGprofile_vertex, kEntry, nullptr);
+  note_compile(set.my_CGcontext, set.my_CGprogram_vertex, kVertexShaderFile,
+               "the frame's checks on it fail and the cube is not shaded by it until it does");
   set.my_CGprogram_pixel = cgCreateProgramFromFile(set.my_CGcontext, CG_SOURCE, kPixelShaderFile,
                                                    set.my_CGprofile_pixel, kEntry, nullptr);
+  note_compile(set.my_CGcontext, set.my_CGprogram_pixel, kPixelShaderFile,
+               "until it does, every frame shows its box and one box for each of the two samplers; "
+               "fix and save the file, then answer the boxes");
   if (set.my_CGprogram_pixel == nullptr)
     MessageBoxA(nullptr, "Error Compiling Pixel Shader", "Shader Error", MB_OK);
 
   CGprogram my_CGprogram_vertex = set.my_CGprogram_vertex;
   SHADER_CHECK(cgD3D9ValidateVertexDeclaration( my_CGprogram_vertex, declaration ));
+  note_all(vertex_layout_problems(my_CGprogram_vertex, declaration));
 
   my_vertexDeclaration = nullptr;
   device->CreateVertexDeclaration(declaration, &my_vertexDeclaration);
@@ -51,6 +77,8 @@ ShaderProgramSet build_shader_program_set(IDirect3DDevice9* device) {
   SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_worldViewInv)) == 16);
   SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_eyePosition)) == 4);
   SHADER_CHECK(cgD3D9TypeToSize(cgGetParameterType(my_CGparam_lightVector)) == 4);
+  note_all(uniform_problems(set.my_CGprogram_vertex));
+  note_all(link_problems(set.my_CGprogram_vertex, set.my_CGprogram_pixel));
   return set;
 }
 

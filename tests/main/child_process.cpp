@@ -17,29 +17,6 @@ extern char** environ;
 
 namespace {
 
-// The direct children of a process, from /proc/<pid>/stat's fourth field.
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> children;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return children;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // The command name in parentheses may hold spaces; the fields after it do not.
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == parent) children.push_back(pid);
-  }
-  closedir(proc);
-  return children;
-}
-
 std::vector<char*> c_strings(const std::vector<std::string>& strings) {
   std::vector<char*> pointers;
   for (const std::string& s : strings) pointers.push_back(const_cast<char*>(s.c_str()));
@@ -67,6 +44,40 @@ void end_process(pid_t pid) {
 }
 
 }  // namespace
+
+// A process's state letter from /proc/<pid>/stat, and its parent; false when it is gone.
+static bool process_state(pid_t pid, char* state, pid_t* parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The command name in parentheses may hold spaces; the fields after it do not.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(text.substr(close + 1));
+  std::string letter;
+  fields >> letter >> *parent;
+  *state = letter.empty() ? '?' : letter[0];
+  return true;
+}
+
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> children;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    char state = 0;
+    pid_t ppid = 0;
+    if (pid > 0 && process_state(pid, &state, &ppid) && ppid == parent) children.push_back(pid);
+  }
+  closedir(proc);
+  return children;
+}
+
+bool process_running(pid_t pid) {
+  char state = 0;
+  pid_t parent = 0;
+  return process_state(pid, &state, &parent) && state != 'Z' && state != 'X';
+}
 
 std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes) {
   std::vector<std::string> environment;

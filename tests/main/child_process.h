@@ -16,6 +16,11 @@
 // This process's environment with some variables set (a value) or removed (nullopt).
 std::vector<std::string> environment_with(const std::map<std::string, std::optional<std::string>>& changes);
 
+// The direct children of a process (from /proc).
+std::vector<pid_t> children_of(pid_t parent);
+// False once the process has ended, a zombie no one has reaped included.
+bool process_running(pid_t pid);
+
 class ChildProcess {
  public:
   // stdout goes nowhere; stderr is kept for stderr_text().

@@ -1,8 +1,10 @@
 // The whole program in a real window under a private X server: the spinning cube in
 // front of the upside-down background, as the offscreen snapshot draws it; a missing
 // picture's box that a key dismisses, after which the program runs on; the close request;
-// the tool's benchmark through the real window.
+// the tool's benchmark through the real window; no box or window left behind when the
+// program is ended while a box is open.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,6 +169,40 @@ TEST_F(WholeProgramUnderX, AMissingPictureShowsItsBoxAndTheProgramRunsOnOnceItIs
   int status = 0;
   EXPECT_FALSE(program_->wait_for_exit(0.2, &status)) << "the program ended after the box";
   close_and_expect_status_zero(window.id);
+}
+
+// The box is drawn by a child of the program that holds its X connection; ending the
+// program, however it ends, must take the box and the program's window with it.
+TEST_F(WholeProgramUnderX, NoBoxOrWindowOutlivesTheProgram) {
+  fs::remove(dir_ / "image.bmp");
+  const std::pair<const char*, std::vector<int>> endings[] = {{"killed", {SIGKILL}},
+                                                              {"second Ctrl-C", {SIGINT, SIGINT}}};
+  for (const auto& [name, signals] : endings) {
+    SCOPED_TRACE(name);
+    start();
+    std::string box;
+    ASSERT_TRUE(eventually(kStartBound, [&] {
+      box = find_window_in_tree(server_, "Error");
+      return !box.empty();
+    })) << "no load-error box; stderr: " << program_->stderr_text();
+    const std::vector<pid_t> box_children = children_of(program_->pid());
+    ASSERT_FALSE(box_children.empty()) << "the box has no child process to watch";
+
+    for (int signal_number : signals) {
+      kill(program_->pid(), signal_number);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    int status = 0;
+    ASSERT_TRUE(program_->wait_for_exit(kExitBound, &status)) << "still running after the signals";
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (pid_t child : box_children)
+      EXPECT_TRUE(eventually(kExitBound, [&] { return !process_running(child); })) << "the box's child lives on";
+    EXPECT_TRUE(eventually(kExitBound, [&] { return find_window_in_tree(server_, "Error").empty(); }))
+        << "the box is still on screen";
+    EXPECT_TRUE(eventually(kExitBound, [&] { return find_program_window(server_).id.empty(); }))
+        << "the dead program's window is still on screen";
+    program_.reset();
+  }
 }
 
 }  // namespace

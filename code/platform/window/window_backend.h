@@ -57,6 +57,9 @@ struct ShownMessageBox {
   std::string caption;
 };
 const std::vector<ShownMessageBox>& shown_message_boxes();
+// Whether a box that cannot be shown is written to standard error (on by default); a
+// caller that summarises the recorded boxes itself turns it off.
+void set_message_box_echo(bool echo);
 
 // Why the layer's most recent failing call failed ("" when none has): the Win32-style
 // calls only return their documented failure values.

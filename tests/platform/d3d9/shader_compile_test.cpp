@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "shader_test_harness.h"
+#include "support/row_names.h"
 
 namespace d3d9::testing {
 namespace {
@@ -82,13 +83,7 @@ TEST_P(ShaderRefusal, GivesReason) {
   EXPECT_NE(error.find(row.fragment), std::string::npos) << "error was: " << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShaderRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& row_info) {
-                           std::string n = row_info.param.name;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, ShaderRefusal, ::testing::ValuesIn(kRefusals), RowName());
 
 // Limits in pairs: the last register works, the next is refused (rows above).
 TEST(ShaderCompile, AcceptsEveryLimit) {

@@ -9,6 +9,7 @@
 
 #include "cube_pixel_program.h"
 #include "shader_test_harness.h"
+#include "support/row_names.h"
 
 namespace d3d9::testing {
 namespace {
@@ -155,12 +156,7 @@ TEST_P(ShaderFlow, ComputesExpectedValue) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShaderFlow, ::testing::ValuesIn(kFlowRows), [](const auto& row_info) {
-  std::string n = row_info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ShaderFlow, ::testing::ValuesIn(kFlowRows), RowName());
 
 // Three nested loops of 255 would run 16 million iterations; the per-lane budget stops
 // each lane after kMaxLoopIterations, with what it had computed by then.

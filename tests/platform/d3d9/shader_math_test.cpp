@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "shader_test_harness.h"
+#include "support/row_names.h"
 
 namespace d3d9::testing {
 namespace {
@@ -149,12 +150,7 @@ TEST_P(ShaderMath, MatchesRuleOnEdgeInputs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ShaderMath, ::testing::ValuesIn(kRows), [](const auto& row_info) {
-  std::string n = row_info.param.name;
-  for (char& ch : n)
-    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, ShaderMath, ::testing::ValuesIn(kRows), RowName());
 
 // Precision away from the edges: a dense sweep of exp and log where the results are
 // ordinary numbers.

@@ -3,13 +3,14 @@
 // listing in the context; the listing also goes to standard error, once for each
 // distinct failure of a source, because the program recompiles its shaders every frame
 // and a person editing one needs to see why it fails without a flood of copies.
+// A file caught mid-save is read again once it is still, so a failure is only ever the
+// saved program's.
+#include <chrono>
 #include <cstdio>
-#include <iterator>
 #include <map>
 
-#include "platform/cg/front_end/preprocess.h"
+#include "platform/cg/runtime/settled_source.h"
 #include "platform/cg/runtime/state.h"
-#include "platform/files/bounded_read.h"
 
 namespace cg::runtime {
 namespace {
@@ -38,35 +39,28 @@ std::string source_key(const std::string& file, CGprofile profile, const char* e
   return file + '\n' + std::to_string(profile) + '\n' + (entry ? entry : "");
 }
 
-CGprogram create_program(CGcontext context, CGenum program_type, std::string source,
-                         const std::string& file_name, CGprofile profile,
-                         const char* entry, const char** args) {
-  ContextObject* ctx = find_context(context);
-  if (!ctx) return nullptr;
-  if (program_type != CG_SOURCE) {
-    // Precompiled object code is not a format this runtime has.
-    set_error(CG_INVALID_ENUMERANT_ERROR);
-    return nullptr;
-  }
-  Profile compiler;
-  if (!compiler_profile(profile, &compiler)) {
-    set_error(CG_INVALID_PROFILE_ERROR);
-    return nullptr;
-  }
-  std::string entry_name = entry ? entry : "main";
-  std::string failure_key = source_key(file_name, profile, entry);
-
+// The compile alone: the outcome carries the listing either way; nothing is recorded.
+CompileOutcome compile_source(const std::string& source, const std::string& file_name, CGprofile profile,
+                              const char* entry, const char** args) {
   CompileOptions options;
   std::string arg_error;
-  CompileOutcome outcome;
+  cg::CompileOutcome outcome;
   if (!parse_compile_args(args, &options, &arg_error)) {
     outcome.listing = file_name + " : error C0000: " + arg_error + "\n";
-  } else {
-    // Every call compiles from source: the program rebuilds its shaders each frame by
-    // design, and nothing is kept between frames.
-    outcome = compile_program(source, file_name, profile, entry_name, options);
+    return outcome;
   }
-  ctx = find_context(context);  // the compile touched no table, but stay safe
+  // Every call compiles from source: the program rebuilds its shaders each frame by
+  // design, and nothing is kept between frames.
+  return compile_program(source, file_name, profile, entry ? entry : "main", options);
+}
+
+// Records a compile's outcome in the context: on failure the listing (reported once)
+// and the error; on success a new program and its parameters.
+CGprogram finish_program(CGcontext context, CompileOutcome outcome, std::string source,
+                         const std::string& file_name, CGprofile profile, const char* entry) {
+  ContextObject* ctx = find_context(context);
+  if (!ctx) return nullptr;
+  const std::string failure_key = source_key(file_name, profile, entry);
   ctx->last_listing = outcome.listing;
   ctx->has_listing = !outcome.listing.empty();
   if (!outcome.program) {
@@ -81,7 +75,7 @@ CGprogram create_program(CGcontext context, CGenum program_type, std::string sou
   object.context = context;
   object.compiled = std::move(outcome.program);
   object.source = std::move(source);
-  object.entry = entry_name;
+  object.entry = entry ? entry : "main";
   object.profile = profile;
   const auto& params = object.compiled->program.parameters;
   object.parameters.reserve(params.size());
@@ -96,6 +90,26 @@ CGprogram create_program(CGcontext context, CGenum program_type, std::string sou
   return handle;
 }
 
+// False, with the error set, when the program type or profile is not one this runtime has.
+bool acceptable(CGenum program_type, CGprofile profile) {
+  if (program_type != CG_SOURCE) {
+    // Precompiled object code is not a format this runtime has.
+    set_error(CG_INVALID_ENUMERANT_ERROR);
+    return false;
+  }
+  Profile compiler;
+  if (!compiler_profile(profile, &compiler)) {
+    set_error(CG_INVALID_PROFILE_ERROR);
+    return false;
+  }
+  return true;
+}
+
+// A failed compile of a file changed this recently may be of a save in progress.
+constexpr std::chrono::milliseconds kRecentChange{100};
+// The frame compiles two files; waiting for both stays under a quarter of a second.
+constexpr std::chrono::milliseconds kSettleBudget{120};
+
 }  // namespace
 }  // namespace cg::runtime
 
@@ -108,28 +122,50 @@ CGprogram cgCreateProgram(CGcontext context, CGenum program_type, const char* pr
     set_error(CG_INVALID_PARAMETER_ERROR);
     return nullptr;
   }
-  return create_program(context, program_type, program, "(memory)", profile, entry, args);
+  if (!acceptable(program_type, profile)) return nullptr;
+  const std::string file_name = "(memory)";
+  return finish_program(context, compile_source(program, file_name, profile, entry, args), program, file_name,
+                        profile, entry);
 }
 
 CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const char* program_file,
                                   CGprofile profile, const char* entry, const char** args) {
-  ContextObject* ctx = find_context(context);
-  if (!ctx) return nullptr;
+  if (!find_context(context)) return nullptr;
   if (!program_file) {
     set_error(CG_INVALID_PARAMETER_ERROR);
     return nullptr;
   }
-  std::string text;
-  files::ReadResult read = files::read_bounded(program_file, cg::kMaxSourceBytes, text);
-  if (!read.ok()) {
-    ctx->last_listing = std::string(program_file) + " : error C0000: " + read.problem + "\n";
+  if (!acceptable(program_type, profile)) return nullptr;
+  // A read that saw the file change, or a failure on a file changed just now, may be of
+  // a save in progress: read it again after its next change (a save completed), or once
+  // it has been still (then a failure is the saved program's). Only a settled file's
+  // failure, or the last try once the budget is spent, is reported.
+  const auto deadline = std::chrono::steady_clock::now() + kSettleBudget;
+  SourceRead read;
+  cg::CompileOutcome outcome;
+  bool settled = false;
+  for (;;) {
+    read = read_source(program_file);
+    outcome = cg::CompileOutcome{};
+    if (read.ok) outcome = compile_source(read.text, program_file, profile, entry, args);
+    const bool trusted = !read.changed_while_read;
+    if (trusted && outcome.program) break;
+    // A truncating save leaves the file empty until its writer runs again, which on a
+    // busy machine can be longer than the still time: a fresh empty file is not settled.
+    const bool empty = read.ok && read.text.empty();
+    if (trusted && ((settled && !empty) || !changed_recently(program_file, kRecentChange))) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    settled = wait_for_change(program_file, read.stamp, deadline) == Wait::kStill;
+  }
+  if (!read.ok) {
+    ContextObject* ctx = find_context(context);
+    ctx->last_listing = std::string(program_file) + " : error C0000: " + read.error + "\n";
     ctx->has_listing = true;
     report_failure_once(source_key(program_file, profile, entry), ctx->last_listing);
     set_error(CG_FILE_READ_ERROR);
     return nullptr;
   }
-  return create_program(context, program_type, std::move(text), program_file, profile, entry,
-                        args);
+  return finish_program(context, std::move(outcome), std::move(read.text), program_file, profile, entry);
 }
 
 void cgDestroyProgram(CGprogram program) {

@@ -1,0 +1,167 @@
+#include "render/frame_contract.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "platform/cg/cgD3D9.h"
+#include "render/shader_program_set.h"
+
+namespace render {
+namespace {
+
+std::string quoted(const std::string& name) { return "'" + name + "'"; }
+
+// "COLOR" and "COLOR0" name the same register.
+std::string indexed(std::string semantic) {
+  for (char& c : semantic) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (semantic.empty() || !std::isdigit(static_cast<unsigned char>(semantic.back()))) semantic += '0';
+  return semantic;
+}
+
+std::string usage_name(BYTE usage) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION: return "POSITION";
+    case D3DDECLUSAGE_BLENDWEIGHT: return "BLENDWEIGHT";
+    case D3DDECLUSAGE_BLENDINDICES: return "BLENDINDICES";
+    case D3DDECLUSAGE_NORMAL: return "NORMAL";
+    case D3DDECLUSAGE_PSIZE: return "PSIZE";
+    case D3DDECLUSAGE_TEXCOORD: return "TEXCOORD";
+    case D3DDECLUSAGE_TANGENT: return "TANGENT";
+    case D3DDECLUSAGE_BINORMAL: return "BINORMAL";
+    case D3DDECLUSAGE_TESSFACTOR: return "TESSFACTOR";
+    case D3DDECLUSAGE_POSITIONT: return "POSITIONT";
+    case D3DDECLUSAGE_COLOR: return "COLOR";
+    case D3DDECLUSAGE_FOG: return "FOG";
+    case D3DDECLUSAGE_DEPTH: return "DEPTH";
+    default: return "SAMPLE";
+  }
+}
+
+// The varyings of one direction, as (indexed semantic, parameter name).
+struct Varying {
+  std::string semantic;
+  std::string name;
+  bool referenced;
+};
+std::vector<Varying> varyings(CGprogram program, CGenum direction) {
+  std::vector<Varying> found;
+  for (CGparameter p = cgGetFirstParameter(program, CG_PROGRAM); p; p = cgGetNextParameter(p)) {
+    if (cgGetParameterVariability(p) != CG_VARYING || cgGetParameterDirection(p) != direction) continue;
+    const char* semantic = cgGetParameterSemantic(p);
+    if (semantic == nullptr || *semantic == 0) continue;
+    found.push_back({indexed(semantic), cgGetParameterName(p), cgIsParameterReferenced(p) == CG_TRUE});
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DVERTEXELEMENT9* layout) {
+  std::vector<ContractProblem> problems;
+  if (!cgIsProgram(vertex)) return problems;
+  std::string list;
+  std::vector<std::string> names;
+  for (UINT i = 0; i < MAXD3DDECLLENGTH && layout[i].Stream != 0xFF; ++i) {
+    if (layout[i].Type == D3DDECLTYPE_UNUSED) continue;
+    names.push_back(usage_name(layout[i].Usage) + std::to_string(layout[i].UsageIndex));
+    list += (list.empty() ? "" : ", ") + names.back();
+  }
+  for (const Varying& input : varyings(vertex, CG_IN)) {
+    if (!input.referenced) continue;
+    bool found = false;
+    for (const std::string& n : names) found = found || n == input.semantic;
+    if (found) continue;
+    problems.push_back({"layout " + input.semantic,
+                        std::string(kVertexShaderFile) + " reads " + input.semantic + " (" + quoted(input.name) +
+                            "), which the frame's vertex layout does not supply (it has " + list + ")",
+                        std::string(kVertexShaderFile) + " reads only what the vertex layout supplies again"});
+  }
+  // The runtime's check is the authority; say so plainly if it sees what this does not.
+  if (problems.empty() && !cgD3D9ValidateVertexDeclaration(vertex, layout))
+    problems.push_back({"layout", std::string(kVertexShaderFile) + "'s inputs do not match the frame's vertex layout (" +
+                                      list + ")",
+                        std::string(kVertexShaderFile) + "'s inputs match the vertex layout again"});
+  return problems;
+}
+
+std::vector<ContractProblem> uniform_problems(CGprogram vertex) {
+  std::vector<ContractProblem> problems;
+  if (!cgIsProgram(vertex)) return problems;
+  const std::string file = kVertexShaderFile;
+  for (const UniformNeed& need : kVertexUniforms) {
+    CGparameter p = cgGetNamedParameter(vertex, need.name);
+    const std::string subject = std::string("uniform ") + need.name;
+    if (p == nullptr) {
+      problems.push_back({subject, file + " has no uniform " + quoted(need.name) + " (the frame sets a " + need.type +
+                                       " of that name)",
+                          file + " has its uniform " + quoted(need.name) + " again"});
+      continue;
+    }
+    const CGtype type = cgGetParameterType(p);
+    const DWORD floats = cgD3D9TypeToSize(type);
+    if (cgGetParameterVariability(p) != CG_UNIFORM || floats != need.floats)
+      problems.push_back({subject, file + "'s " + quoted(need.name) + " is " +
+                                       (cgGetParameterVariability(p) != CG_UNIFORM ? "not a uniform"
+                                                                                   : std::string(cgGetTypeString(type))) +
+                                       " (" + std::to_string(floats) + " floats); the frame sets a " + need.type + " (" +
+                                       std::to_string(need.floats) + " floats)",
+                          file + "'s " + quoted(need.name) + " is a " + need.type + " again"});
+  }
+  return problems;
+}
+
+ContractProblem sampler_problem(CGprogram pixel, const char* name, HRESULT result) {
+  const std::string file = kPixelShaderFile;
+  const std::string subject = std::string("sampler ") + name;
+  const std::string cleared = std::string(name) + " is bound again";
+  const std::string head = std::string(name) + " cannot be bound: ";
+  if (!cgIsProgram(pixel)) return {subject, head + file + " did not compile", cleared};
+  CGparameter p = cgGetNamedParameter(pixel, name);
+  if (p == nullptr) return {subject, head + file + " has no parameter of that name", cleared};
+  if (result == CGD3D9ERR_NOTSAMPLER)
+    return {subject, head + file + "'s " + quoted(name) + " is " + cgGetTypeString(cgGetParameterType(p)) +
+                         ", not a sampler",
+            cleared};
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
+  return {subject, head + "cgD3D9SetTexture returned " + code, cleared};
+}
+
+std::vector<ContractProblem> sampler_problems(CGprogram pixel) {
+  std::vector<ContractProblem> problems;
+  for (const SamplerNeed& need : kPixelSamplers) {
+    CGparameter p = cgIsProgram(pixel) ? cgGetNamedParameter(pixel, need.name) : nullptr;
+    if (p == nullptr || cgGetParameterResource(p) != CG_TEXUNIT0) {
+      problems.push_back(sampler_problem(pixel, need.name, p ? CGD3D9ERR_NOTSAMPLER : CGD3D9ERR_INVALIDPARAM));
+      continue;
+    }
+    const CGtype type = cgGetParameterType(p);
+    if (type != need.type)
+      problems.push_back({std::string("sampler kind ") + need.name,
+                          std::string(kPixelShaderFile) + "'s " + quoted(need.name) + " is " + cgGetTypeString(type) +
+                              " but the frame binds a " + cgGetTypeString(need.type) + " picture there",
+                          std::string(kPixelShaderFile) + "'s " + quoted(need.name) + " is a " +
+                              cgGetTypeString(need.type) + " again"});
+  }
+  return problems;
+}
+
+std::vector<ContractProblem> link_problems(CGprogram vertex, CGprogram pixel) {
+  std::vector<ContractProblem> problems;
+  if (!cgIsProgram(vertex) || !cgIsProgram(pixel)) return problems;
+  const std::vector<Varying> written = varyings(vertex, CG_OUT);
+  for (const Varying& input : varyings(pixel, CG_IN)) {
+    // Screen position and facing come from the rasteriser, not the vertex program.
+    if (!input.referenced || input.semantic.rfind("VPOS", 0) == 0 || input.semantic.rfind("VFACE", 0) == 0) continue;
+    bool found = false;
+    for (const Varying& output : written) found = found || output.semantic == input.semantic;
+    if (found) continue;
+    problems.push_back({"link " + input.semantic,
+                        std::string(kPixelShaderFile) + " reads " + input.semantic + " (" + quoted(input.name) +
+                            "), which " + kVertexShaderFile + " does not write",
+                        std::string(kVertexShaderFile) + " writes " + input.semantic + " again"});
+  }
+  return problems;
+}
+
+}  // namespace render
