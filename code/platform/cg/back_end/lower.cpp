@@ -275,6 +275,11 @@ Value Lowerer::index_value(const Expr* e) {
 
 Value Lowerer::expr(const Expr* e) {
   if (failed_ || !e) return {};
+  // Leaves do not nest, and the checker's conversions are not nesting the source wrote.
+  const bool leaf = e->kind == ExprKind::kIntLiteral || e->kind == ExprKind::kBoolLiteral ||
+                    e->kind == ExprKind::kFloatLiteral || e->kind == ExprKind::kName;
+  Nesting level(*this, !leaf && e->kind != ExprKind::kConvert, e->loc);
+  if (!level.entered) return {};
   SourceLoc saved = loc_;
   loc_ = e->loc;
   Value r;
@@ -456,7 +461,7 @@ Value Lowerer::call_function(const Expr* e) {
   Comp saved_predicate = predicate_;
   predicate_ = lit(1);
   frames_.push_back(frame);
-  stmt(f->body);
+  lower_body(f->body);
   Value result = frames_.back().result;
   frames_.pop_back();
   predicate_ = saved_predicate;
@@ -779,6 +784,8 @@ void Lowerer::assigned_roots(const Expr* e, std::vector<const Variable*>& out) {
 
 void Lowerer::stmt(const Stmt* s) {
   if (!s || failed_) return;
+  Nesting level(*this, true, s->loc);
+  if (!level.entered) return;
   SourceLoc saved = loc_;
   loc_ = s->loc;
   switch (s->kind) {

@@ -383,7 +383,7 @@ bool Lowerer::run() {
     v.resize(static_cast<std::size_t>(flat_size(g->type)), lit(0));
     bind(g, std::move(v));
   }
-  if (!failed_) stmt(program_.entry->body);
+  if (!failed_) lower_body(program_.entry->body);
   if (!failed_) write_outputs();
   out_.temp_count = next_temp_;
   // Parameters the code reads are found after optimisation; until then none is.

@@ -248,12 +248,16 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
 }
 
 Value Lowerer::intrinsic(const Expr* e) {
-  using I = Intrinsic;
-  I id = e->intrinsic;
   int argc = static_cast<int>(std::min<std::uint32_t>(e->arg_count, 4));
   Value args[4];
   for (int i = 0; i < argc; ++i)
-    if (!intrinsic_out(id, i)) args[i] = expr(e->args[i]);
+    if (!intrinsic_out(e->intrinsic, i)) args[i] = expr(e->args[i]);
+  return intrinsic_of(e, args, argc);
+}
+
+Value Lowerer::intrinsic_of(const Expr* e, Value* args, int argc) {
+  using I = Intrinsic;
+  I id = e->intrinsic;
   std::size_t n = static_cast<std::size_t>(std::max(1, flat_size(e->type)));
   auto arg = [&](int i) { return broadcast(args[i], std::max(n, args[i].size())); };
   switch (id) {

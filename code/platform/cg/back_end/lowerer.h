@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/cg/front_end/builtins.h"
+#include "platform/cg/front_end/parse.h"
 #include "platform/cg/back_end/fold.h"
 #include "platform/cg/back_end/lower.h"
 #include "platform/cg/back_end/type_shape.h"
@@ -238,6 +239,29 @@ class Lowerer {
   void fail(SourceLoc loc, std::string message, DiagCode code = DiagCode::kProfileLimit) {
     if (!failed_) diagnostics_.error(code, loc, std::move(message));
     failed_ = true;
+  }
+
+  // One level of expression or statement nesting while it is lowered. The parser bounds
+  // the nesting of each function's own text; inlining stacks a callee's on top of its
+  // call, so the same bound is kept over the whole chain, with the same error.
+  struct Nesting {
+    Lowerer& lowerer;
+    bool counts;
+    bool entered = true;
+    Nesting(Lowerer& l, bool counts_level, SourceLoc loc) : lowerer(l), counts(counts_level) {
+      if (counts && ++lowerer.nesting_ > kMaxNestingDepth) {
+        lowerer.fail(loc, "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels once calls are inlined",
+                     DiagCode::kParseNesting);
+        entered = false;
+      }
+    }
+    ~Nesting() { lowerer.nesting_ -= counts; }
+  };
+  // A function's body block is not a level of its own, as the parser counts.
+  void lower_body(const Stmt* body) {
+    --nesting_;
+    stmt(body);
+    ++nesting_;
   }
 
   // ---- registers and instructions ------------------------------------------------------
@@ -705,6 +729,10 @@ class Lowerer {
   Value convert_scalar(Value v, Scalar from, Scalar to);
   Value call_function(const Expr* e);
   Value intrinsic(const Expr* e);
+  // The intrinsic's own work once its arguments are lowered. A frame of its own, entered
+  // only after the arguments' recursion has returned: its many temporaries (large under
+  // AddressSanitizer) are then never on the stack once per nesting level.
+  [[gnu::noinline]] Value intrinsic_of(const Expr* e, Value* args, int argc);
   Value texture(const Expr* e, const Value* args, int argc);
   Value index_value(const Expr* e);
   const Value* view_of(const Expr* e, int* offset);
@@ -752,6 +780,7 @@ class Lowerer {
   int unrolled_ = 0;
   int device_loop_depth_ = 0;
   int call_depth_ = 0;
+  int nesting_ = 0;  // expressions and statements open, through every inlined call
   std::uint32_t next_constant_ = 0;
   int next_sampler_ = 0;
   std::vector<std::uint8_t> sampler_taken_;

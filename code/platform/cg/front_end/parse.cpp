@@ -1077,13 +1077,16 @@ class Parser {
 
   // arguments = "(" (assign ("," assign)*)? ")"
   void arguments(Expr* e) {
+    SourceLoc loc = tok().loc;
     expect("(");
+    if (!enter(loc)) return;
     std::size_t base = scratch_.size();
     while (!equal(")") && !at_end() && !panic_) {
       Expr* arg = assign();
       scratch_.push_back(arg);
       if (!consume(",")) break;
     }
+    leave();
     expect(")");
     e->args = pop_list<Expr>(base, &e->arg_count);
   }

@@ -14,11 +14,15 @@
 
 namespace cg {
 
-// Nesting beyond this is not a shader: each parenthesis, statement inside another,
-// prefix operator, cast, assignment in an assignment, and each link of an operator or
-// postfix chain counts one level. Every stage recurses on the tree, so this bounds their
-// stacks too (with room to spare under sanitizers).
-constexpr int kMaxNestingDepth = 256;
+// Nesting beyond this is not a shader: each parenthesis, argument list (calls and
+// constructors), initialiser list, statement inside another, prefix operator, cast,
+// assignment in an assignment, and each link of an operator or postfix chain counts one
+// level. Every stage recurses on the tree, so this one limit bounds their stacks too;
+// lowering keeps it over each chain of inlined calls. The deepest level measured costs
+// 27 KB of stack under AddressSanitizer (a call whose argument the checker converts:
+// two expression frames and the call's), so 128 levels take 3.5 MiB of the 8 MiB
+// main thread, with room for what runs beneath.
+constexpr int kMaxNestingDepth = 128;
 // Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
 // fine (a shader has a few thousand).
 constexpr std::size_t kMaxNodes = 1u << 18;
