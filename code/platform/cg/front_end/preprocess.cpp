@@ -20,6 +20,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/cg/front_end/parse.h"
+
 namespace cg {
 
 namespace {
@@ -951,12 +953,20 @@ class Preprocessor {
       int level = 0;
       PpToken close;
       bool closed = false;
+      bool too_deep = false;
       while (!stack.empty()) {
         PpToken a = stack.back();
         stack.pop_back();
         if (a.kind == PpKind::kPunct) {
-          if (a.text == "(") ++level;
-          else if (a.text == ")" && level-- == 0) {
+          if (a.text == "(") {
+            // Parentheses in an argument nest as the parser counts them, and each level
+            // expanded costs a copy of what is inside: past the parser's limit the text
+            // could never compile, so it is refused before any copy is made.
+            if (++level >= kMaxNestingDepth) {
+              too_deep = true;
+              break;
+            }
+          } else if (a.text == ")" && level-- == 0) {
             close = a;
             closed = true;
             break;
@@ -967,6 +977,13 @@ class Preprocessor {
           }
         }
         args.back().push_back(a);
+      }
+      if (too_deep) {
+        diagnostics_.error(DiagCode::kPpExpansionLimit, origin,
+                           "arguments of macro '" + std::string(m.name) + "' nested more than " +
+                               std::to_string(kMaxNestingDepth) + " deep");
+        stopped_ = true;
+        break;
       }
       if (!closed) {
         diagnostics_.error(DiagCode::kPpMacroArgs, origin,
