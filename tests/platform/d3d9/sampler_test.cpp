@@ -251,39 +251,44 @@ TEST_F(SamplerTest, NullTextureStageLeavesTheDiffuseColour) {
 
 }  // namespace
 
-// The cube's point path (eight lanes at a time) against the general per-lane loop on
-// directions that stress face choice: ties, signed zeros, the zero vector, infinities,
-// NaN, and lanes the request marks dead.
-TEST(CubePointTest, VectorPathMatchesTheGeneralLoop) {
+// The point paths (eight lanes at a time, then the tails) against the general per-lane
+// loop on coordinates that stress them: signed zeros, the zero vector, tiny and huge
+// values, infinities, NaN, and lanes the request marks dead. Cube rows also stress face
+// choice and its ties; 2-D rows wrap on a non-square texture.
+TEST(PointSamplingTest, VectorPathsMatchTheGeneralLoop) {
   using namespace d3d9;
-  auto storage = TextureStorage::create(*texel_format(D3DFMT_A8R8G8B8), 4, 4, 1, 6);
-  ASSERT_TRUE(storage);
-  for (unsigned f = 0; f < 6; ++f) {
-    StoredLevel& level = storage->level(f, 0);
-    for (unsigned i = 0; i < 16; ++i) level.bytes[i] = 0xFF000000u | f << 16 | i;
-    storage->refresh(f, 0);
-  }
-  SamplerSetup setup;
-  setup.texture = storage;
-  setup.cube = true;
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
-  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 1e-30f, 3e38f, inf, -inf, nan, 0.9999f};
+  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 1e-30f, 3e38f, inf, -inf, nan, 0.9999f, 7.3f};
   std::vector<float> x, y, z;
   for (float a : values)
     for (float b : values)
       for (float c : values) x.push_back(a), y.push_back(b), z.push_back(c);
-  const size_t lanes = x.size();  // not a multiple of 8: the tail takes the scalar form
+  const size_t lanes = x.size();  // not a multiple of 8: the tail takes the narrower forms
   std::vector<uint8_t> live(lanes);
   for (size_t i = 0; i < lanes; ++i) live[i] = i % 7 != 3;
-  SampleRequest request;
-  request.type = SamplerType::kCube;
-  request.lanes = lanes;
-  request.coord[0] = x.data(), request.coord[1] = y.data(), request.coord[2] = z.data();
-  request.live = live.data();
-  std::vector<float> fast(4 * lanes), reference(4 * lanes);
-  sample_lanes(setup, request, fast.data(), false);
-  sample_lanes(setup, request, reference.data(), true);
-  for (size_t i = 0; i < lanes; ++i)
-    for (unsigned c = 0; c < 4; ++c)
-      ASSERT_EQ(fast[c * lanes + i], reference[c * lanes + i]) << x[i] << "," << y[i] << "," << z[i] << " c" << c;
+  for (bool cube : {true, false}) {
+    const unsigned width = cube ? 4 : 8, height = 4, faces = cube ? 6 : 1;
+    auto storage = TextureStorage::create(*texel_format(D3DFMT_A8R8G8B8), width, height, 1, faces);
+    ASSERT_TRUE(storage);
+    for (unsigned f = 0; f < faces; ++f) {
+      StoredLevel& level = storage->level(f, 0);
+      for (unsigned i = 0; i < width * height; ++i) level.bytes[i] = 0xFF000000u | f << 16 | i * 7;
+      storage->refresh(f, 0);
+    }
+    SamplerSetup setup;
+    setup.texture = storage;
+    setup.cube = cube;
+    SampleRequest request;
+    request.type = cube ? SamplerType::kCube : SamplerType::k2D;
+    request.lanes = lanes;
+    request.coord[0] = x.data(), request.coord[1] = y.data(), request.coord[2] = z.data();
+    request.live = cube ? live.data() : nullptr;  // the 2-D point path reads every lane
+    std::vector<float> fast(4 * lanes), reference(4 * lanes);
+    sample_lanes(setup, request, fast.data(), false);
+    sample_lanes(setup, request, reference.data(), true);
+    for (size_t i = 0; i < lanes; ++i)
+      for (unsigned c = 0; c < 4; ++c)
+        ASSERT_EQ(fast[c * lanes + i], reference[c * lanes + i])
+            << (cube ? "cube " : "2-D ") << x[i] << "," << y[i] << "," << z[i] << " c" << c;
+  }
 }

@@ -19,6 +19,49 @@ struct Rgba {
 
 constexpr float kByteToFloat = 1.0f / 255.0f;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// The point-wrap loop below, eight lanes at a time with one gather: the same floor,
+// clamps and masks, so it agrees with the four-lane form bit for bit.
+__attribute__((target("avx2"))) size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r,
+                                                       float* out) {
+  const size_t lanes = r.lanes;
+  const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
+  const __m256 lo = _mm256_set1_ps(-1.0e9f), hi = _mm256_set1_ps(1.0e9f);
+  const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
+  const __m256i stride = _mm256_set1_epi32(level.stride), byte = _mm256_set1_epi32(0xFF);
+  const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
+  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
+  auto floor_lanes = [&](__m256 x) __attribute__((target("avx2"))) {
+    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
+    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
+    __m256i t = _mm256_cvttps_epi32(x);
+    return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
+  };
+  const int* texels = reinterpret_cast<const int*>(level.texels);
+  size_t i = 0;
+  for (; i + 8 <= lanes; i += 8) {
+    __m256i x = _mm256_and_si256(floor_lanes(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u)), mx);
+    __m256i y = _mm256_and_si256(floor_lanes(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v)), my);
+    __m256i t = _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), 4);
+    t = _mm256_or_si256(t, or_mask);
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
+    _mm256_storeu_ps(out + lanes + i,
+                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
+    _mm256_storeu_ps(out + 2 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
+    _mm256_storeu_ps(out + 3 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
+  }
+  return i;
+}
+#endif
+
 Rgba unpack(uint32_t texel) {
   return {float((texel >> 16) & 0xFF) * kByteToFloat, float((texel >> 8) & 0xFF) * kByteToFloat,
           float(texel & 0xFF) * kByteToFloat, float(texel >> 24) * kByteToFloat};
@@ -136,6 +179,9 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
   size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (has_avx2()) i = point_wrap_avx2(level, r, out);
+#endif
 #if defined(__SSE2__)
   // Four lanes at a time. Coordinates are clamped to +-1e9 texels (beyond that they have
   // no fraction left), NaN becomes 0, and floor is truncation stepped down where it
@@ -214,14 +260,6 @@ void store_texel(float* out, size_t lanes, size_t i, uint32_t texel) {
 constexpr uint32_t kDeadTexel = 0xFF000000u;
 
 #if defined(__x86_64__) && defined(__GNUC__)
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
 // Eight lanes at a time: the face by comparisons and blends as in cube_face (ties go to
 // Z, then Y), no per-lane branch or divide (one vector divide per face coordinate, the
 // same rounding as cube_face's), texel indices clamped as floats, one load per live lane.

@@ -19,11 +19,12 @@ namespace {
 #define GLIMMER_SHADE_CLONES
 #endif
 
-// Lane positions relative to the triangle's plane origin, then depth, w and every input
-// row the pixel stage reads (perspective-correct; depth linear in screen space).
+// Lane positions relative to the triangle's plane origin, then depth, w and (with
+// input_rows) every input row the pixel stage reads (perspective-correct; depth linear in
+// screen space).
 GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangle& tri, const Plane* planes,
                                       const QuadPosition* quads, const uint8_t* live_masks, size_t quad_count,
-                                      float* dx_lane, float* dy_lane, ShadeScratch* s) {
+                                      bool input_rows, float* dx_lane, float* dy_lane, ShadeScratch* s) {
   const size_t n = quad_count * 4;
   for (size_t q = 0; q < quad_count; ++q) {
     for (unsigned l = 0; l < 4; ++l) {
@@ -39,6 +40,7 @@ GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangl
     depth_out[i] = depth.value + depth.dx * dx_lane[i] + depth.dy * dy_lane[i];
     w_out[i] = 1.0f / (inv_w.value + inv_w.dx * dx_lane[i] + inv_w.dy * dy_lane[i]);
   }
+  if (!input_rows) return;
   // The single-texture fixed path reads only its coordinates.
   const size_t first_row = draw.fixed_texture_only ? kFixedCoordSlot * 4 : 0;
   for (size_t row = first_row; row < draw.rows.size(); ++row) {
@@ -66,6 +68,32 @@ GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangl
   }
 }
 
+// The same rows as planes, for the executor to interpolate batch by batch.
+void input_planes(const DrawRecord& draw, const SetupTriangle& tri, const Plane* planes,
+                  std::vector<PixelInputPlanes::Row>* rows) {
+  using Kind = PixelInputPlanes::Kind;
+  rows->resize(draw.rows.size());
+  for (size_t row = 0; row < draw.rows.size(); ++row) {
+    const InputRow& source = draw.rows[row];
+    PixelInputPlanes::Row& r = (*rows)[row];
+    r = {};
+    switch (source.source) {
+      case InputRow::Source::kInterpolant: {
+        const Plane p = planes[2 + source.interpolant];
+        if (draw.interpolants[source.interpolant].flat)
+          r = {Kind::kConstant, p.value, 0, 0};
+        else
+          r = {Kind::kPlane, p.value, p.dx, p.dy};
+        break;
+      }
+      case InputRow::Source::kPixelX: r = {Kind::kScreenX, tri.origin_x, 0, 0}; break;
+      case InputRow::Source::kPixelY: r = {Kind::kScreenY, tri.origin_y, 0, 0}; break;
+      case InputRow::Source::kFace: r = {Kind::kConstant, tri.face, 0, 0}; break;
+      case InputRow::Source::kConstant: r = {Kind::kConstant, source.constant, 0, 0}; break;
+    }
+  }
+}
+
 }  // namespace
 
 void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPosition* quads, const uint8_t* live_masks,
@@ -73,15 +101,17 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   const DrawRecord& draw = frame.draws[tri.draw];
   const size_t n = quad_count * 4;
   const unsigned slots = std::max(draw.input_slots, 1u);
-  s->inputs.resize(size_t(slots) * 4 * n);
+  // A program on the fast path interpolates its inputs batch by batch from the planes.
+  const bool from_planes = draw.program && !options.reference;
+  if (!from_planes) s->inputs.resize(size_t(slots) * 4 * n);
   s->colour.resize(4 * n);
   s->depth.resize(n);
   s->inv_w.resize(n);
   s->live.resize(n);
   thread_local std::vector<float> dx_lane, dy_lane;
   dx_lane.resize(n), dy_lane.resize(n);
-  interpolate(draw, tri, frame.planes.data() + tri.planes, quads, live_masks, quad_count, dx_lane.data(),
-              dy_lane.data(), s);
+  const Plane* planes = frame.planes.data() + tri.planes;
+  interpolate(draw, tri, planes, quads, live_masks, quad_count, !from_planes, dx_lane.data(), dy_lane.data(), s);
 
   if (!draw.program) {
     if (draw.fixed_texture_only && !options.reference) {
@@ -96,8 +126,16 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
     s->killed.assign(quad_count, 0);
     ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
     DrawSampling sampling(draw.samplers, nullptr, options.reference);
-    run_pixel_quads(program, constants, &sampling, s->inputs.data(), quad_count, live_masks, s->outputs.data(),
-                    s->killed.data(), options.reference ? ExecutionPath::kReference : ExecutionPath::kFast);
+    if (from_planes) {
+      input_planes(draw, tri, planes, &s->plane_rows);
+      PixelInputPlanes inputs{s->plane_rows.data(), s->plane_rows.size(), dx_lane.data(), dy_lane.data(),
+                              s->inv_w.data()};
+      run_pixel_quads_from_planes(program, constants, &sampling, inputs, quad_count, live_masks, s->outputs.data(),
+                                  s->killed.data());
+    } else {
+      run_pixel_quads(program, constants, &sampling, s->inputs.data(), quad_count, live_masks, s->outputs.data(),
+                      s->killed.data(), ExecutionPath::kReference);
+    }
     if (draw.colour_slot >= 0) {
       std::copy_n(s->outputs.data() + size_t(draw.colour_slot) * 4 * n, 4 * n, s->colour.data());
     } else {

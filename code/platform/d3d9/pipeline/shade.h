@@ -8,12 +8,14 @@
 
 #include "platform/d3d9/pipeline/output_merge.h"
 #include "platform/d3d9/pipeline/pipeline.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace d3d9 {
 
 // Per-worker lane arrays, reused from batch to batch.
 struct ShadeScratch {
   std::vector<float> inputs, outputs, colour, depth, inv_w;
+  std::vector<PixelInputPlanes::Row> plane_rows;
   std::vector<uint8_t> live, quad_live, killed;
 };
 

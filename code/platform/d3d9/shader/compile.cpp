@@ -47,4 +47,11 @@ void run_pixel_quads(const ShaderProgram& program, const ShaderConstants& consta
                    path == ExecutionPath::kFast);
 }
 
+void run_pixel_quads_from_planes(const ShaderProgram& program, const ShaderConstants& constants,
+                                 const TextureSampling* sampling, const PixelInputPlanes& inputs, size_t quad_count,
+                                 const uint8_t* live_mask, float* outputs, uint8_t* killed_mask) {
+  if (quad_count == 0) return;
+  run_fast_quads_from_planes(program, constants, sampling, inputs, quad_count, live_mask, outputs, killed_mask);
+}
+
 }  // namespace d3d9

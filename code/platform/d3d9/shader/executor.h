@@ -166,4 +166,30 @@ void run_pixel_quads(const ShaderProgram& program, const ShaderConstants& consta
                      const uint8_t* live_mask, float* outputs, uint8_t* killed_mask,
                      ExecutionPath path = ExecutionPath::kFast);
 
+// A pixel stage's inputs as the rasteriser describes them: the executor interpolates each
+// batch's rows straight into its registers instead of reading lane arrays. Row
+// slot * 4 + component of lane i is
+//   kPlane     (value + dx * x[i] + dy * y[i]) * w[i]   (perspective-correct)
+//   kScreenX   x[i] + value,  kScreenY  y[i] + value    (value: the planes' origin)
+//   kConstant  value                                   (flat inputs, vFace, fixed values)
+// Rows past row_count read 0. x, y and w hold one value per lane.
+struct PixelInputPlanes {
+  enum class Kind : uint8_t { kPlane, kScreenX, kScreenY, kConstant };
+  struct Row {
+    Kind kind = Kind::kConstant;
+    float value = 0, dx = 0, dy = 0;
+  };
+  const Row* rows = nullptr;
+  size_t row_count = 0;
+  const float* x = nullptr;
+  const float* y = nullptr;
+  const float* w = nullptr;
+};
+
+// run_pixel_quads on the fast path (machine code where it can), the inputs given as planes.
+void run_pixel_quads_from_planes(const ShaderProgram& program, const ShaderConstants& constants,
+                                 const TextureSampling* sampling, const PixelInputPlanes& inputs,
+                                 size_t quad_count, const uint8_t* live_mask, float* outputs,
+                                 uint8_t* killed_mask);
+
 }  // namespace d3d9

@@ -341,6 +341,34 @@ void copy_row(float* to, const float* from, size_t n) {
   for (; k < n; ++k) to[k] = from[k];
 }
 
+// One input row of a batch from its plane, the same arithmetic as the pixel stage's.
+void interpolate_row(float* to, const PixelInputPlanes& planes, size_t row, size_t first, size_t n) {
+  if (row >= planes.row_count) return std::fill(to, to + n, 0.0f);
+  const PixelInputPlanes::Row r = planes.rows[row];
+  const float* x = planes.x + first;
+  const float* y = planes.y + first;
+  const float* w = planes.w + first;
+  switch (r.kind) {
+    case PixelInputPlanes::Kind::kPlane:
+      for (size_t i = 0; i < n; ++i) to[i] = (r.value + r.dx * x[i] + r.dy * y[i]) * w[i];
+      return;
+    case PixelInputPlanes::Kind::kScreenX:
+      for (size_t i = 0; i < n; ++i) to[i] = x[i] + r.value;
+      return;
+    case PixelInputPlanes::Kind::kScreenY:
+      for (size_t i = 0; i < n; ++i) to[i] = y[i] + r.value;
+      return;
+    case PixelInputPlanes::Kind::kConstant:
+      return std::fill(to, to + n, r.value);
+  }
+}
+
+// Where a batch's inputs come from: lane arrays (slot rows of `total` lanes) or planes.
+struct InputSource {
+  const float* lanes = nullptr;
+  const PixelInputPlanes* planes = nullptr;
+};
+
 ThreadStorage& thread_storage() {
   thread_local ThreadStorage storage;
   return storage;
@@ -382,7 +410,7 @@ void prepare_call(const ShaderProgram& program, const ShaderConstants& constants
   }
 }
 
-void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStorage& storage, const float* inputs,
+void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStorage& storage, InputSource inputs,
                  float* outputs, size_t total, const uint8_t* live_mask, uint8_t* killed_mask,
                  const JitProgram* jit) {
   const FastProgram& fast = *program.fast;
@@ -409,8 +437,13 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
     std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);  // o#, a0, p0
     if (n < kBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
     for (const FastTransfer& t : fast.inputs)
-      for (unsigned c = 0; c < 4; ++c)
-        copy_row(arena + t.offset + c * kRow, inputs + (size_t(t.slot) * 4 + c) * total + first, n);
+      for (unsigned c = 0; c < 4; ++c) {
+        float* row = arena + t.offset + c * kRow;
+        if (inputs.planes)
+          interpolate_row(row, *inputs.planes, size_t(t.slot) * 4 + c, first, n);
+        else
+          copy_row(row, inputs.lanes + (size_t(t.slot) * 4 + c) * total + first, n);
+      }
     if (jit)
       jit->run(m);
     else
@@ -445,7 +478,7 @@ void run_fast_vertices(const ShaderProgram& program, const ShaderConstants& cons
   ThreadStorage& storage = thread_storage();
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
-  run_batches(program, call, storage, inputs, outputs, count, nullptr, nullptr, nullptr);
+  run_batches(program, call, storage, InputSource{inputs, nullptr}, outputs, count, nullptr, nullptr, nullptr);
 }
 
 void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
@@ -455,7 +488,18 @@ void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constan
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
   const JitProgram* jit = machine_code ? program.fast->jit.get() : nullptr;
-  run_batches(program, call, storage, inputs, outputs, quad_count * 4, live_mask, killed_mask, jit);
+  run_batches(program, call, storage, InputSource{inputs, nullptr}, outputs, quad_count * 4, live_mask, killed_mask,
+              jit);
+}
+
+void run_fast_quads_from_planes(const ShaderProgram& program, const ShaderConstants& constants,
+                                const TextureSampling* sampling, const PixelInputPlanes& inputs, size_t quad_count,
+                                const uint8_t* live_mask, float* outputs, uint8_t* killed_mask) {
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  run_batches(program, call, storage, InputSource{nullptr, &inputs}, outputs, quad_count * 4, live_mask,
+              killed_mask, program.fast->jit.get());
 }
 
 }  // namespace d3d9

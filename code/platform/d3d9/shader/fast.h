@@ -16,6 +16,10 @@ void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constan
                     const TextureSampling* sampling, const float* inputs, size_t quad_count,
                     const uint8_t* live_mask, float* outputs, uint8_t* killed_mask, bool machine_code);
 
+void run_fast_quads_from_planes(const ShaderProgram& program, const ShaderConstants& constants,
+                                const TextureSampling* sampling, const PixelInputPlanes& inputs, size_t quad_count,
+                                const uint8_t* live_mask, float* outputs, uint8_t* killed_mask);
+
 // The reference interpreter (reference.cpp).
 void run_reference_vertices(const ShaderProgram& program, const ShaderConstants& constants,
                             const TextureSampling* sampling, const float* inputs, float* outputs,
