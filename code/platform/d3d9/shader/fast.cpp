@@ -341,7 +341,11 @@ void copy_row(float* to, const float* from, size_t n) {
   for (; k < n; ++k) to[k] = from[k];
 }
 
-// One input row of a batch from its plane, the same arithmetic as the pixel stage's.
+// One input row of a batch from its plane, the same arithmetic as the pixel stage's; an
+// AVX2 clone (no FMA, so it rounds as the baseline) where the CPU has it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void interpolate_row(float* to, const PixelInputPlanes& planes, size_t row, size_t first, size_t n) {
   if (row >= planes.row_count) return std::fill(to, to + n, 0.0f);
   const PixelInputPlanes::Row r = planes.rows[row];
@@ -360,6 +364,21 @@ void interpolate_row(float* to, const PixelInputPlanes& planes, size_t row, size
       return;
     case PixelInputPlanes::Kind::kConstant:
       return std::fill(to, to + n, r.value);
+  }
+}
+
+// The batch's lane masks, with vector stores: a library memset's start-up costs more than
+// these 256-byte rows, and one batch of a short call runs in a fraction of that.
+void reset_lanes(FastMachine& m, size_t n) {
+  using namespace shader_math;
+  const Mask all = like(Mask{}, -1), none = Mask{};
+  const Mask lane = {0, 1, 2, 3, 4, 5, 6, 7};
+  for (unsigned l = 0; l < kRow; l += kLaneGroup) {
+    store_mask(m.active + l, all);
+    store_mask(m.dead + l, none);
+    store_mask(m.killed + l, none);
+    store_mask(reinterpret_cast<int32_t*>(m.iterations + l), none);
+    store_mask(m.padding + l, (lane + int32_t(l)) >= int32_t(n));
   }
 }
 
@@ -422,12 +441,7 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
   std::fill(outputs, outputs + size_t(program.output_slots) * 4 * total, 0.0f);
   for (size_t first = 0; first < total; first += kBatchLanes) {
     size_t n = std::min<size_t>(kBatchLanes, total - first);
-    std::fill_n(m.active, kBatchLanes, -1);
-    std::fill_n(m.dead, kBatchLanes, 0);
-    std::fill_n(m.killed, kBatchLanes, 0);
-    std::fill_n(m.padding, n, 0);
-    std::fill_n(m.padding + n, kBatchLanes - n, -1);
-    std::fill_n(m.iterations, kBatchLanes, 0u);
+    reset_lanes(m, n);
     m.all_active = true;
     m.loop_counter = 0;
     m.if_depth = m.loop_depth = 0;
