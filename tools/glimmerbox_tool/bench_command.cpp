@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "failure_tally.h"
 #include "frame_options.h"
 #include "offscreen_program.h"
 #include "render/frame_phases.h"
@@ -77,11 +78,9 @@ int bench_command(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (!parse_frame_options(int(rest.size()), rest.data(), /*wants_out=*/false, &options, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool bench [--dir DIR] [--frames N] [--window]\n",
-                 error.c_str());
-    return 2;
-  }
+  if (!parse_frame_options(int(rest.size()), rest.data(), /*wants_out=*/false, &options, &error))
+    return usage_error("bench", error);
+  const FailureTally tally;
   if (!start_offscreen_program(options.dir, &error,
                                real_window ? window::Backend::kSdl : window::Backend::kOffscreen)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
@@ -109,7 +108,7 @@ int bench_command(int argc, char** argv) {
     std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], phase_seconds[p].percentile(0.5) * 1e6,
                 phase_seconds[p].percentile(0.99) * 1e6);
   std::printf("fps=%.1f\n", double(options.frames) / total);
-  return 0;
+  return tally.report(stderr) ? 1 : 0;
 }
 
 }  // namespace tool

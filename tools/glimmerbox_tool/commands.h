@@ -2,6 +2,8 @@
 // returns the process exit status; each lives in its own file.
 #pragma once
 
+#include <string>
+
 namespace tool {
 
 int texture_command(int argc, char** argv);
@@ -9,5 +11,9 @@ int compile_command(int argc, char** argv);
 int eval_command(int argc, char** argv);
 int snapshot_command(int argc, char** argv);
 int bench_command(int argc, char** argv);
+int check_command(int argc, char** argv);
+
+// Says what was wrong with the command line and the command's synopsis; returns 2.
+int usage_error(const char* command, const std::string& error);
 
 }  // namespace tool

@@ -1,11 +1,11 @@
 // `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR] [--dump tree|lowered|optimised]`:
-// diagnostics on standard error; on success the parameters (name, type, size in floats,
-// register or semantic), one per line, then the device program.
+// diagnostics on standard error; on success a summary against the profile's limits, the
+// parameters (name, type, size in floats, register or semantic), one per line, then the
+// device program, each under a heading.
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "platform/cg/cgD3D9.h"
@@ -14,14 +14,27 @@
 
 namespace tool {
 
+namespace {
+
+// Constant registers the program takes: its uniforms' and its literals'.
+int constants_used(const cg::DeviceProgram& program) {
+  std::vector<bool> used(std::size_t(std::max(0, program.limits.constant_registers)), false);
+  auto take = [&](int first, int count) {
+    for (int r = first; r < first + count; ++r)
+      if (r >= 0 && std::size_t(r) < used.size()) used[std::size_t(r)] = true;
+  };
+  for (const cg::ProgramParameter& p : program.parameters)
+    if (p.resource == CG_C && p.resource_index >= 0) take(p.resource_index, p.register_count);
+  for (const cg::LiteralConstant& literal : program.literals) take(literal.reg, 1);
+  return int(std::count(used.begin(), used.end(), true));
+}
+
+}  // namespace
+
 int compile_command(int argc, char** argv) {
   ShaderArguments args;
   std::string source;
-  if (int status = load_shader_source(argc, argv,
-                                      "glimmerbox-tool compile FILE --profile P --entry E "
-                                      "[-DNAME[=VALUE] ...] [-I DIR] [--dump tree|lowered|optimised]",
-                                      &args, &source))
-    return status;
+  if (int status = load_shader_source(argc, argv, "compile", &args, &source)) return status;
   cg::CompileTrace trace;
   cg::CompileOutcome outcome =
       cg::compile_program(source, args.file, args.profile, args.entry, args.options, nullptr, &trace);
@@ -30,8 +43,16 @@ int compile_command(int argc, char** argv) {
   if (args.dump == "tree") std::fputs(trace.tree.c_str(), stdout);
   if (args.dump == "lowered") std::fputs(trace.lowered.c_str(), stdout);
   if (args.dump == "optimised") std::fputs(trace.optimised.c_str(), stdout);
-  print_parameters(outcome.program->program, stdout);
-  std::fputs(outcome.program->program.dump().c_str(), stdout);
+  const cg::DeviceProgram& program = outcome.program->program;
+  const cg::ProfileLimits& limits = program.limits;
+  std::printf("%s %s: instructions %zu/%d, temporaries %u/%d, constants %d/%d, samplers %zu/%d\n", limits.name,
+              args.entry.c_str(), program.code.size(), limits.instruction_slots, program.temp_count,
+              limits.temp_registers, constants_used(program), limits.constant_registers, program.samplers.size(),
+              limits.samplers);
+  std::printf("\n# parameters: name type floats register-or-semantic\n");
+  print_parameters(program, stdout);
+  std::printf("\n# device program\n");
+  std::fputs(program.dump().c_str(), stdout);
   return 0;
 }
 

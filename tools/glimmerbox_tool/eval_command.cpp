@@ -2,6 +2,7 @@
 // [--texture NAME=PICTURE]`: runs the compiled program once on the device's executor and
 // prints each output as `SEMANTIC = x y z w`. Pictures are point-sampled with wrapping;
 // a cube-map file is sampled by its faces.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "platform/cg/cgD3D9.h"
 #include "program_eval/program_eval.h"
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/pixel_format.h"
@@ -113,16 +115,62 @@ bool load_picture(const std::string& path, Picture* out, std::string* error) {
   return true;
 }
 
+const cg::ProgramParameter* find_uniform(const cg::DeviceProgram& program, const std::string& name) {
+  for (const cg::ProgramParameter& p : program.parameters)
+    if (p.variability == CG_UNIFORM && p.name == name) return &p;
+  return nullptr;
+}
+
+std::size_t floats_of(const cg::ProgramParameter& p) {
+  if (p.array_size > 0) return std::size_t(cgD3D9TypeToSize(p.element_type)) * std::size_t(p.array_size);
+  return cgD3D9TypeToSize(p.type);
+}
+
+std::string type_name(const cg::ProgramParameter& p) {
+  if (p.array_size > 0) return std::string(cgGetTypeString(p.element_type)) + "[" + std::to_string(p.array_size) + "]";
+  return cgGetTypeString(p.type);
+}
+
+// "COLOR" and "color0" name the same register.
+std::string indexed(std::string semantic) {
+  for (char& c : semantic) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (semantic.empty() || !std::isdigit(static_cast<unsigned char>(semantic.back()))) semantic += '0';
+  return semantic;
+}
+
+bool named_in(const std::vector<std::string>& arguments, const std::string& name, bool by_semantic) {
+  for (const std::string& a : arguments) {
+    const std::string given = a.substr(0, a.find('='));
+    if (by_semantic ? indexed(given) == indexed(name) : given == name) return true;
+  }
+  return false;
+}
+
+// What the program reads but the command line does not give reads as the device's
+// defaults; say so, since a forgotten input otherwise looks like a wrong result.
+void warn_about_what_is_left_out(const cg::DeviceProgram& program, const ShaderArguments& args) {
+  for (const cg::ProgramParameter& p : program.parameters) {
+    if (!p.referenced) continue;
+    if (p.variability == CG_VARYING && p.direction == CG_IN && !p.semantic.empty() &&
+        !named_in(args.inputs, p.semantic, true))
+      std::fprintf(stderr, "warning: no --in for %s ('%s'); it reads as 0, 0, 0, 1\n", p.semantic.c_str(),
+                   p.name.c_str());
+    if (p.variability == CG_UNIFORM && p.resource == CG_C && p.default_value.empty() &&
+        !named_in(args.uniforms, p.name, false))
+      std::fprintf(stderr, "warning: no --uniform for '%s' (%s); it reads as zeros\n", p.name.c_str(),
+                   type_name(p).c_str());
+    if (p.variability == CG_UNIFORM && p.resource == CG_TEXUNIT0 && !named_in(args.textures, p.name, false))
+      std::fprintf(stderr, "warning: no --texture for '%s' (%s); it samples as 0, 0, 0, 1\n", p.name.c_str(),
+                   cgGetTypeString(p.type));
+  }
+}
+
 }  // namespace
 
 int eval_command(int argc, char** argv) {
   ShaderArguments args;
   std::string source;
-  if (int status = load_shader_source(argc, argv,
-                                      "glimmerbox-tool eval FILE --profile P --entry E [--in SEMANTIC=x,y,z,w ...] "
-                                      "[--uniform NAME=v,v,... ...] [--texture NAME=PICTURE ...]",
-                                      &args, &source))
-    return status;
+  if (int status = load_shader_source(argc, argv, "eval", &args, &source)) return status;
   std::string error;
   cg::CompileOutcome outcome = cg::compile_program(source, args.file, args.profile, args.entry, args.options);
   std::fputs(outcome.listing.c_str(), stderr);
@@ -149,6 +197,12 @@ int eval_command(int argc, char** argv) {
       return 2;
     }
     u.name = name;
+    const cg::ProgramParameter* parameter = find_uniform(outcome.program->program, name);
+    if (parameter != nullptr && parameter->resource == CG_C && u.floats.size() != floats_of(*parameter)) {
+      std::fprintf(stderr, "error: --uniform %s: '%s' is %s and takes %zu values, not %zu\n", name.c_str(),
+                   name.c_str(), type_name(*parameter).c_str(), floats_of(*parameter), u.floats.size());
+      return 2;
+    }
     uniforms.push_back(u);
   }
   PictureSampling sampling;
@@ -171,9 +225,17 @@ int eval_command(int argc, char** argv) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return 1;
     }
+    const bool cube_sampler = sampler->type == CG_SAMPLERCUBE;
+    const bool cube_picture = picture.faces.size() == 6;
+    if (cube_sampler != cube_picture) {
+      std::fprintf(stderr, "error: --texture %s: '%s' is a %s and '%s' is %s\n", name.c_str(), name.c_str(),
+                   cgGetTypeString(sampler->type), path.c_str(), cube_picture ? "a cube map" : "a flat picture");
+      return 2;
+    }
     // The executor names samplers by their s register in both kinds of program.
     sampling.pictures[static_cast<unsigned>(sampler->resource_index)] = std::move(picture);
   }
+  warn_about_what_is_left_out(outcome.program->program, args);
   cg::EvalResult result;
   if (!cg::evaluate_program(*outcome.program, inputs, uniforms, &sampling, &result, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());

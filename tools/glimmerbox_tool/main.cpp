@@ -1,6 +1,8 @@
 // glimmerbox-tool: everything a person or a test wants beyond watching the window.
+// `help CMD`, `CMD --help` and `CMD -h` print a command's help; a usage error exits 2.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands.h"
 
@@ -10,29 +12,102 @@ struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
   const char* summary;
+  const char* help;  // the synopsis line first
 };
 
 constexpr Command kCommands[] = {
-    {"snapshot", tool::snapshot_command, "run start-up and N frames offscreen, write frame N as PNG"},
-    {"bench", tool::bench_command, "run N frames offscreen, print frames per second and time per phase"},
-    {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program"},
-    {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs"},
-    {"texture", tool::texture_command, "load a picture with the 2-D or cube loader, print format, size, levels"},
+    {"snapshot", tool::snapshot_command, "run start-up and N frames offscreen, write frame N as PNG",
+     "glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png\n"
+     "  Runs the program's start-up and N frames (default 1) offscreen in DIR (default .) and\n"
+     "  writes frame N. Exits 1 when the program showed a message box or an assertion report;\n"
+     "  each distinct one is listed once at the end with its count.\n"},
+    {"bench", tool::bench_command, "run N frames offscreen, print frames per second and time per phase",
+     "glimmerbox-tool bench [--dir DIR] [--frames N] [--window]\n"
+     "  Runs N frames (default 1000) in DIR (default .) after one warm-up frame and prints frames\n"
+     "  per second, the median and 99th percentile frame time and the time per phase. --window\n"
+     "  draws into a real window instead of offscreen. Exits 1 when the program showed a message\n"
+     "  box or an assertion report; each distinct one is listed once at the end with its count.\n"},
+    {"check", tool::check_command, "make every check a frame makes on a data directory, without frames",
+     "glimmerbox-tool check [--dir DIR]\n"
+     "  Compiles DIR's vertex_shader.cg and pixel_shader.cg (default .) with the program's\n"
+     "  profiles and makes the frame's checks: the vertex layout, the four uniforms and their\n"
+     "  sizes, the two samplers, the pixel program's inputs against the vertex program's\n"
+     "  outputs, and the three pictures' loads. Prints each problem (file(line) where a line is\n"
+     "  known); exits 1 if there is any, 0 if all is well.\n"},
+    {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
+     "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
+     "                        [--dump tree|lowered|optimised]\n"
+     "  Profiles: vs_3_0, ps_3_0, vs_2_0, ps_2_0; the entry defaults to main. Diagnostics go to\n"
+     "  standard error. On success: a summary line (instructions, temporaries, constants and\n"
+     "  samplers against the profile's limits), then the parameters and the device program under\n"
+     "  headings. --dump prints one stage's text first: the checked tree, the device program as\n"
+     "  lowering left it, or after optimisation before register allocation.\n"},
+    {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs",
+     "glimmerbox-tool eval FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
+     "                     [--in SEMANTIC=x[,y[,z[,w]]] ...] [--uniform NAME=v,v,... ...]\n"
+     "                     [--texture NAME=PICTURE ...]\n"
+     "  Runs the program once and prints each output as `SEMANTIC = x y z w`. A uniform takes\n"
+     "  exactly as many values as its type holds (16 for a float4x4); a sampler2D takes a flat\n"
+     "  picture, a samplerCUBE a cube map. Inputs, uniforms and samplers left out read as zero,\n"
+     "  with a warning on standard error.\n"},
+    {"texture", tool::texture_command, "load a picture with the 2-D or cube loader, print format, size, levels",
+     "glimmerbox-tool texture FILE [--cube] [--png OUT]\n"
+     "  Loads FILE as start-up would (--cube: as the cube map) and prints format, size and levels;\n"
+     "  --png writes level 0 (a cube's six faces left to right: +X, -X, +Y, -Y, +Z, -Z).\n"},
 };
 
+const Command* find(const char* name) {
+  for (const Command& c : kCommands)
+    if (!std::strcmp(name, c.name)) return &c;
+  return nullptr;
+}
+
 int usage(FILE* out) {
-  std::fprintf(out, "usage: glimmerbox-tool COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, "usage: glimmerbox-tool COMMAND [ARGS...]\n       glimmerbox-tool help COMMAND\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   return out == stdout ? 0 : 2;
 }
 
+bool asks_for_help(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
+  return false;
+}
+
 }  // namespace
+
+namespace tool {
+
+int usage_error(const char* command, const std::string& error) {
+  const Command* c = find(command);
+  const char* help = c ? c->help : "";
+  std::fprintf(stderr, "error: %s\nusage: %.*s\n", error.c_str(), int(std::strcspn(help, "\n")), help);
+  return 2;
+}
+
+}  // namespace tool
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
-  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "help")) return usage(stdout);
-  for (const Command& c : kCommands)
-    if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
-  std::fprintf(stderr, "error: unknown command '%s'\n", argv[1]);
-  return usage(stderr);
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage(stdout);
+  if (!std::strcmp(argv[1], "help")) {
+    if (argc == 2) return usage(stdout);
+    const Command* c = find(argv[2]);
+    if (c == nullptr) {
+      std::fprintf(stderr, "error: unknown command '%s'\n", argv[2]);
+      return usage(stderr);
+    }
+    std::fputs(c->help, stdout);
+    return 0;
+  }
+  const Command* c = find(argv[1]);
+  if (c == nullptr) {
+    std::fprintf(stderr, "error: unknown command '%s'\n", argv[1]);
+    return usage(stderr);
+  }
+  if (asks_for_help(argc - 2, argv + 2)) {
+    std::fputs(c->help, stdout);
+    return 0;
+  }
+  return c->run(argc - 2, argv + 2);
 }

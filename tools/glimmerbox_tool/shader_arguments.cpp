@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "commands.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/cg/front_end/preprocess.h"
 #include "platform/files/bounded_read.h"
@@ -32,6 +33,10 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
       if (!value(&out->entry)) return false;
     } else if (a == "--dump") {
       if (!value(&out->dump)) return false;
+      if (out->dump != "tree" && out->dump != "lowered" && out->dump != "optimised") {
+        *error = "--dump takes tree, lowered or optimised, not '" + out->dump + "'";
+        return false;
+      }
     } else if (a == "--in") {
       if (!value(&v)) return false;
       out->inputs.push_back(v);
@@ -73,12 +78,9 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
   return true;
 }
 
-int load_shader_source(int argc, char** argv, const char* usage, ShaderArguments* args, std::string* source) {
+int load_shader_source(int argc, char** argv, const char* command, ShaderArguments* args, std::string* source) {
   std::string error;
-  if (!parse_shader_arguments(argc, argv, args, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: %s\n", error.c_str(), usage);
-    return 2;
-  }
+  if (!parse_shader_arguments(argc, argv, args, &error)) return usage_error(command, error);
   if (files::ReadResult read = files::read_bounded(args->file, cg::kMaxSourceBytes, *source); !read.ok()) {
     std::fprintf(stderr, "%s : error C0000: %s\n", args->file.c_str(), read.problem.c_str());
     return 1;

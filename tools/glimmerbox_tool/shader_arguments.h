@@ -24,8 +24,9 @@ struct ShaderArguments {
 
 bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::string* error);
 // Parses the arguments and reads the source file, reporting a failure on standard error
-// (`usage` after a bad argument). Returns 0 when both succeeded, else the exit status.
-int load_shader_source(int argc, char** argv, const char* usage, ShaderArguments* args, std::string* source);
+// (with `command`'s synopsis after a bad argument). Returns 0 when both succeeded, else the
+// exit status.
+int load_shader_source(int argc, char** argv, const char* command, ShaderArguments* args, std::string* source);
 void print_parameters(const cg::DeviceProgram& program, FILE* out);
 
 }  // namespace tool

@@ -1,8 +1,10 @@
-// glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png
+// glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png; status 1 after any box or
+// assertion report, even with the picture written.
 #include <cstdio>
 #include <filesystem>
 
 #include "commands.h"
+#include "failure_tally.h"
 #include "frame_options.h"
 #include "offscreen_program.h"
 
@@ -11,13 +13,10 @@ namespace tool {
 int snapshot_command(int argc, char** argv) {
   FrameOptions options;
   std::string error;
-  if (!parse_frame_options(argc, argv, /*wants_out=*/true, &options, &error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png\n",
-                 error.c_str());
-    return 2;
-  }
+  if (!parse_frame_options(argc, argv, /*wants_out=*/true, &options, &error)) return usage_error("snapshot", error);
   // The out path is the caller's, before the program enters its data directory.
   const std::string out = std::filesystem::absolute(options.out).string();
+  const FailureTally tally;
   if (!start_offscreen_program(options.dir, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
@@ -29,7 +28,7 @@ int snapshot_command(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
-  return 0;
+  return tally.report(stderr) ? 1 : 0;
 }
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx/picture_writers.h"
 #include "platform/d3dx/pixel_format.h"
@@ -17,8 +18,6 @@
 
 namespace tool {
 namespace {
-
-char kClassName[] = "glimmerbox_texture";
 
 struct Options {
   std::string file;
@@ -44,44 +43,6 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
   if (o.file.empty()) return (error = "no FILE given", false);
   return true;
 }
-
-// An offscreen window and a device on it; released in reverse order by the destructor.
-struct Device {
-  HWND window = nullptr;
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
-  bool registered = false;
-
-  bool open(std::string& error) {
-    window::select_backend(window::Backend::kOffscreen);
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = DefWindowProcA;
-    c.lpszClassName = kClassName;
-    if (!(registered = RegisterClassExA(&c) != 0)) return (error = "cannot register a window class", false);
-    window = CreateWindowExA(0, kClassName, kClassName, 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    if (!window) return (error = "cannot open an offscreen window", false);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!d3d) return (error = "cannot create the Direct3D object", false);
-    D3DDISPLAYMODE mode{};
-    d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferFormat = mode.Format;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device);
-    if (hr != D3D_OK || !device) return (error = "cannot create the device", false);
-    return true;
-  }
-
-  ~Device() {
-    if (device) device->Release();
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
-    if (registered) UnregisterClassA(kClassName, nullptr);
-  }
-};
 
 // Level 0 of a locked surface as B,G,R,A rows, into a picture `stride` pixels wide.
 void copy_level(D3DFORMAT format, const D3DLOCKED_RECT& locked, std::uint32_t w, std::uint32_t h,
@@ -113,11 +74,8 @@ int fail(const std::string& reason) {
 int texture_command(int argc, char** argv) {
   Options o;
   std::string error;
-  if (!parse(argc, argv, o, error)) {
-    std::fprintf(stderr, "error: %s\nusage: glimmerbox-tool texture FILE [--cube] [--png OUT]\n", error.c_str());
-    return 1;
-  }
-  Device d;
+  if (!parse(argc, argv, o, error)) return usage_error("texture", error);
+  OffscreenDevice d;
   if (!d.open(error)) return fail(error);
 
   D3DSURFACE_DESC desc{};

@@ -1,0 +1,222 @@
+// The companion tool as a person runs it: help and usage errors, what compile and eval
+// say beyond their results, the frame commands' statuses with broken data, and check on
+// good and broken data directories.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child_process.h"
+#include "support/row_names.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args) {
+  const fs::path err_path = fs::temp_directory_path() / ("glimmerbox_tool_err_" + std::to_string(getpid()));
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" 2>'" + err_path.string() + "'", "sh",
+                                   GLIMMERBOX_TOOL_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ToolRun run;
+  run.out = command_output(argv, environment_with({}), &run.status);
+  std::ifstream in(err_path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  run.err = text.str();
+  fs::remove(err_path);
+  return run;
+}
+
+std::size_t lines(const std::string& text) { return std::size_t(std::count(text.begin(), text.end(), '\n')); }
+
+std::size_t occurrences(const std::string& text, const std::string& fragment) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++count;
+  return count;
+}
+
+const std::string kData = std::string(GLIMMER_SOURCE_DIR) + "/data/";
+
+struct UsageRow {
+  const char* name;
+  std::vector<std::string> args;
+  int status;
+  const char* fragment;  // in standard output for status 0, standard error otherwise
+};
+
+class ToolUsage : public ::testing::TestWithParam<UsageRow> {};
+
+TEST_P(ToolUsage, SaysWhatItDoesOrWhatWasWrong) {
+  const UsageRow& row = GetParam();
+  const ToolRun run = run_tool(row.args);
+  EXPECT_EQ(run.status, row.status) << run.err;
+  const std::string& text = row.status == 0 ? run.out : run.err;
+  EXPECT_NE(text.find(row.fragment), std::string::npos) << text;
+}
+
+const UsageRow kUsageRows[] = {
+    {"help_command", {"help", "compile"}, 0, "glimmerbox-tool compile FILE --profile P"},
+    {"long_help_flag", {"eval", "--help"}, 0, "exactly as many values as its type holds"},
+    {"short_help_flag", {"check", "-h"}, 0, "glimmerbox-tool check [--dir DIR]"},
+    {"help_documents_dump", {"help", "compile"}, 0, "--dump tree|lowered|optimised"},
+    {"texture_without_file", {"texture"}, 2, "usage: glimmerbox-tool texture FILE"},
+    {"unknown_dump", {"compile", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--dump", "tokenz"}, 2,
+     "--dump takes tree, lowered or optimised, not 'tokenz'"},
+    {"snapshot_without_out", {"snapshot"}, 2, "usage: glimmerbox-tool snapshot"},
+    {"check_unknown_option", {"check", "--frames", "3"}, 2, "usage: glimmerbox-tool check"},
+    {"too_few_matrix_values",
+     {"eval", kData + "vertex_shader.cg", "--profile", "vs_3_0", "--uniform", "worldViewProj=1,2,3"}, 2,
+     "'worldViewProj' is float4x4 and takes 16 values, not 3"},
+    {"too_many_matrix_values",
+     {"eval", kData + "vertex_shader.cg", "--profile", "vs_3_0", "--uniform",
+      "worldViewProj=1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1,9"},
+     2, "takes 16 values, not 17"},
+    {"cube_map_for_a_flat_sampler",
+     {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--texture",
+      "testTexture=" + kData + "INCloudsCubemap.dds"},
+     2, "'testTexture' is a sampler2D and"},
+    {"flat_picture_for_a_cube_sampler",
+     {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--texture", "environmentMap=" + kData + "image.bmp"},
+     2, "is a flat picture"},
+    {"inputs_left_out_are_named", {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0"}, 0, "COLOR = "},
+    {"compile_summary_against_the_limits", {"compile", kData + "pixel_shader.cg", "--profile", "ps_3_0"}, 0,
+     "ps_3_0 main: instructions "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ToolUsage, ::testing::ValuesIn(kUsageRows), RowName());
+
+TEST(ToolEval, WarnsOnceForEachInputUniformAndSamplerLeftOut) {
+  const ToolRun run = run_tool({"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--in", "COLOR0=1,1,1,1",
+                            "--texture", "testTexture=" + kData + "image.bmp"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("no --in for COLOR0"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: no --in for TEXCOORD4 ('reflection')"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("warning: no --texture for 'environmentMap' (samplerCUBE)"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("'testTexture'"), std::string::npos) << run.err;
+}
+
+TEST(ToolCompile, SummaryCountsAreTheProgramsAndTheProfilesLimits) {
+  const ToolRun run = run_tool({"compile", kData + "pixel_shader.cg", "--profile", "ps_3_0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string first = run.out.substr(0, run.out.find('\n'));
+  // Both samplers, and the pixel profile's 224 constants and 16 samplers.
+  EXPECT_NE(first.find("constants "), std::string::npos) << first;
+  EXPECT_NE(first.find("/224"), std::string::npos) << first;
+  EXPECT_NE(first.find("samplers 2/16"), std::string::npos) << first;
+  EXPECT_NE(run.out.find("\n# parameters"), std::string::npos);
+  EXPECT_NE(run.out.find("\n# device program\nps_3_0"), std::string::npos) << run.out;
+}
+
+// A scratch copy of the shipped data to break.
+class DataCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("glimmerbox_tool_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const char* name : {"image.bmp", "background.jpg", "INCloudsCubemap.dds", "vertex_shader.cg",
+                             "pixel_shader.cg"})
+      fs::copy_file(kData + name, dir_ / name);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void replace_in(const std::string& name, const std::string& from, const std::string& to) {
+    std::ifstream in(dir_ / name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    ASSERT_NE(s.find(from), std::string::npos) << from;
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+    std::ofstream(dir_ / name, std::ios::trunc) << s;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DataCopy, FrameCommandsSucceedOnGoodDataAndFailOnceSummarisedOnBrokenData) {
+  for (const char* command : {"snapshot", "bench"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--dir", dir_.string(), "--frames", "10"};
+    if (std::string(command) == "snapshot") args.insert(args.end(), {"--out", (dir_ / "frame.png").string()});
+    const ToolRun good = run_tool(args);
+    EXPECT_EQ(good.status, 0) << good.err;
+  }
+  replace_in("pixel_shader.cg", "float3 N", "float3 N N");
+  for (const char* command : {"snapshot", "bench"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--dir", dir_.string(), "--frames", "10"};
+    if (std::string(command) == "snapshot") args.insert(args.end(), {"--out", (dir_ / "frame.png").string()});
+    const ToolRun broken = run_tool(args);
+    EXPECT_EQ(broken.status, 1) << broken.err;
+    // Three boxes a frame (bench adds its warm-up frame), each kind listed once with its
+    // count, not a line per box.
+    const std::string frames = std::string(command) == "bench" ? "11" : "10";
+    const std::string samplers = std::string(command) == "bench" ? "22" : "20";
+    EXPECT_EQ(occurrences(broken.err, "message box \"Shader Error: Error Compiling Pixel Shader\""), 1u) << broken.err;
+    EXPECT_NE(broken.err.find(frames + " x message box \"Shader Error: Error Compiling Pixel Shader\""),
+              std::string::npos)
+        << broken.err;
+    EXPECT_NE(broken.err.find(samplers + " x message box \"cgD3DSetTexture: Error cgD3D9SetTexture\""),
+              std::string::npos)
+        << broken.err;
+    EXPECT_LT(lines(broken.err), 15u) << broken.err;
+  }
+}
+
+struct CheckRow {
+  const char* name;
+  const char* file;
+  const char* from;
+  const char* to;
+  std::vector<std::string> said;
+};
+
+class Check : public DataCopy, public ::testing::WithParamInterface<CheckRow> {};
+
+TEST_F(DataCopy, CheckPassesTheShippedData) {
+  const ToolRun run = run_tool({"check", "--dir", dir_.string()});
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("all is well"), std::string::npos) << run.out;
+}
+
+TEST_P(Check, NamesEachProblemAndFails) {
+  const CheckRow& row = GetParam();
+  if (std::string(row.from).empty())
+    std::ofstream(dir_ / row.file, std::ios::trunc) << row.to;
+  else
+    replace_in(row.file, row.from, row.to);
+  const ToolRun run = run_tool({"check", "--dir", dir_.string()});
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const std::string& s : row.said) EXPECT_NE(run.out.find(s), std::string::npos) << s << "\n" << run.out;
+}
+
+const CheckRow kCheckRows[] = {
+    {"compile_error_with_its_line", "pixel_shader.cg", "float3 N", "float3 N N",
+     {"pixel_shader.cg(23) : error", "testTexture cannot be bound: pixel_shader.cg did not compile"}},
+    {"renamed_sampler", "pixel_shader.cg", "testTexture", "diffuseMap",
+     {"testTexture cannot be bound: pixel_shader.cg has no parameter of that name\n1 problem\n"}},
+    {"renamed_uniform", "vertex_shader.cg", "worldViewProj", "wvp",
+     {"vertex_shader.cg has no uniform 'worldViewProj'"}},
+    {"uniform_of_the_wrong_size", "vertex_shader.cg", "uniform float4 eyePosition", "uniform float3 eyePosition",
+     {"vertex_shader.cg's 'eyePosition' is float3 (3 floats); the frame sets a float4 (4 floats)"}},
+    {"input_the_layout_lacks", "vertex_shader.cg", "texcoord : TEXCOORD0;\n};", "texcoord : TEXCOORD6;\n};",
+     {"vertex_shader.cg reads TEXCOORD6 ('IN.texcoord'), which the frame's vertex layout does not supply"}},
+    {"output_the_pixel_program_reads", "vertex_shader.cg", "reflection : TEXCOORD4;", "reflection : TEXCOORD7;",
+     {"pixel_shader.cg reads TEXCOORD4 ('reflection'), which vertex_shader.cg does not write"}},
+    {"undecodable_picture", "image.bmp", "", "BM but not a bitmap", {"image.bmp cannot be loaded: "}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(kCheckRows), RowName());
+
+}  // namespace
