@@ -105,6 +105,66 @@ void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* de
   *colour = (texel & s.write) | (*colour & ~s.write);
 }
 
+// A screen-aligned rectangle at one depth (the background): w and z are the same at every
+// pixel, u follows x alone and v follows y alone. Each column's texel column and each
+// row's texel row are found once, with the general expressions (a zero step makes them
+// independent of the other coordinate), and a pixel is a depth compare, a load and a store.
+struct AlignedSpans {
+  int x0 = 0;
+  int32_t columns[kTileWidth];  // texel column of pixel x0 + i, masked
+  uint32_t z16 = 0;
+};
+
+bool aligned_rectangle(const SpanSetup& s) {
+  return s.w_constant && s.u.dy == 0.0f && s.v.dx == 0.0f &&
+         (!s.depth_test || (s.depth.dx == 0.0f && s.depth.dy == 0.0f));
+}
+
+int32_t floor_texel(float scaled) {
+  float c = std::min(std::max(scaled, -1.0e9f), 1.0e9f);
+  if (c != c) c = 0;
+  int32_t i = int32_t(c);
+  return i - (float(i) > c);
+}
+
+#if GLIMMER_SPANS_AVX2
+int aligned_columns_wide(const SpanSetup& s, int x0, int x1, float y_offset, AlignedSpans* a);
+bool has_avx2();
+#endif
+
+void prepare_aligned(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a) {
+  const float dy = float(y0) - s.origin_y;
+  a->x0 = x0;
+  int first = x0;
+#if GLIMMER_SPANS_AVX2
+  if (has_avx2()) first = aligned_columns_wide(s, x0, x1, dy, a);
+#endif
+  for (int x = first; x <= x1; ++x) {
+    const float dx = float(x) - s.origin_x;
+    const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * s.w;
+    a->columns[x - x0] = floor_texel(u * float(s.level.width)) & s.mask_x;
+  }
+  const float dx = float(x0) - s.origin_x;
+  const float z = s.depth.value + s.depth.dx * dx + s.depth.dy * dy;
+  a->z16 = uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
+}
+
+const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
+  const float dx = float(x0) - s.origin_x, dy = float(y) - s.origin_y;
+  const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * s.w;
+  return s.level.texels + int64_t(floor_texel(v * float(s.level.height)) & s.mask_y) * s.level.stride;
+}
+
+void aligned_pixel(const SpanSetup& s, const AlignedSpans& a, const uint32_t* texels, int x, uint32_t* colour,
+                   uint16_t* depth) {
+  if (s.depth_test) {
+    if (!depth_pass(s.depth_func, a.z16, *depth)) return;
+    if (s.depth_write) *depth = uint16_t(a.z16);
+  }
+  uint32_t texel = texels[a.columns[x - a.x0]] | s.level.or_mask;
+  *colour = (texel & s.write) | (*colour & ~s.write);
+}
+
 #if GLIMMER_SPANS_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
@@ -143,6 +203,17 @@ __m256i depth_mask(DWORD func, __m256i z, __m256i stored) {
   }
 }
 
+// The texels at eight indices, lanes outside `live` as 0. Built in registers: eight
+// narrow stores read back as one wide load would stall store forwarding on every run.
+// Eight plain loads beat the gather instruction on the cores this runs on.
+inline __m256i fetch_eight(const uint32_t* texels, const int32_t* at, unsigned live) {
+  if (live == 0xFF)
+    return _mm256_setr_epi32(int(texels[at[0]]), int(texels[at[1]]), int(texels[at[2]]), int(texels[at[3]]),
+                             int(texels[at[4]]), int(texels[at[5]]), int(texels[at[6]]), int(texels[at[7]]));
+  auto one = [&](int k) { return (live >> k) & 1 ? int(texels[at[k]]) : 0; };
+  return _mm256_setr_epi32(one(0), one(1), one(2), one(3), one(4), one(5), one(6), one(7));
+}
+
 // Eight pixels from x on row y.
 inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* depth) {
   const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x),
@@ -173,17 +244,9 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
   __m256i iv = _mm256_and_si256(floor_lanes(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
                                 _mm256_set1_epi32(s.mask_y));
   __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(iv, _mm256_set1_epi32(s.level.stride)), iu);
-  // Eight plain loads beat the gather instruction on the cores this runs on.
   alignas(32) int32_t at[8];
-  alignas(32) uint32_t fetched[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
-  if (live == 0xFF) {
-    for (int k = 0; k < 8; ++k) fetched[k] = s.level.texels[at[k]];
-  } else {
-    for (int k = 0; k < 8; ++k) fetched[k] = (live >> k) & 1 ? s.level.texels[at[k]] : 0;
-  }
-  __m256i texel = _mm256_load_si256(reinterpret_cast<const __m256i*>(fetched));
-  texel = _mm256_or_si256(texel, _mm256_set1_epi32(int(s.level.or_mask)));
+  __m256i texel = _mm256_or_si256(fetch_eight(s.level.texels, at, live), _mm256_set1_epi32(int(s.level.or_mask)));
   __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour));
   __m256i mask = _mm256_and_si256(keep, _mm256_set1_epi32(int(s.write)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour),
@@ -193,6 +256,52 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
 // Pixels [x, right] of row y in runs of eight; returns the first pixel left over.
 int span_row_wide(const SpanSetup& s, int x, int right, int y, uint32_t* colour, uint16_t* depth) {
   for (; x + 7 <= right; x += 8) span_eight(s, x, y, colour + x, depth ? depth + x : nullptr);
+  return x;
+}
+
+// prepare_aligned's columns eight at a time, with span_eight's operations; returns the
+// first column left over.
+int aligned_columns_wide(const SpanSetup& s, int x0, int x1, float y_offset, AlignedSpans* a) {
+  const __m256 dy = _mm256_set1_ps(y_offset);
+  const __m256 w = _mm256_set1_ps(s.w);
+  int x = x0;
+  for (; x + 7 <= x1; x += 8) {
+    const __m256 dx = _mm256_sub_ps(
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_set1_ps(s.origin_x));
+    const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
+    const __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
+                                        _mm256_set1_epi32(s.mask_x));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a->columns + (x - x0)), iu);
+  }
+  return x;
+}
+
+// Pixels [x, right] of row y of an aligned rectangle in runs of eight; returns the first
+// pixel left over.
+int aligned_row_wide(const SpanSetup& s, const AlignedSpans& a, const uint32_t* texels, int x, int right,
+                     uint32_t* colour, uint16_t* depth) {
+  const __m256i z16 = _mm256_set1_epi32(int(a.z16));
+  const __m256i or_mask = _mm256_set1_epi32(int(s.level.or_mask));
+  const __m256i write = _mm256_set1_epi32(int(s.write));
+  for (; x + 7 <= right; x += 8) {
+    __m256i keep = _mm256_set1_epi32(-1);
+    if (s.depth_test) {
+      __m128i* at = reinterpret_cast<__m128i*>(depth + x);
+      __m256i stored = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
+      keep = depth_mask(s.depth_func, z16, stored);
+      if (s.depth_write) {
+        __m256i merged = _mm256_blendv_epi8(stored, z16, keep);
+        _mm_storeu_si128(at, _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)));
+      }
+    }
+    const unsigned live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+    if (live == 0) continue;
+    __m256i texel = _mm256_or_si256(fetch_eight(texels, a.columns + (x - a.x0), live), or_mask);
+    __m256i* to = reinterpret_cast<__m256i*>(colour + x);
+    __m256i mask = _mm256_and_si256(keep, write);
+    _mm256_storeu_si256(to, _mm256_or_si256(_mm256_and_si256(texel, mask), _mm256_andnot_si256(mask, _mm256_loadu_si256(to))));
+  }
   return x;
 }
 
@@ -271,6 +380,23 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
 #if GLIMMER_SPANS_AVX2
   const bool wide = has_avx2();
 #endif
+  if (aligned_rectangle(s) && x1 - x0 < kTileWidth) {
+    AlignedSpans a;
+    prepare_aligned(s, x0, x1, y0, &a);
+    for (int y = y0; y <= y1; ++y) {
+      int left, right;
+      if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+      const uint32_t* texels = aligned_row(s, x0, y);
+      uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
+      uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
+      int x = left;
+#if GLIMMER_SPANS_AVX2
+      if (wide) x = aligned_row_wide(s, a, texels, x, right, colour, depth);
+#endif
+      for (; x <= right; ++x) aligned_pixel(s, a, texels, x, colour + x, depth ? depth + x : nullptr);
+    }
+    return;
+  }
   for (int y = y0; y <= y1; ++y) {
     int left, right;
     if (!row_span(tri, y, x0, x1, &left, &right)) continue;

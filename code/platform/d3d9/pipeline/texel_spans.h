@@ -2,7 +2,10 @@
 // as they are (the background pass): the triangle is cut into row spans from its edge
 // functions, and each span is interpolated, sampled, depth-tested and written in one pass
 // over eight pixels at a time. It computes every value with the same operations, in the
-// same order, as the general quad path, so the pixels are identical.
+// same order, as the general quad path, so the pixels are identical. A screen-aligned
+// rectangle at one depth (the background itself) finds each column's and each row's texel
+// once per tile, so its pixels are a depth compare, a load and a store; lanes that fail
+// the depth test fetch nothing.
 #pragma once
 
 #include "platform/d3d9/pipeline/pipeline.h"
