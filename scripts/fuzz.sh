@@ -15,7 +15,8 @@ jobs=${FUZZ_JOBS:-1}
 # The clang build of every library takes minutes: show how far it is, a line a step of ten.
 echo "fuzz: building the targets"
 cmake --build build/fuzz --target fuzzers -j "$(nproc)" 2>&1 | awk '
-  /^\[[0-9]+\/[0-9]+\]/ { split(substr($1, 2), n, "/"); pct = int(100 * n[1] / n[2]);
+  /^\[[0-9]+\/[0-9]+\]/ { gsub(/[][]/, "", $1); split($1, n, "/"); if (n[2] != total) { total = n[2]; next_pct = 0 }
+                          pct = int(100 * n[1] / n[2]);
                           if (pct >= next_pct) { printf "fuzz: build %d%% (%s)\n", pct, n[1] "/" n[2]; fflush(); next_pct = pct - pct % 10 + 10 } next }
   /error|FAILED/ { print; fflush() }'
 shopt -s nullglob

@@ -5,6 +5,7 @@
 // program is ended while a box is open.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +74,10 @@ class WholeProgramUnderX : public ::testing::Test {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << program_->stderr_text();
   }
+
+  // The load-error box is answered; then frames show and the program runs on until it is
+  // closed.
+  void expect_box_then_frames();
 
   PrivateXServer server_;
   fs::path dir_;
@@ -144,6 +149,25 @@ TEST_F(WholeProgramUnderX, TheToolBenchesTheSameFramesThroughTheRealWindow) {
 TEST_F(WholeProgramUnderX, AMissingPictureShowsItsBoxAndTheProgramRunsOnOnceItIsDismissed) {
   fs::remove(dir_ / "image.bmp");
   start();
+  expect_box_then_frames();
+}
+
+// A FIFO would block the reader for ever and a device would never end: each is refused
+// as a bad picture is, with its box, and the frames go on.
+TEST_F(WholeProgramUnderX, APictureThatIsAFifoOrADeviceShowsItsBoxAndTheProgramRunsOn) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "/dev/zero");
+    fs::remove(dir_ / "image.bmp");
+    if (fifo) ASSERT_EQ(mkfifo((dir_ / "image.bmp").c_str(), 0600), 0);
+    else fs::create_symlink("/dev/zero", dir_ / "image.bmp");
+    start();
+    expect_box_then_frames();
+    const std::string err = program_->stderr_text();
+    EXPECT_NE(err.find(fifo ? "'image.bmp' is a FIFO" : "'image.bmp' is a character device"), std::string::npos) << err;
+  }
+}
+
+void WholeProgramUnderX::expect_box_then_frames() {
   std::string box;
   ASSERT_TRUE(eventually(kStartBound, [&] {
     box = find_window_in_tree(server_, "Error");

@@ -127,6 +127,19 @@ TEST(Parse, DeclarationsSemanticsAndPlacements) {
             "float4 shade : COLOR | V dir0 s-1 | float dir1 s-1 | float3 dir2 s-1 | sampler2D dir0 uniform s1 prototype\n");
 }
 
+// The struct is declared after the function that holds it, so the function is not the
+// last declaration when its body ends (found by the front-end fuzzer).
+TEST(Parse, AProfileOverloadWhoseBodyDeclaresAStructKeepsItsProfile) {
+  Parsed p;
+  parse_into(p, "ps_3_0 float4 main() : COLOR { struct S { float a; }; S s; s.a = 1; return s.a; }\n");
+  ASSERT_FALSE(p.diagnostics.has_errors()) << p.diagnostics.all()[0].message;
+  const cg::Function* main = nullptr;
+  for (const cg::TopLevel& d : p.declarations)
+    if (d.kind == cg::TopLevel::kFunction) main = d.function;
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->profile, "ps_3_0");
+}
+
 TEST(Parse, StatementForms) {
   Parsed p;
   parse_into(p,

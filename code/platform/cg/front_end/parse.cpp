@@ -624,8 +624,8 @@ class Parser {
     const Type* t = type();
     if (consume(";") && profile.empty()) return;
     if (tok().kind == TokenKind::kIdentifier && peek().kind == TokenKind::kPunct && peek().text == "(") {
-      function(q, t, loc);
-      declarations_.back().function->profile = profile;
+      // Not declarations_.back(): a typedef or struct in the body may have come after it.
+      function(q, t, loc)->profile = profile;
       return;
     }
     if (!profile.empty()) {
@@ -690,7 +690,7 @@ class Parser {
 
   // function = qualifiers type ident "(" ("void" | parameter ("," parameter)*)? ")" binding
   //            (block | ";")
-  void function(const Qualifiers& q, const Type* return_type, SourceLoc loc) {
+  Function* function(const Qualifiers& q, const Type* return_type, SourceLoc loc) {
     Function* f = storage_.arena.make<Function>();
     count_node(loc);
     f->name = tok().text;
@@ -712,12 +712,13 @@ class Parser {
     Placement unused;
     binding(&f->return_semantic, &unused);
     declarations_.push_back({TopLevel::kFunction, nullptr, f, nullptr});
-    if (consume(";")) return;
+    if (consume(";")) return f;
     if (!equal("{")) {
       error_here("expected a function body");
-      return;
+      return f;
     }
     f->body = block();
+    return f;
   }
 
   // parameter = qualifiers type ident array-suffix binding ("=" assign)?
