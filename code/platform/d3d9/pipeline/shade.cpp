@@ -113,6 +113,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   const Plane* planes = frame.planes.data() + tri.planes;
   interpolate(draw, tri, planes, quads, live_masks, quad_count, !from_planes, dx_lane.data(), dy_lane.data(), s);
 
+  const float* colour = s->colour.data();
   if (!draw.program) {
     if (draw.fixed_texture_only && !options.reference) {
       sample_texture_stage(draw.fixed, draw.samplers, s->inputs.data(), n, s->colour.data());
@@ -122,7 +123,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
     }
   } else {
     const ShaderProgram& program = *draw.program;
-    s->outputs.assign(size_t(std::max(program.output_slots, 1u)) * 4 * n, 0.0f);
+    s->outputs.resize(size_t(std::max(program.output_slots, 1u)) * 4 * n);  // both executors zero it
     s->killed.assign(quad_count, 0);
     ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
     DrawSampling sampling(draw.samplers, nullptr, options.reference);
@@ -136,11 +137,11 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
       run_pixel_quads(program, constants, &sampling, s->inputs.data(), quad_count, live_masks, s->outputs.data(),
                       s->killed.data(), ExecutionPath::kReference);
     }
-    if (draw.colour_slot >= 0) {
-      std::copy_n(s->outputs.data() + size_t(draw.colour_slot) * 4 * n, 4 * n, s->colour.data());
-    } else {
+    // Output merge reads the program's colour rows where they are.
+    if (draw.colour_slot >= 0)
+      colour = s->outputs.data() + size_t(draw.colour_slot) * 4 * n;
+    else
       std::fill(s->colour.begin(), s->colour.end(), 0.0f);
-    }
     if (draw.depth_slot >= 0) {
       const float* written = s->outputs.data() + size_t(draw.depth_slot) * 4 * n;
       for (size_t i = 0; i < n; ++i) s->depth[i] = written[i];
@@ -149,8 +150,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
       for (unsigned l = 0; l < 4; ++l)
         if ((s->killed[q] >> l) & 1) s->live[q * 4 + l] = 0;
   }
-  merge_quads(draw.merge, target, quads, quad_count, s->colour.data(), s->depth.data(), s->live.data(),
-              options.reference);
+  merge_quads(draw.merge, target, quads, quad_count, colour, s->depth.data(), s->live.data(), options.reference);
 }
 
 }  // namespace d3d9
