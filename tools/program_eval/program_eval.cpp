@@ -102,6 +102,16 @@ bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInp
         if (si.mask & (1 << c))
           for (std::size_t lane = 0; lane < lanes; ++lane) in[(si.slot * 4 + c) * lanes + lane] = given.value[c];
     }
+    // An input the program declares as a parameter but never reads is not in its
+    // registers; giving it is fine, as a vertex stream may carry more than a program reads.
+    for (const ProgramParameter& q : p.parameters) {
+      if (matched || q.variability != CG_VARYING || q.direction != CG_IN) continue;
+      std::string_view q_stem;
+      int q_index = 0;
+      std::string q_name = upper(q.semantic);
+      split_semantic(q_name, &q_stem, &q_index);
+      matched = q_stem == stem && q_index == index;
+    }
     if (!matched) {
       *error = "the program reads no input with semantic '" + given.semantic + "'";
       return false;

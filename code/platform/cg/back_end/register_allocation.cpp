@@ -248,6 +248,18 @@ void loop_live_ranges(const DeviceProgram& p, std::vector<int>& start, std::vect
 // many components of a register as it uses, so four scalars share one register. Linear
 // scan over live ranges; a register component is free again once its value's last
 // reader has read it (an instruction reads its sources before it writes).
+// Inputs the code never reads are not declared, so the stage before need not feed them.
+void prune_inputs(DeviceProgram& p) {
+  auto read = [&](const VaryingRegister& v) {
+    for (const Instruction& in : p.code)
+      for (int s = 0; s < in.source_count; ++s)
+        if (in.src[s].file == v.file && (in.src[s].index == static_cast<std::uint32_t>(v.reg) || in.src[s].relative))
+          return true;
+    return false;
+  };
+  std::erase_if(p.inputs, [&](const VaryingRegister& v) { return !read(v); });
+}
+
 bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
   const std::size_t n = p.temp_count;
   std::vector<int> start(n, -1), end(n, -1);
@@ -382,6 +394,7 @@ bool allocate_registers(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
   if (!place_uniforms(p, taken, d, where)) return false;
   if (!pack_literals(p, taken, d, where)) return false;
   prune_samplers(p);
+  prune_inputs(p);
   if (!allocate_temps(p, d, where)) return false;
   if (static_cast<int>(p.code.size()) > p.limits.instruction_slots) {
     d.error(DiagCode::kProfileLimit, where,

@@ -7,7 +7,6 @@
 // later one sits inside its block.
 #include <algorithm>
 #include <array>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/cg/back_end/optimise.h"
@@ -110,7 +109,10 @@ bool share_common_values(DeviceProgram& p) {
   std::vector<std::uint32_t> moved_to(n);
   std::vector<std::array<std::uint8_t, 4>> moved_lane(n);
   std::vector<bool> moved(n, false);
-  std::unordered_map<std::size_t, std::vector<int>> seen;
+  // Earlier shareable instructions by key: a chained hash table in two arrays.
+  std::size_t buckets = 64;
+  while (buckets < p.code.size() * 2) buckets *= 2;
+  std::vector<int> head(buckets, -1), next(p.code.size(), -1);
   bool changed = false;
   for (std::size_t i = 0; i < p.code.size(); ++i) {
     Instruction& in = p.code[i];
@@ -128,9 +130,9 @@ bool share_common_values(DeviceProgram& p) {
     for (int s = 0; s < in.source_count; ++s)
       if (temp(in.src[s]) && !written_once_before_read(in.src[s].index)) sources_settled = false;
     if (!sources_settled) continue;
-    std::vector<int>& candidates = seen[key_of(in)];
+    int& bucket = head[key_of(in) & (buckets - 1)];
     int found = -1;
-    for (int k : candidates) {
+    for (int k = bucket; k >= 0; k = next[static_cast<std::size_t>(k)]) {
       const Instruction& earlier = p.code[static_cast<std::size_t>(k)];
       int b1 = block[static_cast<std::size_t>(k)], b2 = block[i];
       bool runs_there = b1 == b2 || (encloses(b1, b2) && last_read[in.dst.index] < block_end[static_cast<std::size_t>(b2)]);
@@ -140,7 +142,8 @@ bool share_common_values(DeviceProgram& p) {
       }
     }
     if (found < 0) {
-      candidates.push_back(static_cast<int>(i));
+      next[i] = bucket;
+      bucket = static_cast<int>(i);
       continue;
     }
     Instruction& earlier = p.code[static_cast<std::size_t>(found)];

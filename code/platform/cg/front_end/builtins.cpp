@@ -173,6 +173,12 @@ bool resolve_texture(Intrinsic id, const Type* const* args, int n, TypeTable& ty
   for (int i = 1; i < n; ++i) {
     if (!needs_vector(args[i], i, why)) return false;
   }
+  // Texel-offset lookups (an integer offset after the coordinates) belong to later
+  // profiles' libraries.
+  if (n == 3 && (variant == 0 || variant == 2) && args[2]->scalar == Scalar::kInt) {
+    *why = std::string(name) + " with a texel offset is not available in the " + profile_name(profile) + " profile";
+    return false;
+  }
   // tex2D(s, uv, dx, dy) is the gradient form under the plain name.
   if (variant == 0 && n == 4) {
     variant = 4;
@@ -295,6 +301,14 @@ Intrinsic find_intrinsic(std::string_view name) {
   if (name == "fract") return Intrinsic::kFrac;
   if (name == "mix") return Intrinsic::kLerp;
   return Intrinsic::kNone;
+}
+
+bool later_profiles_function(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "tex1Dfetch", "tex2Dfetch", "tex3Dfetch", "texRECTfetch", "texBUF", "tex1DARRAY", "tex2DARRAY",
+      "tex1Dsize", "tex2Dsize", "tex3Dsize", "texCUBEsize", "texRECTsize", "tex2DMSfetch", "texelFetch",
+      "bitcount", "floatToRawIntBits", "intBitsToFloat", "EmitVertex", "emitVertex", "restartStrip"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 std::string glsl_spelling_note(std::string_view name, Intrinsic id) {

@@ -14,6 +14,9 @@ namespace cg {
 
 // By name; also the few GLSL spellings production Cg relies on ("fract", "mix").
 Intrinsic find_intrinsic(std::string_view name);
+// Library functions of later profiles (fetches, sizes, geometry-program output): a call
+// to one is refused naming the profile rather than as an unknown name.
+bool later_profiles_function(std::string_view name);
 // The portability warning a call spelled `name` earns (a GLSL spelling, or GLSL's mod);
 // empty for the library's own names.
 std::string glsl_spelling_note(std::string_view name, Intrinsic id);

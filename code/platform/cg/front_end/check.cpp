@@ -1107,6 +1107,10 @@ class Checker {
       }
     }
     Intrinsic id = find_intrinsic(e->name);
+    if (id == Intrinsic::kNone && later_profiles_function(e->name)) {
+      return fail(e, DiagCode::kProfileLimit, "'" + std::string(e->name) + "' is not available in the " +
+                                                   profile_name(program_.profile) + " profile");
+    }
     if (id == Intrinsic::kNone) {
       return fail(e, DiagCode::kUndeclared, "undeclared function '" + std::string(e->name) + "'");
     }
@@ -1121,7 +1125,7 @@ class Checker {
     if (!resolve_intrinsic(id, arg_types, static_cast<int>(e->arg_count), types_, program_.profile,
                            &sig, &why)) {
       bool profile = why.find("vertex program") != std::string::npos ||
-                     why.find("_2_0") != std::string::npos;
+                     why.find("_2_0") != std::string::npos || why.find(" profile") != std::string::npos;
       if (profile) {
         // Whether it matters depends on the entry reaching it; decided with the entry.
         profile_errors_.push_back({current_, e->loc, why});
