@@ -185,12 +185,23 @@ void prune_samplers(DeviceProgram& p) {
 // each component in its own place, so its destination keeps its components.
 enum class Lanes : std::uint8_t { kComponentWise, kReplicated, kFixed };
 
-Lanes lanes_of(Opcode op) {
+Lanes lanes_from_table(Opcode op) {
   const d3d9::OpcodeInfo& info = d3d9::opcode_row(op);
   if (info.result == d3d9::Result::kReplicated) return Lanes::kReplicated;
   for (unsigned s = 0; s < info.sources; ++s)
     if (!info.reads[s].written || info.reads[s].components != 0) return Lanes::kFixed;
   return Lanes::kComponentWise;
+}
+
+Lanes lanes_of(Opcode op) {
+  static const std::array<Lanes, 128> kByOpcode = [] {
+    std::array<Lanes, 128> table{};
+    for (std::size_t code = 0; code < table.size(); ++code)
+      if (d3d9::opcode_info(static_cast<Opcode>(code))) table[code] = lanes_from_table(static_cast<Opcode>(code));
+    return table;
+  }();
+  auto code = static_cast<std::size_t>(op);
+  return code < kByOpcode.size() ? kByOpcode[code] : Lanes::kFixed;
 }
 
 bool temp_source(const Source& s) { return s.file == RegisterType::kTemp && !s.relative; }
@@ -201,8 +212,8 @@ bool temp_source(const Source& s) { return s.file == RegisterType::kTemp && !s.r
 // before reading it lives only within the iteration.
 void loop_live_ranges(const DeviceProgram& p, std::vector<int>& start, std::vector<int>& end) {
   const std::size_t n = start.size();
-  std::vector<int> local_to(n, -1);  // the loop a value was found to live inside
-  std::vector<std::uint8_t> first(n * 4);  // per component: 0 untouched, 1 read first, 2 written first
+  std::vector<int> local_to;  // the loop a value was found to live inside
+  std::vector<std::uint8_t> first;  // per component: 0 untouched, 1 read first, 2 written first
   std::vector<int> open;
   for (std::size_t i = 0; i < p.code.size(); ++i) {
     d3d9::Flow flow = d3d9::opcode_row(p.code[i].op).flow;
@@ -210,7 +221,8 @@ void loop_live_ranges(const DeviceProgram& p, std::vector<int>& start, std::vect
     if (flow != d3d9::Flow::kCloseLoop || open.empty()) continue;
     const int ls = open.back(), le = static_cast<int>(i);
     open.pop_back();
-    std::fill(first.begin(), first.end(), 0);
+    local_to.resize(n, -1);
+    first.assign(n * 4, 0);
     int depth = 0;
     for (int k = ls + 1; k < le; ++k) {
       const Instruction& in = p.code[static_cast<std::size_t>(k)];
@@ -347,13 +359,15 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
     const std::array<std::uint8_t, 4>& out = temp_dst ? place[in.dst.index] : kIdentity;
     const Lanes lanes = lanes_of(in.op);
     std::uint8_t mask = in.dst.mask;
+    const bool moves_lanes = lanes == Lanes::kComponentWise && temp_dst && out != kIdentity;
     for (int s = 0; s < in.source_count; ++s) {
       Source& src = in.src[s];
-      const std::array<std::uint8_t, 4>& from =
-          temp_source(src) && src.index < n ? place[src.index] : kIdentity;
+      const bool temp_src = temp_source(src) && src.index < n;
+      if (!temp_src && !moves_lanes) continue;
+      const std::array<std::uint8_t, 4>& from = temp_src ? place[src.index] : kIdentity;
       int c[4];
       for (int i = 0; i < 4; ++i) c[i] = from[static_cast<std::size_t>(swizzle_component(src.swizzle, i))];
-      if (lanes == Lanes::kComponentWise && has_destination(in.op)) {
+      if (moves_lanes) {
         // Destination component i moves to out[i]; its source entry moves with it.
         int moved[4];
         int first = 0;
@@ -364,7 +378,7 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
         std::copy(moved, moved + 4, c);
       }
       src.swizzle = swizzle_of(c[0], c[1], c[2], c[3]);
-      if (temp_source(src) && src.index < n) src.index = static_cast<std::uint32_t>(physical[src.index]);
+      if (temp_src) src.index = static_cast<std::uint32_t>(physical[src.index]);
     }
     if (temp_dst) {
       std::uint8_t moved_mask = 0;

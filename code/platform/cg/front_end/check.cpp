@@ -678,7 +678,11 @@ class Checker {
     // that copy, never the application's value.
     e->is_lvalue = !v->is_const;
     if (current_ && v->storage == Storage::kGlobalUniform) used_[current_].push_back(v);
-    if (current_ && v->storage == Storage::kParameter) used_[current_].push_back(v);
+    // Entry parameters that are uniform without saying so (samplers) count as read too.
+    if (current_ && v->storage == Storage::kParameter &&
+        (v->is_uniform || v->type->kind == TypeKind::kSampler ||
+         (v->type->kind == TypeKind::kArray && v->type->element->kind == TypeKind::kSampler)))
+      used_[current_].push_back(v);
     return e;
   }
 
@@ -1138,8 +1142,8 @@ class Checker {
     }
     e->intrinsic = sig.id;
     e->mul_form = sig.mul_form;
-    if (std::string note = glsl_spelling_note(e->name, id); !note.empty()) {
-      diag_->warning(DiagCode::kPortability, e->loc, note);
+    if (id == Intrinsic::kMod || e->name != intrinsic_name(id)) {
+      diag_->warning(DiagCode::kPortability, e->loc, glsl_spelling_note(e->name, id));
     }
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       if (intrinsic_param_is_out(id, static_cast<int>(i))) {

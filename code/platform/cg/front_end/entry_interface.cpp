@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/cg/front_end/program_storage.h"
@@ -29,32 +28,58 @@ struct SemanticRule {
 // touches all of it. Conservative: passing a struct whole touches all of it.
 class TouchedParts {
  public:
-  explicit TouchedParts(const Function* entry) {
-    for (std::uint32_t i = 0; i < entry->param_count; ++i) root_of_[entry->params[i]] = entry->params[i];
-    returns(entry->body);
-    stmt(entry->body);
-  }
+  explicit TouchedParts(const Function* entry) : entry_(entry) {}
 
-  // Whether a leaf is touched; `root` null for the result.
-  bool touches(const Variable* root, const std::vector<int>& leaf) const {
-    auto it = paths_.find(root);
-    if (it == paths_.end()) return false;
-    for (const std::vector<int>& p : it->second) {
-      std::size_t n = std::min(p.size(), leaf.size());
-      if (std::equal(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n), leaf.begin())) return true;
+  // Whether a leaf is touched; `root` null for the result. The body is walked on the
+  // first question: most entries give every varying a semantic and never ask.
+  bool touches(const Variable* root, const std::vector<int>& leaf) {
+    if (!walked_) walk();
+    for (const Touch& t : touched_) {
+      if (t.root != root) continue;
+      std::size_t n = std::min<std::size_t>(t.length, leaf.size());
+      if (std::equal(steps_.begin() + t.first, steps_.begin() + t.first + static_cast<std::ptrdiff_t>(n), leaf.begin()))
+        return true;
     }
     return false;
   }
 
  private:
+  struct Touch {
+    const Variable* root;
+    std::uint32_t first, length;  // the path's steps in steps_
+  };
+
+  void walk() {
+    walked_ = true;
+    for (std::uint32_t i = 0; i < entry_->param_count; ++i) roots_.push_back({entry_->params[i], entry_->params[i]});
+    returns(entry_->body);
+    stmt(entry_->body);
+  }
+
+  // The root a variable's accesses count for: itself for a parameter, null for a local
+  // the entry returns; false for any other variable.
+  bool root_of(const Variable* v, const Variable** root) const {
+    for (const auto& [variable, r] : roots_)
+      if (variable == v) {
+        *root = r;
+        return true;
+      }
+    return false;
+  }
+
+  void add(const Variable* root, const int* path, std::size_t length) {
+    touched_.push_back({root, static_cast<std::uint32_t>(steps_.size()), static_cast<std::uint32_t>(length)});
+    steps_.insert(steps_.end(), path, path + length);
+  }
+
   void returns(const Stmt* s) {
     if (!s) return;
     if (s->kind == StmtKind::kReturn && s->expr) {
       const Expr* e = s->expr;
       if (e->kind == ExprKind::kName && e->variable && e->variable->storage == Storage::kLocal) {
-        root_of_[e->variable] = nullptr;
+        roots_.push_back({e->variable, nullptr});
       } else {
-        paths_[nullptr].push_back({});
+        add(nullptr, nullptr, 0);
       }
     }
     returns(s->init);
@@ -65,8 +90,9 @@ class TouchedParts {
 
   void stmt(const Stmt* s) {
     if (!s) return;
+    const Variable* root = nullptr;
     bool returns_local = s->kind == StmtKind::kReturn && s->expr && s->expr->kind == ExprKind::kName &&
-                         root_of_.count(s->expr->variable) && !root_of_.at(s->expr->variable);
+                         root_of(s->expr->variable, &root) && !root;
     if (s->expr && !returns_local) expr(s->expr);
     if (s->condition) expr(s->condition);
     stmt(s->init);
@@ -80,17 +106,23 @@ class TouchedParts {
 
   void expr(const Expr* e) {
     if (e->kind == ExprKind::kMember || e->kind == ExprKind::kName) {
-      std::vector<int> path;
       const Expr* base = e;
+      std::size_t depth = 0;
       while (base->kind == ExprKind::kMember && base->member_index >= 0) {
-        path.push_back(base->member_index);
+        ++depth;
         base = base->operand[0];
       }
       if (base->kind == ExprKind::kName) {
-        auto it = root_of_.find(base->variable);
-        if (it != root_of_.end()) {
-          std::reverse(path.begin(), path.end());
-          paths_[it->second].push_back(std::move(path));
+        const Variable* root = nullptr;
+        if (root_of(base->variable, &root)) {
+          // The steps from the root; past kMaxSteps only the first ones, which touch more.
+          constexpr std::size_t kMaxSteps = 16;
+          int path[kMaxSteps];
+          std::size_t length = std::min(depth, kMaxSteps);
+          std::size_t k = depth;
+          for (const Expr* m = e; m != base; m = m->operand[0])
+            if (--k < length) path[k] = m->member_index;
+          add(root, path, length);
         }
         return;
       }
@@ -102,8 +134,11 @@ class TouchedParts {
     for (std::uint32_t i = 0; i < e->arg_count; ++i) expr(e->args[i]);
   }
 
-  std::unordered_map<const Variable*, const Variable*> root_of_;  // returned locals: null
-  std::unordered_map<const Variable*, std::vector<std::vector<int>>> paths_;
+  const Function* entry_;
+  bool walked_ = false;
+  std::vector<std::pair<const Variable*, const Variable*>> roots_;  // variable, root
+  std::vector<Touch> touched_;
+  std::vector<int> steps_;
 };
 
 class EntryInterface {

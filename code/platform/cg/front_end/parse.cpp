@@ -1125,7 +1125,7 @@ class Parser {
     }
     bool type_used_as_name = (t.text == "vector" || t.text == "matrix") && peek().text != "<";
     if ((is_builtin_type_name(t) && !type_used_as_name) ||
-        (t.kind == TokenKind::kIdentifier && type_names_.count(t.text) && peek().text == "(")) {
+        (t.kind == TokenKind::kIdentifier && peek().text == "(" && type_names_.count(t.text))) {
       // T(...) for a vector, matrix or struct; T[](...) or T[N](...) for an array.
       Expr* e = new_expr(ExprKind::kConstruct, loc);
       e->target_type = type();
