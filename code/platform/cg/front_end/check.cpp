@@ -1227,7 +1227,12 @@ class Checker {
     report_function_diagnostics(&reached_set);
     if (diagnostics_.has_errors()) return;
     for (const auto& pe : profile_errors_) {
-      if (reached_set.count(pe.function) || !pe.function) error(DiagCode::kProfileLimit, pe.loc, pe.message);
+      if (reached_set.count(pe.function) || !pe.function) {
+        error(DiagCode::kProfileLimit, pe.loc, pe.message);
+      } else {
+        diagnostics_.warning(DiagCode::kProfileLimit, pe.loc, pe.message + " (in '" + std::string(pe.function->name) +
+                                                                  "', which the entry does not call)");
+      }
     }
     for (const auto& d : discard_in_vertex_) {
       if (reached_set.count(d.function)) {
