@@ -286,6 +286,9 @@ struct Function {
   std::string_view profile;
   SourceLoc loc;
   Function* definition = nullptr;  // set by check on a prototype: the body that matches it
+  // Set by check: the entry calls it, directly or through others. Only these need to
+  // check cleanly; lowering reads no other body.
+  bool reached = false;
 };
 
 // A top-level declaration in source order.

@@ -1224,6 +1224,7 @@ class Checker {
     program_.entry = found;
     std::vector<Function*> reached = reachable(found);
     std::unordered_set<const Function*> reached_set(reached.begin(), reached.end());
+    for (Function* f : reached) f->reached = true;
     report_function_diagnostics(&reached_set);
     if (diagnostics_.has_errors()) return;
     for (const auto& pe : profile_errors_) {

@@ -20,7 +20,8 @@ constexpr int kMaxCallDepth = 64;
 // then verify the tree (below) and assert.
 bool check(Program& program, std::string_view entry, DiagnosticList& diagnostics);
 
-// What lowering relies on, tested over a checked tree: every expression typed (never
+// What lowering relies on, tested over a checked tree (the functions the entry reaches,
+// whose errors are the only ones that fail a compile): every expression typed (never
 // with the error type), names and calls resolved, operands converted to the types
 // their operators take, assignments to lvalues of their own type. False with the first
 // broken node described in `why`.

@@ -16,7 +16,7 @@ class Verifier {
     }
     for (const Function* f : p.functions) {
       current_ = f;
-      if (f->body) stmt(f->body);
+      if (f->body && f->reached) stmt(f->body);
     }
     return why_.empty();
   }
