@@ -107,6 +107,7 @@ bool acceptable(CGenum program_type, CGprofile profile) {
 
 // A failed compile of a file changed this recently may be of a save in progress.
 constexpr std::chrono::milliseconds kRecentChange{100};
+constexpr std::chrono::milliseconds kRecentEmptying{1000};
 // The frame compiles two files; waiting for both stays under a quarter of a second.
 constexpr std::chrono::milliseconds kSettleBudget{120};
 
@@ -151,9 +152,12 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     const bool trusted = !read.changed_while_read;
     if (trusted && outcome.program) break;
     // A truncating save leaves the file empty until its writer runs again, which on a
-    // busy machine can be longer than the still time: a fresh empty file is not settled.
+    // busy or CPU-throttled machine can be longer than the still time, or even than a
+    // tenth of a second: a fresh empty file is not settled, and fresh for longer.
     const bool empty = read.ok && read.text.empty();
-    if (trusted && ((settled && !empty) || !changed_recently(program_file, kRecentChange))) break;
+    if (trusted && ((settled && !empty) ||
+                    !changed_recently(program_file, empty ? kRecentEmptying : kRecentChange)))
+      break;
     if (std::chrono::steady_clock::now() >= deadline) break;
     settled = wait_for_change(program_file, read.stamp, deadline) == Wait::kStill;
   }

@@ -17,6 +17,9 @@ using std::chrono::milliseconds;
 // a busy machine can pause for tens of them; a file unchanged this long is taken as saved.
 constexpr milliseconds kStillTime{50};
 constexpr milliseconds kPollInterval{2};
+// A change is read once the file has been quiet this long: the steps of one save follow
+// each other within it, and a truncation is not read as the saved program.
+constexpr milliseconds kQuietTime{6};
 
 FileStamp stamp_from(const struct stat& s) {
   FileStamp stamp;
@@ -84,13 +87,23 @@ bool changed_recently(const char* path, milliseconds window) {
 Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   const FileStamp baseline = read_stamp.exists ? read_stamp : watched_stamp(path);
-  const Clock::time_point since = Clock::now();
+  FileStamp seen = baseline;
+  bool changed = false;
+  Clock::time_point since = Clock::now();  // of the last change seen, or of the start
   for (;;) {
+    const Clock::time_point now = Clock::now();
     // Still by its own time stamp, or, when that cannot be trusted, by watching it.
-    if (age(baseline) >= kStillTime || Clock::now() - since >= kStillTime) return Wait::kStill;
-    if (Clock::now() >= deadline) return Wait::kTimedOut;
+    if (!changed && (age(baseline) >= kStillTime || now - since >= kStillTime)) return Wait::kStill;
+    // Not at once: the change seen may be the first step of the next save.
+    if (changed && now - since >= kQuietTime) return Wait::kChanged;
+    if (now >= deadline) return Wait::kTimedOut;
     std::this_thread::sleep_for(kPollInterval);
-    if (watched_stamp(path) != baseline) return Wait::kChanged;
+    const FileStamp current = watched_stamp(path);
+    if (current != seen) {
+      seen = current;
+      changed = true;
+      since = Clock::now();
+    }
   }
 }
 

@@ -34,9 +34,10 @@ SourceRead read_source(const char* path);
 bool changed_recently(const char* path, std::chrono::milliseconds window);
 
 enum class Wait { kStill, kChanged, kTimedOut };
-// Waits until the file (or its directory while it is missing) differs from `read_stamp`
-// (kChanged: worth reading again, the save may be complete), or has kept one stamp for
-// the still time (kStill), or `deadline` passes.
+// Waits until the file (or its directory while it is missing) has changed from
+// `read_stamp` and then been quiet for a few milliseconds (kChanged: worth reading again,
+// the save may be complete), or has kept `read_stamp` for the still time (kStill), or
+// `deadline` passes.
 Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace cg::runtime
