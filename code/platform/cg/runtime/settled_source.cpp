@@ -19,7 +19,7 @@ constexpr milliseconds kStillTime{50};
 constexpr milliseconds kPollInterval{2};
 // A change is read once the file has been quiet this long: the steps of one save follow
 // each other within it, and a truncation is not read as the saved program.
-constexpr milliseconds kQuietTime{6};
+constexpr milliseconds kQuietTime{2};
 
 FileStamp stamp_from(const struct stat& s) {
   FileStamp stamp;
