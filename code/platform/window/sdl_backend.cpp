@@ -18,6 +18,7 @@ namespace {
 struct SdlWindow {
   SDL_Window* window;
   HWND handle;
+  int lent_width = 0, lent_height = 0;  // the surface's size when it was last lent
 };
 
 // Never destroyed, like the layer's window table: the windows outlive static destruction.
@@ -145,12 +146,19 @@ bool lend(void* native, int width, int height, ClientPixels* out) {
       surface->h != height)
     return false;
   *out = ClientPixels{static_cast<std::uint32_t*>(surface->pixels), width, height, surface->pitch};
+  static_cast<SdlWindow*>(native)->lent_width = width;
+  static_cast<SdlWindow*>(native)->lent_height = height;
   return true;
 }
 
 bool show(void* native) {
-  if (SDL_UpdateWindowSurface(static_cast<SdlWindow*>(native)->window) != 0)
-    return set_error(std::string("present: ") + SDL_GetError());
+  auto* sdl_window = static_cast<SdlWindow*>(native);
+  // Resized while the frame was drawn: SDL has given up the surface it was drawn into, and
+  // the next frame is stretched to the new size. This one is dropped, not an error.
+  int width = 0, height = 0;
+  SDL_GetWindowSize(sdl_window->window, &width, &height);
+  if (width != sdl_window->lent_width || height != sdl_window->lent_height) return true;
+  if (SDL_UpdateWindowSurface(sdl_window->window) != 0) return set_error(std::string("present: ") + SDL_GetError());
   return true;
 }
 
