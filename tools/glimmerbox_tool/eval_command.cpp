@@ -198,6 +198,10 @@ int eval_command(int argc, char** argv) {
     }
     u.name = name;
     const cg::ProgramParameter* parameter = find_uniform(outcome.program->program, name);
+    if (parameter == nullptr) {
+      std::fprintf(stderr, "error: --uniform %s: the program has no uniform '%s'\n", name.c_str(), name.c_str());
+      return 2;
+    }
     if (parameter != nullptr && parameter->resource == CG_C && u.floats.size() != floats_of(*parameter)) {
       std::fprintf(stderr, "error: --uniform %s: '%s' is %s and takes %zu values, not %zu\n", name.c_str(),
                    name.c_str(), type_name(*parameter).c_str(), floats_of(*parameter), u.floats.size());
@@ -216,8 +220,8 @@ int eval_command(int argc, char** argv) {
     for (const cg::ProgramParameter& p : outcome.program->program.parameters)
       if (p.name == name && p.resource == CG_TEXUNIT0) sampler = &p;
     if (!sampler) {
-      std::fprintf(stderr, "error: the program has no sampler '%s'\n", name.c_str());
-      return 1;
+      std::fprintf(stderr, "error: --texture %s: the program has no sampler '%s'\n", name.c_str(), name.c_str());
+      return 2;
     }
     if (sampler->resource_index < 0) continue;  // never read
     Picture picture;
