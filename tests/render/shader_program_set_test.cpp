@@ -86,8 +86,9 @@ TEST_P(MidSave, NeverGivesABoxOrAReport) {
       const long took = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began).count());
       if (took > longest_save_us) longest_save_us = took;
       ++saves;
-      // Saves follow each other closely, but not so closely that the file is never still.
-      std::this_thread::sleep_for(std::chrono::microseconds(500 + 997 * (n % 7)));
+      // Saves follow each other as closely as a shell loop of `cp` makes them, so that
+      // frames often land mid-save, yet a complete file stands for a few milliseconds.
+      std::this_thread::sleep_for(std::chrono::microseconds(2000 + 1667 * (n % 7)));
     }
   });
   const auto until = std::chrono::steady_clock::now() + 1500ms;

@@ -1,6 +1,7 @@
 // The runtime's bookkeeping without a device: contexts, programs and parameters, their
 // descriptions, error reporting, and what null or stale handles do.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -198,7 +199,8 @@ std::string captured_stderr(const std::function<void()>& run) {
 }
 
 TEST(RuntimeTest, CompileFailureListingIsKeptAndPrintedOncePerDistinctFailure) {
-  std::string path = testing::TempDir() + "cg_runtime_broken.cg";
+  // Named for this process: other test runs on the machine write the same kind of file.
+  std::string path = testing::TempDir() + "cg_runtime_broken_" + std::to_string(getpid()) + ".cg";
   auto write = [&](const char* text) { std::ofstream(path, std::ios::binary) << text; };
   write("float4 main() : COLOR {\n  return undefined_name;\n}\n");
   CGcontext context = cgCreateContext();
