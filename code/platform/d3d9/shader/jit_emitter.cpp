@@ -15,24 +15,45 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kBelowOne = 0.99999994f;
 constexpr float kFloorLimit = 2147483520.0f;
+
+constexpr uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
+
+// Every constant the helpers below and the callers' modifiers use.
+constexpr uint32_t kConstants[] = {
+    bits_of(1.0f), bits_of(-1.0f), bits_of(0.5f), 0x7FFFFFFFu, 0x80000000u, bits_of(kInfinity),
+    bits_of(-kInfinity), bits_of(kBelowOne), bits_of(kFloorLimit), bits_of(kSmallestNormal),
+    bits_of(129.0f), bits_of(-151.0f), bits_of(8388608.0f), bits_of(1.41421356f), bits_of(2.88539008f),
+    bits_of(6.9314718e-01f), bits_of(5.5504109e-02f), bits_of(2.4022651e-01f), bits_of(1.3333558e-03f),
+    bits_of(9.6181291e-03f), bits_of(1.5252734e-05f), bits_of(1.5403530e-04f), bits_of(1.0f / 3.0f),
+    bits_of(1.0f / 5.0f), bits_of(1.0f / 7.0f), bits_of(1.0f / 9.0f), bits_of(1.0f / 11.0f), 127u, 0xFFu, 23u,
+    1u, 0x7FFFFFu};
+constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
+
+struct SplatTable {
+  alignas(32) uint32_t lanes[kConstantCount][8];
+};
+constexpr SplatTable make_table() {
+  SplatTable t{};
+  for (size_t n = 0; n < kConstantCount; ++n)
+    for (int k = 0; k < 8; ++k) t.lanes[n][k] = kConstants[n];
+  return t;
+}
+constexpr SplatTable kTable = make_table();
+
 }  // namespace
+
+const void* LaneEmitter::table_address() { return &kTable; }
 
 Mem LaneEmitter::splat(float value) { return splat_bits(std::bit_cast<uint32_t>(value)); }
 
 Mem LaneEmitter::splat_bits(uint32_t bits) {
   size_t n = 0;
-  while (n < entries_.size() && entries_[n] != bits) ++n;
-  if (n == entries_.size()) entries_.push_back(bits);
-  return ymmword_ptr(pool_, int32_t(n * 32));
-}
-
-void LaneEmitter::emit_pool() {
-  a_.align(AlignMode::kData, 32);
-  a_.bind(pool_);
-  for (uint32_t bits : entries_) {
-    const uint32_t lanes[8] = {bits, bits, bits, bits, bits, bits, bits, bits};
-    a_.embed(lanes, sizeof lanes);
+  while (n < kConstantCount && kConstants[n] != bits) ++n;
+  if (n == kConstantCount) {
+    failed_ = true;  // a constant the table lacks: the program runs on the interpreter
+    n = 0;
   }
+  return ymmword_ptr(r15, int32_t(n * sizeof kTable.lanes[0]));
 }
 
 void LaneEmitter::max(Ymm d, Ymm x, Ymm y, unsigned first) {

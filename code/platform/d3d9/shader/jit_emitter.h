@@ -1,7 +1,8 @@
 // AVX2 code for the instruction set's arithmetic, eight lanes per register, each helper the
 // machine-code twin of its template in lane_math.h: the same operations in the same order
 // (no fused multiply-add), so compiled programs agree with both interpreters to the bit.
-// Constants live in a pool of 32-byte splats emitted after the code.
+// Constants are 32-byte splats in one static table, addressed from r15 (the caller loads
+// table_address() there), so no instruction needs a fix-up once emitted.
 //
 // Register convention for the callers: ymm0-3 results, ymm4-6 sources, ymm7-15 the
 // helpers' scratch (Scratch names them). A helper may write only its destination and
@@ -11,7 +12,6 @@
 #include <asmjit/x86.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace d3d9::jit {
 
@@ -23,14 +23,14 @@ inline Ymm scratch(unsigned n) { return asmjit::x86::ymm(7 + n); }
 
 class LaneEmitter {
  public:
-  explicit LaneEmitter(asmjit::x86::Assembler& a) : a_(a), pool_(a.newLabel()) {}
+  explicit LaneEmitter(asmjit::x86::Assembler& a) : a_(a) {}
 
   asmjit::x86::Assembler& a() { return a_; }
-  // A 32-byte operand holding eight copies of the value.
+  static const void* table_address();
+  // A 32-byte operand holding eight copies of the value: one of the table's, else failed().
   asmjit::x86::Mem splat(float value);
   asmjit::x86::Mem splat_bits(uint32_t bits);
-  // Writes the pool; call once, after the last instruction.
-  void emit_pool();
+  bool failed() const { return failed_; }
 
   void zero(Ymm d) { a_.vxorps(d, d, d); }
   // select(m, a, b) with a in memory: d = m ? a : b.
@@ -51,8 +51,7 @@ class LaneEmitter {
 
  private:
   asmjit::x86::Assembler& a_;
-  asmjit::Label pool_;
-  std::vector<uint32_t> entries_;
+  bool failed_ = false;
 };
 
 }  // namespace d3d9::jit

@@ -3,7 +3,8 @@
 // r14 = arena + r13) with every instruction loading its sources from the arena, computing
 // all written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
-// Lane registers are addressed from r14, splatted constants (step 0) from rbx.
+// Lane registers are addressed from r14, splatted constants (step 0) from rbx, the
+// emitter's constant table from r15.
 #include "platform/d3d9/shader/jit_program.h"
 
 #include <asmjit/x86.h>
@@ -361,6 +362,7 @@ struct Compiler {
     a.push(r15);  // five pushes after the return address: calls see a 16-byte aligned stack
     a.mov(rbx, rdi);
     a.mov(r12, rsi);
+    a.mov(r15, Imm(reinterpret_cast<uint64_t>(LaneEmitter::table_address())));
     for (const FastInstruction& in : fast.code) instruction(in);
     close_loop();
     a.vzeroupper();
@@ -370,7 +372,6 @@ struct Compiler {
     a.pop(r12);
     a.pop(rbx);
     a.ret();
-    e.emit_pool();
   }
 };
 
@@ -400,7 +401,7 @@ std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) {
   Assembler assembler(&code);
   Compiler compiler(fast, assembler);
   compiler.program();
-  if (errors.failed || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
+  if (errors.failed || compiler.e.failed() || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
   const size_t size = code.codeSize();
   std::unique_ptr<JitCodeBuffer> buffer = JitCodeBuffer::map(size);
   if (!buffer) return nullptr;
