@@ -146,4 +146,33 @@ BENCHMARK(BM_CompileLongShaderWithIncludes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
+// Shaders in the styles third parties write (tests/platform/cg/shaders/): emulator
+// passes with dozens of lookups and comparisons, engine materials.
+struct StyleEntry {
+  const char* file;
+  const char* entry;
+  CGprofile profile;
+};
+constexpr StyleEntry kStyleEntries[] = {
+    {"crt_scanlines.cg", "main_fragment", CG_PROFILE_PS_3_0},
+    {"edge_scaler.cg", "main_fragment", CG_PROFILE_PS_3_0},
+    {"sharp_bilinear.cg", "main_fragment", CG_PROFILE_PS_3_0},
+    {"skinned_normal_map.cg", "main_vertex", CG_PROFILE_VS_3_0},
+    {"skinned_normal_map.cg", "main_fragment", CG_PROFILE_PS_3_0},
+    {"parallax_loop.cg", "main", CG_PROFILE_PS_3_0},
+};
+
+void BM_CompileThirdPartyStyle(benchmark::State& state) {
+  const StyleEntry& e = kStyleEntries[state.range(0)];
+  const std::string source = read(std::string(GLIMMER_SOURCE_DIR) + "/tests/platform/cg/shaders/" + e.file);
+  cg::MemoryIncludeResolver none;
+  for (auto _ : state) {
+    cg::CompileOutcome out = cg::compile_program(source, e.file, e.profile, e.entry, {}, &none);
+    if (!out.program) state.SkipWithError(out.listing.c_str());
+    benchmark::DoNotOptimize(out.program);
+  }
+  state.SetLabel(std::string(e.file) + " " + e.entry);
+}
+BENCHMARK(BM_CompileThirdPartyStyle)->DenseRange(0, std::size(kStyleEntries) - 1)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_MAIN();

@@ -227,9 +227,12 @@ const Construct kConstructs[] = {
      {2, -1, 0.75f, 2.5f}},
     {"sin and cos of one angle", "float4 main(float4 t : TEXCOORD0) : COLOR { return float4(sin(t.x), cos(t.x), sin(t.x) * cos(t.x), 0); }",
      {std::sin(1.0f), std::cos(1.0f), std::sin(1.0f) * std::cos(1.0f), 0}},
-    {"profile-qualified overload", "ps_3_0 float g(float x) { return x * 10; }\nfloat g(float x) { return x; }\n"
-     "float4 main(float4 t : TEXCOORD0) : COLOR { return g(t.x); }",
-     {10, 10, 10, 10}},
+    {"profile-qualified overloads: exact, then wildcard, then open",
+     "ps_3_0 float g(float x) { return x * 10; }\nfloat g(float x) { return x; }\npa float g(float x) { return x * 5; }\n"
+     "pa float h(float x) { return x * 5; }\nfloat h(float x) { return x; }\nva float h(float x) { return x * 7; }\n"
+     "vs_3_0 float k(float x) { return x * 3; }\nfloat k(float x) { return x; }\n"
+     "float4 main(float4 t : TEXCOORD0) : COLOR { return float4(g(t.x), h(t.x), k(t.x), 0); }",
+     {10, 5, 1, 0}},
 };
 
 TEST(ShaderStyles, ConstructsComputeTheirValues) {

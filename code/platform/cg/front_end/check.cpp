@@ -282,23 +282,40 @@ class Checker {
     diag_ = &diagnostics_;
   }
 
-  // A function qualified with another profile is not part of this program; one
-  // qualified with this profile replaces the unqualified overload of its signature.
+  // How well a function's profile qualifier fits this program: 3 its own name, 2 a
+  // wildcard naming its stage (va, pa) or stage and model (vs_2, ps_3), 1 none (an
+  // open-profile function), 0 another profile. The language specification's
+  // overloading by profile picks the best fit among functions of one signature.
+  int profile_fit(const Function* f) const {
+    if (f->profile.empty()) return 1;
+    const ProfileLimits& limits = profile_limits(program_.profile);
+    std::string_view here = limits.name;
+    if (f->profile == here) return 3;
+    std::string_view stage = limits.vertex ? "vs_" : "ps_";
+    if (f->profile == (limits.vertex ? "va" : "pa")) return 2;
+    if (f->profile.size() == 4 && f->profile.substr(0, 3) == stage && f->profile[3] == here[3]) return 2;
+    return 0;
+  }
+
+  // Functions qualified with other profiles are not part of this program, and of one
+  // name and signature only the best-fitting qualifier stays.
   void drop_other_profiles_overloads() {
-    std::string_view here = profile_name(program_.profile);
     auto& decls = program_.declarations;
+    bool any = false;
+    for (const TopLevel& d : decls) any |= d.kind == TopLevel::kFunction && !d.function->profile.empty();
+    if (!any) return;
+    std::vector<const Function*> dropped;
+    for (const TopLevel& d : decls) {
+      if (d.kind != TopLevel::kFunction) continue;
+      int fit = profile_fit(d.function);
+      bool beaten = fit == 0;
+      for (const TopLevel& o : decls)
+        beaten |= o.kind == TopLevel::kFunction && o.function != d.function && o.function->name == d.function->name &&
+                  profile_fit(o.function) > fit && same_signature(o.function, d.function);
+      if (beaten) dropped.push_back(d.function);
+    }
     std::erase_if(decls, [&](const TopLevel& d) {
-      return d.kind == TopLevel::kFunction && !d.function->profile.empty() && d.function->profile != here;
-    });
-    std::vector<const Function*> chosen;
-    for (const TopLevel& d : decls)
-      if (d.kind == TopLevel::kFunction && !d.function->profile.empty()) chosen.push_back(d.function);
-    if (chosen.empty()) return;
-    std::erase_if(decls, [&](const TopLevel& d) {
-      if (d.kind != TopLevel::kFunction || !d.function->profile.empty()) return false;
-      for (const Function* c : chosen)
-        if (c->name == d.function->name && same_signature(c, d.function)) return true;
-      return false;
+      return d.kind == TopLevel::kFunction && std::find(dropped.begin(), dropped.end(), d.function) != dropped.end();
     });
   }
 
