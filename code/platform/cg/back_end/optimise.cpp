@@ -265,19 +265,18 @@ bool eliminate_dead_code(DeviceProgram& p) {
 void optimise(DeviceProgram& p) {
   // Each round can expose work for the others (a folded value propagates, a propagated
   // mov dies); a handful of rounds reaches the fixed point on real programs.
-  // Sharing values looks at the whole program at once, so it runs on the fixed point
-  // and, when it dropped something, the rounds clean up after it.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (int round = 0; round < 8; ++round) {
-      bool changed = fold_constants(p);
-      changed = propagate_copies(p) || changed;
-      changed = eliminate_dead_code(p) || changed;
-      changed = coalesce_moves(p) || changed;
-      assert(verify_program(p, false).empty());
-      if (!changed) break;
-    }
-    if (pass == 1 || !share_common_values(p)) break;
+  for (int round = 0; round < 8; ++round) {
+    bool changed = fold_constants(p);
+    changed = propagate_copies(p) || changed;
+    changed = eliminate_dead_code(p) || changed;
+    changed = coalesce_moves(p) || changed;
+    assert(verify_program(p, false).empty());
+    if (!changed) break;
   }
+  // Sharing runs once on the fixed point: dropping a repeat leaves no copy, constant or
+  // dead result for the other rewrites to take.
+  share_common_values(p);
+  assert(verify_program(p, false).empty());
 }
 
 std::string verify_program(const DeviceProgram& p, bool allocated) {

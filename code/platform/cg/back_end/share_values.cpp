@@ -7,6 +7,7 @@
 // later one sits inside its block.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "platform/cg/back_end/optimise.h"
@@ -68,7 +69,19 @@ bool same_value(const Instruction& earlier, const Instruction& later) {
 
 bool share_common_values(DeviceProgram& p) {
   const std::size_t n = p.temp_count;
-  std::vector<int> defs(n, 0), def_at(n, -1), first_read(n, -1), last_read(n, -1);
+  // Per temporary: how often and where it is written and read, and, once its
+  // instruction is dropped, which temporary and components its readers now read.
+  // Kept small: the program has a virtual temporary per lowered value.
+  struct Temp {
+    int def_at = -1, first_read = -1, last_read = -1;
+    std::uint16_t defs = 0;
+    std::int16_t move = -1;  // index into `moves` once dropped
+  };
+  std::vector<Temp> temps(n);
+  // A dropped result's readers read temporary moved_to, its components through
+  // moved_lane (as a swizzle: component i of the old result is entry i).
+  std::vector<std::uint32_t> moved_to;
+  std::vector<std::uint8_t> moved_lane;
   // Blocks: an if's arms and a loop's body each open one; `block_end` is where it closes.
   std::vector<int> block(p.code.size(), 0), parent{-1}, block_end{static_cast<int>(p.code.size())};
   std::vector<int> open{0};
@@ -87,17 +100,17 @@ bool share_common_values(DeviceProgram& p) {
     block[i] = open.back();
     for (int s = 0; s < in.source_count; ++s)
       if (temp(in.src[s]) && in.src[s].index < n) {
-        int& f = first_read[in.src[s].index];
-        if (f < 0) f = static_cast<int>(i);
-        last_read[in.src[s].index] = static_cast<int>(i);
+        Temp& t = temps[in.src[s].index];
+        if (t.first_read < 0) t.first_read = static_cast<int>(i);
+        t.last_read = static_cast<int>(i);
       }
     if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n) {
-      ++defs[in.dst.index];
-      def_at[in.dst.index] = static_cast<int>(i);
+      if (temps[in.dst.index].defs < 2) ++temps[in.dst.index].defs;
+      temps[in.dst.index].def_at = static_cast<int>(i);
     }
   }
   auto written_once_before_read = [&](std::uint32_t t) {
-    return t < n && defs[t] == 1 && (first_read[t] < 0 || first_read[t] > def_at[t]);
+    return t < n && temps[t].defs == 1 && (temps[t].first_read < 0 || temps[t].first_read > temps[t].def_at);
   };
   auto encloses = [&](int outer, int inner) {
     for (int b = inner; b >= 0; b = parent[static_cast<std::size_t>(b)])
@@ -105,10 +118,6 @@ bool share_common_values(DeviceProgram& p) {
     return false;
   };
 
-  // Where each dropped temporary's components now live: temporary and component.
-  std::vector<std::uint32_t> moved_to(n);
-  std::vector<std::array<std::uint8_t, 4>> moved_lane(n);
-  std::vector<bool> moved(n, false);
   // Earlier shareable instructions by key: a chained hash table in two arrays.
   std::size_t buckets = 64;
   while (buckets < p.code.size() * 2) buckets *= 2;
@@ -119,11 +128,10 @@ bool share_common_values(DeviceProgram& p) {
     // Readers of a dropped result read the earlier one.
     for (int s = 0; s < in.source_count; ++s) {
       Source& src = in.src[s];
-      if (!temp(src) || src.index >= n || !moved[src.index]) continue;
-      const auto& lane = moved_lane[src.index];
-      src.swizzle = swizzle_of(lane[swizzle_component(src.swizzle, 0)], lane[swizzle_component(src.swizzle, 1)],
-                               lane[swizzle_component(src.swizzle, 2)], lane[swizzle_component(src.swizzle, 3)]);
-      src.index = moved_to[src.index];
+      if (!temp(src) || src.index >= n || temps[src.index].move < 0) continue;
+      const auto k = static_cast<std::size_t>(temps[src.index].move);
+      src.swizzle = compose_swizzle(moved_lane[k], src.swizzle);
+      src.index = moved_to[k];
     }
     if (!shareable(in) || !written_once_before_read(in.dst.index)) continue;
     bool sources_settled = true;
@@ -135,7 +143,8 @@ bool share_common_values(DeviceProgram& p) {
     for (int k = bucket; k >= 0; k = next[static_cast<std::size_t>(k)]) {
       const Instruction& earlier = p.code[static_cast<std::size_t>(k)];
       int b1 = block[static_cast<std::size_t>(k)], b2 = block[i];
-      bool runs_there = b1 == b2 || (encloses(b1, b2) && last_read[in.dst.index] < block_end[static_cast<std::size_t>(b2)]);
+      bool runs_there =
+          b1 == b2 || (encloses(b1, b2) && temps[in.dst.index].last_read < block_end[static_cast<std::size_t>(b2)]);
       if (runs_there && same_value(earlier, in)) {
         found = k;
         break;
@@ -148,15 +157,15 @@ bool share_common_values(DeviceProgram& p) {
     }
     Instruction& earlier = p.code[static_cast<std::size_t>(found)];
     const std::uint32_t t = in.dst.index;
-    moved[t] = true;
-    moved_to[t] = earlier.dst.index;
+    if (moved_to.size() >= static_cast<std::size_t>(INT16_MAX)) break;
+    temps[t].move = static_cast<std::int16_t>(moved_to.size());
+    moved_to.push_back(earlier.dst.index);
     if (d3d9::opcode_row(in.op).result == d3d9::Result::kReplicated) {
       int any = 0;
       while (!(earlier.dst.mask & (1 << any))) ++any;
-      moved_lane[t] = {static_cast<std::uint8_t>(any), static_cast<std::uint8_t>(any), static_cast<std::uint8_t>(any),
-                       static_cast<std::uint8_t>(any)};
+      moved_lane.push_back(replicate_swizzle(any));
     } else {
-      moved_lane[t] = {0, 1, 2, 3};
+      moved_lane.push_back(kIdentitySwizzle);
       if (component_wise(in.op)) {
         for (int s = 0; s < in.source_count; ++s) {
           int c[4];
@@ -169,7 +178,7 @@ bool share_common_values(DeviceProgram& p) {
       earlier.dst.mask |= in.dst.mask;
     }
     // The earlier result now lives as long as the later one's readers.
-    last_read[earlier.dst.index] = std::max(last_read[earlier.dst.index], last_read[t]);
+    temps[earlier.dst.index].last_read = std::max(temps[earlier.dst.index].last_read, temps[t].last_read);
     in.op = Opcode::kNop;
     in.source_count = 0;
     changed = true;
