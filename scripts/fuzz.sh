@@ -30,6 +30,8 @@ fi
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 report='runtime error:|ERROR: (Address|Leak|Memory|Thread|UndefinedBehavior)Sanitizer|SUMMARY: [A-Za-z]*Sanitizer'
+# A shader that spends its whole loop budget takes 0.1 s in the release build and some 80
+# times that here (sanitizers and coverage): a loaded machine must not make it a timeout.
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 
@@ -41,7 +43,7 @@ run_target() {
   local dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "fuzz: $name started ($seconds s)"
-  if "$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$work/" "${dirs[@]}" >"$work/log" 2>&1 && ! grep -Eq "$report" "$work/log"; then
     echo "fuzz: $name ok ($seconds s)"
     : >"$results/$name.ok"
