@@ -219,6 +219,10 @@ const Construct kConstructs[] = {
      "float4 at(sampler2D s, float2 uv) { return tex2D(s, uv); }\n"
      "float4 main(float4 t : TEXCOORD0, uniform sampler2D s) : COLOR { float4 sum = 0; for (int i = 0; i < (int)t.y; i++) sum += at(s, float2(0.25, 0.25)); return sum; }",
      {2, 0, 0, 2}},
+    {"trailing parameters take their defaults, prototypes' too",
+     "float scale(float x, float k = 0.5, float b = 1);\nfloat scale(float x, float k, float b) { return x * k + b; }\n"
+     "float4 main(float4 t : TEXCOORD0) : COLOR { return float4(scale(t.x), scale(t.y, 2), scale(t.z, 2, 0), 0); }",
+     {1.5f, 5, 6, 0}},
     {"variable named as its struct", "struct L { float4 c; };\nfloat4 main(float4 t : TEXCOORD0) : COLOR { L L; L.c = t; return L.c; }",
      {1, 2, 3, 4}},
     {"double computes as float", "double f(double x) { return x / 3; }\nfloat4 main(float4 t : TEXCOORD0) : COLOR { return f(t.z); }",

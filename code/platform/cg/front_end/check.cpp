@@ -255,14 +255,28 @@ class Checker {
               "function '" + std::string(f->name) + "' is already defined with these parameters");
       }
     }
-    if (!f->body) return;
+    // A parameter's default (`float k = 0.5`) is checked where the function is declared,
+    // prototypes included: a call that leaves the parameter out takes it.
+    if (!f->body) {
+      for (std::uint32_t i = 0; i < f->param_count; ++i) {
+        Variable* p = f->params[i];
+        if (valid_variable_type(p) && p->initializer && !p->initializer->type) p->initializer = initializer(p->initializer, p);
+      }
+      return;
+    }
+    for (Function* other : functions_[f->name]) {
+      if (other == f) break;
+      if (other->body || !same_signature(other, f)) continue;
+      for (std::uint32_t i = 0; i < f->param_count; ++i)
+        if (!f->params[i]->initializer) f->params[i]->initializer = other->params[i]->initializer;
+    }
     current_ = f;
     function_diagnostics_.push_back({f, {}});
     diag_ = &function_diagnostics_.back().second;
     push_scope();
     for (std::uint32_t i = 0; i < f->param_count; ++i) {
       Variable* p = f->params[i];
-      if (valid_variable_type(p) && p->initializer) p->initializer = initializer(p->initializer, p);
+      if (valid_variable_type(p) && p->initializer && !p->initializer->type) p->initializer = initializer(p->initializer, p);
       declare(p);
     }
     LoopContext loop;
@@ -1182,7 +1196,10 @@ class Checker {
   }
 
   int overload_cost(const Function* f, const Expr* e) {
-    if (f->param_count != e->arg_count) return -1;
+    if (f->param_count < e->arg_count) return -1;
+    // Trailing parameters with defaults may be left out.
+    for (std::uint32_t i = e->arg_count; i < f->param_count; ++i)
+      if (!f->params[i]->initializer) return -1;
     int total = 0;
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       const Variable* p = f->params[i];
@@ -1201,6 +1218,18 @@ class Checker {
   Expr* bind_user_call(Expr* e, Function* f) {
     Function* target = f->body ? f : (f->definition ? f->definition : f);
     e->function = target;
+    if (e->arg_count < f->param_count) {
+      Expr** args = storage_.arena.make_array<Expr>(f->param_count);
+      for (std::uint32_t i = 0; i < f->param_count; ++i) {
+        args[i] = i < e->arg_count ? e->args[i] : f->params[i]->initializer;
+        if (!args[i]->type) {
+          return fail(e, DiagCode::kNoOverload, "the default of parameter '" + std::string(f->params[i]->name) +
+                                                    "' of '" + std::string(f->name) + "' is used before it is declared");
+        }
+      }
+      e->args = args;
+      e->arg_count = f->param_count;
+    }
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       const Variable* p = f->params[i];
       if (p->direction != Direction::kIn) {
