@@ -6,8 +6,11 @@
 namespace d3d9 {
 namespace {
 
-// About a frame of the program at full speed.
-constexpr std::chrono::microseconds kSpinBeforeSleep{1000};
+// Long enough to catch a job that follows at once (a flush and then Present's frame), short
+// enough not to matter on a shared machine: a helper that spins a whole frame between jobs
+// uses up its share of the CPU, and the scheduler then runs it late when the work comes
+// (on 15 busy CPUs, 1 ms of spinning made frames twice as slow as none).
+constexpr std::chrono::microseconds kSpinBeforeSleep{50};
 
 }  // namespace
 
@@ -76,8 +79,6 @@ bool WorkerPool::idle() {
 void WorkerPool::helper_loop(unsigned thread) {
   unsigned seen = 0;
   for (;;) {
-    // A frame flushes once and the next flush follows within a frame's time: spinning
-    // that long before sleeping saves the wake-up, which can cost more than the tiles.
     const auto spin_until =
         std::chrono::steady_clock::now() + (spin_ ? kSpinBeforeSleep : std::chrono::microseconds(0));
     while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spin_until) {
