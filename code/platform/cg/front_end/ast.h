@@ -49,6 +49,11 @@ enum class TypeKind : std::uint8_t {
 
 struct StructType;
 
+// Elements of one array, counting every dimension; the largest register file holds
+// 256 float4 constants, and a static table bigger than this is an attack, not data. The
+// parser bounds declared sizes and the checker initialiser lists by it.
+constexpr std::uint32_t kMaxArraySize = 65536;
+
 // Interned by the program's TypeTable: two types are equal exactly when their pointers are.
 struct Type {
   TypeKind kind = TypeKind::kVoid;

@@ -19,7 +19,6 @@
 
 #include "platform/cg/front_end/builtins.h"
 #include "platform/cg/front_end/entry_interface.h"
-#include "platform/cg/front_end/parse.h"
 #include "platform/cg/front_end/program_storage.h"
 
 namespace cg {

@@ -26,9 +26,6 @@ constexpr int kMaxNestingDepth = 128;
 // Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
 // fine (a shader has a few thousand).
 constexpr std::size_t kMaxNodes = 1u << 18;
-// Elements of one array, counting every dimension; the largest register file holds
-// 256 float4 constants, and a static table bigger than this is an attack, not data.
-constexpr std::uint32_t kMaxArraySize = 65536;
 // Members of one struct; checked pairwise for repeats, and far more than any register
 // file or varying set holds.
 constexpr std::size_t kMaxStructMembers = 1024;
