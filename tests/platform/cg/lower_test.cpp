@@ -15,7 +15,7 @@ using cg::Opcode;
 using cg::RegisterType;
 using cg::Source;
 
-Source reg(RegisterType file, std::uint32_t index, std::uint8_t swizzle = cg::kIdentitySwizzle) {
+Source reg(RegisterType file, std::uint32_t index, std::uint8_t swizzle = d3d9::kSwizzleIdentity) {
   Source s;
   s.file = file;
   s.index = index;
@@ -65,7 +65,7 @@ TEST(OptimiseTest, FoldConstantsEvaluatesKnownSources) {
 }
 
 TEST(OptimiseTest, PropagateCopiesComposesSwizzlesAndModifiers) {
-  Source negated = reg(V, 0, cg::swizzle_of(1, 0, 2, 3));
+  Source negated = reg(V, 0, d3d9::swizzle(1, 0, 2, 3));
   negated.negate = true;
   Source abs_use = reg(T, 0, cg::replicate_swizzle(0));
   abs_use.absolute = true;

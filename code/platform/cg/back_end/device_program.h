@@ -25,25 +25,15 @@ using d3d9::RegisterType;
 // Literals before they are packed into def registers; never reaches the encoder.
 constexpr RegisterType kLiteral = RegisterType(31);
 
-// Swizzle: two bits per component, component 0 in the low bits; identity is 0b11100100.
-constexpr std::uint8_t kIdentitySwizzle = 0xE4;
-constexpr std::uint8_t swizzle_of(int x, int y, int z, int w) {
-  return static_cast<std::uint8_t>(x | (y << 2) | (z << 4) | (w << 6));
-}
-constexpr int swizzle_component(std::uint8_t swizzle, int i) { return (swizzle >> (2 * i)) & 3; }
-constexpr std::uint8_t replicate_swizzle(int c) { return swizzle_of(c, c, c, c); }
-// `outer` applied to a value already swizzled by `inner`.
-constexpr std::uint8_t compose_swizzle(std::uint8_t inner, std::uint8_t outer) {
-  return swizzle_of(swizzle_component(inner, swizzle_component(outer, 0)),
-                    swizzle_component(inner, swizzle_component(outer, 1)),
-                    swizzle_component(inner, swizzle_component(outer, 2)),
-                    swizzle_component(inner, swizzle_component(outer, 3)));
-}
+// Swizzles are the device's encoding (two bits per component, x lowest) and its helpers.
+using d3d9::compose_swizzle;
+using d3d9::replicate_swizzle;
+using d3d9::swizzle_component;
 
 struct Source {
   RegisterType file = RegisterType::kTemp;
   std::uint32_t index = 0;
-  std::uint8_t swizzle = kIdentitySwizzle;
+  std::uint8_t swizzle = d3d9::kSwizzleIdentity;
   bool negate = false;
   bool absolute = false;
   // c[a0.x + index] or c[aL + index].

@@ -159,7 +159,7 @@ bool pack_literals(DeviceProgram& p, std::vector<std::uint8_t>& taken, Diagnosti
       }
       src.file = RegisterType::kConst;
       src.index = static_cast<std::uint32_t>(home->reg);
-      src.swizzle = swizzle_of(comps[0], comps[1], comps[2], comps[3]);
+      src.swizzle = d3d9::swizzle(comps[0], comps[1], comps[2], comps[3]);
     }
   }
   p.literals.clear();
@@ -395,7 +395,7 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
         in.dst.index != in.src[0].index || in.src[0].negate || in.src[0].absolute || in.src[0].relative)
       return false;
     for (int c = 0; c < 4; ++c)
-      if ((in.dst.mask & (1 << c)) && swizzle_component(in.src[0].swizzle, c) != c) return false;
+      if ((in.dst.mask & (1 << c)) && int(swizzle_component(in.src[0].swizzle, c)) != c) return false;
     return true;
   });
   return true;
