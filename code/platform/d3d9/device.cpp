@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/d3d9/caps.h"
+#include "platform/d3d9/texture_layout.h"
 #include "platform/d3d9/usable_cpus.h"
 #include "platform/d3d9/pipeline/output_merge.h"
 #include "platform/d3d9/pipeline/bin.h"

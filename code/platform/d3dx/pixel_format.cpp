@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/d3d9/texture_layout.h"
 #include "platform/d3dx/byte_order.h"
 #include <stb_dxt.h>
 
@@ -67,70 +68,15 @@ std::uint32_t narrow(std::uint8_t v, const Channel& c) {
   return std::uint32_t((std::uint64_t(v) * c.max + 127) / 255);
 }
 
-// 565 to 8 bits per channel by bit replication.
-void unpack565(std::uint16_t c, std::uint8_t rgb[3]) {
-  std::uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-  rgb[0] = std::uint8_t((r << 3) | (r >> 2));
-  rgb[1] = std::uint8_t((g << 2) | (g >> 4));
-  rgb[2] = std::uint8_t((b << 3) | (b >> 2));
-}
-
-// Writes the 16 texels of a colour block as B,G,R,A; alpha is left for the caller unless
-// the block is a DXT1 one, whose 3-colour mode has transparent black at index 3.
-void decode_colour_block(const std::uint8_t* block, bool dxt1, std::uint8_t out[16][4]) {
-  std::uint16_t c0 = le16(block), c1 = le16(block + 2);
-  std::uint8_t pal[4][4];
-  unpack565(c0, pal[0]);
-  unpack565(c1, pal[1]);
-  for (int i = 0; i < 3; ++i) {
-    if (!dxt1 || c0 > c1) {
-      pal[2][i] = std::uint8_t((2 * pal[0][i] + pal[1][i] + 1) / 3);
-      pal[3][i] = std::uint8_t((pal[0][i] + 2 * pal[1][i] + 1) / 3);
-    } else {
-      pal[2][i] = std::uint8_t((pal[0][i] + pal[1][i]) / 2);
-      pal[3][i] = 0;
-    }
-  }
-  for (int i = 0; i < 4; ++i) pal[i][3] = 255;
-  if (dxt1 && c0 <= c1) pal[3][3] = 0;
-  std::uint32_t bits = le32(block + 4);
-  for (int t = 0; t < 16; ++t) {
-    const std::uint8_t* c = pal[(bits >> (2 * t)) & 3];
-    out[t][0] = c[2];
-    out[t][1] = c[1];
-    out[t][2] = c[0];
-    out[t][3] = c[3];
-  }
-}
-
+// The device's decoding; its 0xAARRGGBB texels are B, G, R, A bytes little-endian.
 void decode_block(D3DFORMAT format, const std::uint8_t* block, std::uint8_t out[16][4]) {
-  if (format == D3DFMT_DXT1) {
-    decode_colour_block(block, true, out);
-    return;
-  }
-  decode_colour_block(block + 8, false, out);
-  if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
-    for (int t = 0; t < 16; ++t) {
-      std::uint32_t a = (block[t / 2] >> (4 * (t & 1))) & 15;
-      out[t][3] = std::uint8_t(a * 17);
-    }
-    return;
-  }
-  std::uint32_t a0 = block[0], a1 = block[1];
-  std::uint8_t alpha[8] = {std::uint8_t(a0), std::uint8_t(a1)};
-  if (a0 > a1) {
-    for (std::uint32_t i = 2; i < 8; ++i) alpha[i] = std::uint8_t(((8 - i) * a0 + (i - 1) * a1 + 3) / 7);
-  } else {
-    for (std::uint32_t i = 2; i < 6; ++i) alpha[i] = std::uint8_t(((6 - i) * a0 + (i - 1) * a1 + 2) / 5);
-    alpha[6] = 0;
-    alpha[7] = 255;
-  }
-  std::uint64_t bits = 0;
-  for (int i = 0; i < 6; ++i) bits |= std::uint64_t(block[2 + i]) << (8 * i);
-  for (int t = 0; t < 16; ++t) out[t][3] = alpha[(bits >> (3 * t)) & 7];
+  std::uint32_t texels[16];
+  d3d9::decode_dxt_block(format, block, texels);
+  for (int t = 0; t < 16; ++t)
+    for (int c = 0; c < 4; ++c) out[t][c] = std::uint8_t(texels[t] >> (8 * c));
 }
 
-std::uint32_t block_bytes(D3DFORMAT format) { return format == D3DFMT_DXT1 ? 8 : 16; }
+std::uint32_t block_bytes(D3DFORMAT format) { return d3d9::dxt_block_bytes(format); }
 
 void encode_block(D3DFORMAT format, const std::uint8_t bgra[16][4], std::uint8_t* block) {
   std::uint8_t rgba[16][4];
@@ -171,11 +117,6 @@ D3DFORMAT format_from_masks(std::uint32_t bits, std::uint32_t r, std::uint32_t g
     if (l.bits == bits && l.r == r && l.g == g && l.b == b && l.a == a && l.luminance == luminance)
       return l.format;
   return D3DFMT_UNKNOWN;
-}
-
-bool is_block_compressed(D3DFORMAT format) {
-  return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 ||
-         format == D3DFMT_DXT4 || format == D3DFMT_DXT5;
 }
 
 bool is_supported_format(D3DFORMAT format) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/texture_layout.h"
 
 namespace d3dx {
 
@@ -24,7 +25,7 @@ std::optional<MaskLayout> mask_layout(D3DFORMAT format);
 D3DFORMAT format_from_masks(std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
                             std::uint32_t a, bool luminance);
 
-bool is_block_compressed(D3DFORMAT format);
+using d3d9::is_block_compressed;
 bool is_supported_format(D3DFORMAT format);
 bool has_alpha(D3DFORMAT format);
 const char* format_name(D3DFORMAT format);

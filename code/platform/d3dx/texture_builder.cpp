@@ -46,10 +46,6 @@ std::vector<std::uint8_t> decode(const Image& image, const Surface& s) {
 
 std::uint32_t next_power_of_two(std::uint32_t n) { return n <= 1 ? 1 : std::bit_ceil(n); }
 
-std::uint32_t full_chain_levels(std::uint32_t width, std::uint32_t height) {
-  return std::bit_width(std::max({width, height, 1u}));
-}
-
 TextureShape plan_texture(const Image& image, const DeviceLimits& limits) {
   TextureShape s;
   s.width = next_power_of_two(image.width);

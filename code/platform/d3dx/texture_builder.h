@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/d3d9/texture_layout.h"
 #include "platform/d3dx/image.h"
 
 namespace d3dx {
@@ -27,7 +28,7 @@ struct TextureShape {
 };
 
 std::uint32_t next_power_of_two(std::uint32_t n);
-std::uint32_t full_chain_levels(std::uint32_t width, std::uint32_t height);
+using d3d9::full_chain_levels;
 
 TextureShape plan_texture(const Image& image, const DeviceLimits& limits);
 // Square on the larger side.

@@ -2,13 +2,9 @@
 
 #include <new>
 
-namespace d3d9 {
+#include "platform/d3d9/texture_layout.h"
 
-unsigned full_chain_levels(unsigned width, unsigned height) {
-  unsigned side = width > height ? width : height, levels = 1;
-  while (side > 1) side >>= 1, ++levels;
-  return levels;
-}
+namespace d3d9 {
 
 std::shared_ptr<TextureStorage> TextureStorage::create(const TexelFormat& format, unsigned width,
                                                        unsigned height, unsigned levels,

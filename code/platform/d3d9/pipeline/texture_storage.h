@@ -59,7 +59,4 @@ class TextureStorage {
   std::vector<StoredLevel> levels_store_;
 };
 
-// Number of levels in a full chain for the larger side.
-unsigned full_chain_levels(unsigned width, unsigned height);
-
 }  // namespace d3d9
