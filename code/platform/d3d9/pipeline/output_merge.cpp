@@ -150,7 +150,7 @@ void resolve_both(DWORD* src, DWORD* dst) {
   if (*src == D3DBLEND_BOTHINVSRCALPHA) *src = D3DBLEND_INVSRCALPHA, *dst = D3DBLEND_SRCALPHA;
 }
 
-void read_destination(const RenderTarget& t, const QuadPosition* quads, size_t quad_count, float rows[4][kBatchLanes]) {
+void read_destination(const RenderTarget& t, const QuadPosition* quads, size_t quad_count, float rows[4][kShadeBatchLanes]) {
   for (size_t q = 0; q < quad_count; ++q) {
     const uint32_t* row0 = t.colour + size_t(quads[q].y) * t.colour_stride + quads[q].x;
     const uint32_t* row1 = row0 + t.colour_stride;
@@ -217,14 +217,14 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
       if (live[i] && !compare(m.alpha_func, to_unorm8(alpha[i]), m.alpha_ref)) live[i] = 0;
   }
   if (m.depth_test && target.depth) {
-    int32_t z[kBatchLanes];
+    int32_t z[kShadeBatchLanes];
     to_unorm(depth, n, 65535.0f, z);
     depth_test(m.depth_func, target, quads, quad_count, z, m.depth_write, live);
   }
   if (m.write_mask == 0) return;
 
   const float* out[4] = {colour, colour + n, colour + 2 * n, colour + 3 * n};
-  float blended[4][kBatchLanes];
+  float blended[4][kShadeBatchLanes];
   if (m.blend) {
     DWORD src = m.src, dst = m.dst, src_a = m.src_alpha, dst_a = m.dst_alpha;
     resolve_both(&src, &dst);
@@ -234,7 +234,7 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
     bool opaque = over && !reference;
     for (size_t i = 0; i < n && opaque; ++i) opaque = !live[i] || alpha[i] >= 1.0f;
     if (!opaque) {
-      float src_rows[4][kBatchLanes], dst_rows[4][kBatchLanes];
+      float src_rows[4][kShadeBatchLanes], dst_rows[4][kShadeBatchLanes];
       for (int k = 0; k < 4; ++k)
         for (size_t i = 0; i < n; ++i) src_rows[k][i] = saturate(colour[k * n + i]);
       read_destination(target, quads, quad_count, dst_rows);
@@ -243,7 +243,7 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
                                  float(m.blend_factor >> 24) / 255.0f};
       const float* s[4] = {src_rows[0], src_rows[1], src_rows[2], src_rows[3]};
       const float* d[4] = {dst_rows[0], dst_rows[1], dst_rows[2], dst_rows[3]};
-      float fs[kBatchLanes], fd[kBatchLanes];
+      float fs[kShadeBatchLanes], fd[kShadeBatchLanes];
       for (int k = 0; k < 4; ++k) {
         factor_row(k == 3 ? src_a : src, k, n, s, d, constant, fs);
         factor_row(k == 3 ? dst_a : dst, k, n, s, d, constant, fd);
@@ -253,9 +253,9 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
     }
   }
 
-  int32_t channel[4][kBatchLanes];
+  int32_t channel[4][kShadeBatchLanes];
   for (int k = 0; k < 4; ++k) to_unorm(out[k], n, 255.0f, channel[k]);
-  uint32_t packed[kBatchLanes];
+  uint32_t packed[kShadeBatchLanes];
   for (size_t i = 0; i < n; ++i)
     packed[i] = (uint32_t(channel[3][i]) << 24) | (uint32_t(channel[0][i]) << 16) | (uint32_t(channel[1][i]) << 8) |
                 uint32_t(channel[2][i]);

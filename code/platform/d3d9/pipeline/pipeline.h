@@ -29,7 +29,7 @@ constexpr int kSubpixelScale = 1 << kSubpixelBits;
 // Quads handed to a pixel stage at once: enough lanes that decoding an instruction costs
 // little next to running it, few enough that the lane arrays stay in the first-level cache.
 constexpr unsigned kBatchQuads = 64;
-constexpr unsigned kBatchLanes = kBatchQuads * 4;
+constexpr unsigned kShadeBatchLanes = kBatchQuads * 4;
 // A varying file this wide covers ten ps_3_0 inputs plus vPos and vFace.
 constexpr unsigned kMaxPixelInputSlots = 12;
 // Guard band, in pixels beyond the viewport on each side: geometry inside it is

@@ -56,7 +56,7 @@ struct DecodedProgram {
   size_t token_count = 0;  // through the end token
   std::vector<DecodedInstruction> instructions;
 
-  // Assembler text (shader_printer.cpp).
+  // Assembler text (printer.cpp).
   std::string dump() const;
 };
 

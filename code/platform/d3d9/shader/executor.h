@@ -74,7 +74,7 @@ struct ShaderBoolDef {
   bool value;
 };
 
-struct FastProgram;  // the executor's internal form (shader_fast.cpp)
+struct FastProgram;  // the executor's internal form (fast.cpp)
 
 struct ShaderProgram {
   ShaderKind kind = ShaderKind::kVertex;

@@ -1,5 +1,5 @@
 // Builds the fast form (arena layout, resolved operands, jump targets) once per program,
-// and drives a call: merge constants, then for each batch of kBatchLanes lanes copy the
+// and drives a call: merge constants, then for each batch of kFastBatchLanes lanes copy the
 // inputs in, run the target's instruction loop, copy the outputs out.
 #include "platform/d3d9/shader/fast.h"
 
@@ -439,8 +439,8 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
   m.call = &call;
   BatchRunner runner = batch_runner();
   std::fill(outputs, outputs + size_t(program.output_slots) * 4 * total, 0.0f);
-  for (size_t first = 0; first < total; first += kBatchLanes) {
-    size_t n = std::min<size_t>(kBatchLanes, total - first);
+  for (size_t first = 0; first < total; first += kFastBatchLanes) {
+    size_t n = std::min<size_t>(kFastBatchLanes, total - first);
     reset_lanes(m, n);
     m.all_active = true;
     m.loop_counter = 0;
@@ -449,7 +449,7 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
     // of a short batch are zeroed with them).
     std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
     std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);  // o#, a0, p0
-    if (n < kBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
+    if (n < kFastBatchLanes) std::fill(arena + fast.input_base, arena + fast.outputs_offset, 0.0f);
     for (const FastTransfer& t : fast.inputs)
       for (unsigned c = 0; c < 4; ++c) {
         float* row = arena + t.offset + c * kRow;

@@ -1,9 +1,9 @@
 // The fast internal form and the per-batch machine it runs on, shared by the builder
-// (shader_fast.cpp) and the kernels (shader_fast_kernels.h, compiled once per CPU target).
+// (fast.cpp) and the kernels (fast_kernels.h, compiled once per CPU target).
 //
-// A batch is kBatchLanes lanes. Every lane register is 4 rows of kBatchLanes floats in one
-// arena; uniform constants are 4 rows of kSimdWidth equal floats in the same arena, read
-// with a lane-group step of 0, so one load serves both. Operands hold float offsets into
+// A batch is kFastBatchLanes lanes. Every lane register is 4 rows of kFastBatchLanes floats
+// in one arena; uniform constants are 4 rows of kSimdWidth equal floats in the same arena,
+// read with a lane-group step of 0, so one load serves both. Operands hold float offsets into
 // the arena, resolved once when the program is built.
 #pragma once
 
@@ -16,14 +16,15 @@
 
 namespace d3d9 {
 
-// Lanes per batch: enough that decoding an instruction costs little next to running it
-// over the batch, few enough that a program's registers (512 bytes each) stay in L1.
-constexpr unsigned kBatchLanes = 64;
-constexpr unsigned kLaneGroup = 8;  // floats in one SIMD value (shader_simd.h)
-constexpr unsigned kRow = kBatchLanes;
+// Lanes per batch of the fast executor, which runs what a caller hands it batch by batch:
+// enough that decoding an instruction costs little next to running it over the batch, few
+// enough that a program's registers (512 bytes each) stay in L1.
+constexpr unsigned kFastBatchLanes = 64;
+constexpr unsigned kLaneGroup = 8;  // floats in one SIMD value (simd.h)
+constexpr unsigned kRow = kFastBatchLanes;
 // Registers sit 64 bytes more than their size apart, so that rows of registers a multiple
 // of 4 KiB apart do not alias in the CPU's store-to-load address check.
-constexpr unsigned kRegisterFloats = 4 * kBatchLanes + 16;
+constexpr unsigned kRegisterFloats = 4 * kFastBatchLanes + 16;
 // Sources an instruction reads, counting each row of a matrix product.
 constexpr unsigned kFastSources = 5;
 
@@ -58,7 +59,7 @@ struct FastInstruction {
   bool predicate_not = false;
   bool condition_not = false;  // if !p0 / breakp !p0
   bool has_relative_source = false;
-  bool staged = false;  // see componentwise() in shader_fast_kernels.h
+  bool staged = false;  // see componentwise() in fast_kernels.h
   uint32_t jump = 0;       // partner instruction: else/endif for if, end for loop heads, head for ends
   uint8_t sampler = 0;
   SamplerType sampler_type = SamplerType::k2D;
@@ -109,21 +110,21 @@ struct FastCall {
 struct FastMachine {
   float* arena = nullptr;
   const FastCall* call = nullptr;
-  int32_t active[kBatchLanes];
-  int32_t dead[kBatchLanes];
-  int32_t killed[kBatchLanes];
-  int32_t padding[kBatchLanes];  // -1 for lanes past the caller's count
-  uint32_t iterations[kBatchLanes];
+  int32_t active[kFastBatchLanes];
+  int32_t dead[kFastBatchLanes];
+  int32_t killed[kFastBatchLanes];
+  int32_t padding[kFastBatchLanes];  // -1 for lanes past the caller's count
+  uint32_t iterations[kFastBatchLanes];
   bool all_active = true;
   int loop_counter = 0;
   size_t pc = 0;
   struct IfFrame {
-    int32_t saved[kBatchLanes];
-    int32_t taken[kBatchLanes];
+    int32_t saved[kFastBatchLanes];
+    int32_t taken[kFastBatchLanes];
   };
   struct LoopFrame {
-    int32_t saved[kBatchLanes];
-    int32_t broken[kBatchLanes];
+    int32_t saved[kFastBatchLanes];
+    int32_t broken[kFastBatchLanes];
     int count, iteration, counter_before, step;
     size_t body;
     unsigned if_depth;

@@ -1,5 +1,5 @@
 // The fast path's kernels and its instruction loop. Included once per CPU target, inside
-// that target's namespace (shader_fast_generic.cpp, shader_fast_avx2.cpp), after every
+// that target's namespace (fast_generic.cpp, fast_avx2.cpp), after every
 // standard header, so each target compiles its own copy and none leaks into another.
 //
 // Each kernel runs one instruction over the batch, lane group by lane group: load the
@@ -15,7 +15,7 @@ namespace {
 // boundary whose convention would differ between targets.
 #define GLIMMER_KERNEL_INLINE inline __attribute__((always_inline))
 
-constexpr unsigned kGroups = kBatchLanes / kLaneGroup;
+constexpr unsigned kGroups = kFastBatchLanes / kLaneGroup;
 
 GLIMMER_KERNEL_INLINE Vec read(const FastOperand& s, unsigned c, const float* arena, unsigned g) {
   Vec v = load(arena + s.offset[c] + g * s.step);
@@ -26,19 +26,19 @@ GLIMMER_KERNEL_INLINE Mask active_mask(const FastMachine& m, unsigned g) { retur
 
 GLIMMER_KERNEL_INLINE void set_all_active(FastMachine& m) {
   bool all = true;
-  for (unsigned l = 0; l < kBatchLanes; ++l) all &= m.active[l] == -1;
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) all &= m.active[l] == -1;
   m.all_active = all;
 }
 
 GLIMMER_KERNEL_INLINE bool any_active(const FastMachine& m) {
   int32_t any = 0;
-  for (unsigned l = 0; l < kBatchLanes; ++l) any |= m.active[l];
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) any |= m.active[l];
   return any != 0;
 }
 
 // active = saved & ~dead & ~exclude
 GLIMMER_KERNEL_INLINE void restore(FastMachine& m, const int32_t* saved, const int32_t* exclude) {
-  for (unsigned l = 0; l < kBatchLanes; ++l)
+  for (unsigned l = 0; l < kFastBatchLanes; ++l)
     m.active[l] = saved[l] & ~m.dead[l] & (exclude ? ~exclude[l] : -1);
   set_all_active(m);
 }
@@ -135,7 +135,7 @@ GLIMMER_KERNEL_INLINE void gather(const FastInstruction& in, FastMachine& m) {
     const FastOperand& s = in.src[n];
     if (!s.relative) continue;
     float* scratch = m.arena + s.scratch;
-    for (unsigned l = 0; l < kBatchLanes; ++l) {
+    for (unsigned l = 0; l < kFastBatchLanes; ++l) {
       long index = s.base_index + (s.relative_type == RegisterType::kLoop
                                        ? m.loop_counter
                                        : long(address[s.relative_component * kRow + l]));
@@ -268,18 +268,18 @@ GLIMMER_KERNEL_INLINE void condition(const FastInstruction& in, FastMachine& m, 
   }
   if (in.src[0].type == RegisterType::kConstBool) {
     int32_t v = m.call->bools[in.counter] ? -1 : 0;
-    for (unsigned l = 0; l < kBatchLanes; ++l) out[l] = v;
+    for (unsigned l = 0; l < kFastBatchLanes; ++l) out[l] = v;
     return;
   }
   const int32_t* p = reinterpret_cast<const int32_t*>(m.arena + in.src[0].offset[0]);
-  for (unsigned l = 0; l < kBatchLanes; ++l) out[l] = in.condition_not ? ~p[l] : p[l];
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) out[l] = in.condition_not ? ~p[l] : p[l];
 }
 
 GLIMMER_KERNEL_INLINE void flow_if(const FastInstruction& in, FastMachine& m) {
   FastMachine::IfFrame& frame = m.ifs[m.if_depth++];
-  int32_t cond[kBatchLanes];
+  int32_t cond[kFastBatchLanes];
   condition(in, m, cond);
-  for (unsigned l = 0; l < kBatchLanes; ++l) {
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) {
     frame.saved[l] = m.active[l];
     frame.taken[l] = m.active[l] & cond[l];
     m.active[l] = frame.taken[l];
@@ -290,8 +290,8 @@ GLIMMER_KERNEL_INLINE void flow_if(const FastInstruction& in, FastMachine& m) {
 
 GLIMMER_KERNEL_INLINE void flow_else(const FastInstruction& in, FastMachine& m) {
   const FastMachine::IfFrame& frame = m.ifs[m.if_depth - 1];
-  int32_t not_taken[kBatchLanes];
-  for (unsigned l = 0; l < kBatchLanes; ++l) not_taken[l] = frame.saved[l] & ~frame.taken[l];
+  int32_t not_taken[kFastBatchLanes];
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) not_taken[l] = frame.saved[l] & ~frame.taken[l];
   restore(m, not_taken, broken_mask(m));
   if (!any_active(m)) m.pc = in.jump;
 }
@@ -309,7 +309,7 @@ GLIMMER_KERNEL_INLINE void flow_loop(const FastInstruction& in, FastMachine& m) 
     return;
   }
   FastMachine::LoopFrame& frame = m.loops[m.loop_depth++];
-  for (unsigned l = 0; l < kBatchLanes; ++l) {
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) {
     frame.saved[l] = m.active[l];
     frame.broken[l] = 0;
   }
@@ -329,7 +329,7 @@ GLIMMER_KERNEL_INLINE void flow_endloop(FastMachine& m) {
   FastMachine::LoopFrame& frame = m.loops[m.loop_depth - 1];
   m.if_depth = frame.if_depth;  // a break may have jumped past this iteration's endifs
   ++frame.iteration;
-  for (unsigned l = 0; l < kBatchLanes; ++l)
+  for (unsigned l = 0; l < kFastBatchLanes; ++l)
     if (m.active[l] && ++m.iterations[l] >= kMaxLoopIterations) m.dead[l] = -1;
   restore(m, frame.saved, frame.broken);
   if (frame.iteration < frame.count && any_active(m)) {
@@ -339,20 +339,20 @@ GLIMMER_KERNEL_INLINE void flow_endloop(FastMachine& m) {
     m.loop_counter = frame.counter_before;
     --m.loop_depth;
     // A lane out of loop budget leaves every loop, then runs on after the outermost.
-    if (m.loop_depth == 0) std::fill_n(m.dead, kBatchLanes, 0);
+    if (m.loop_depth == 0) std::fill_n(m.dead, kFastBatchLanes, 0);
     restore(m, frame.saved, nullptr);
   }
 }
 
 GLIMMER_KERNEL_INLINE void flow_break(const FastInstruction& in, FastMachine& m) {
   FastMachine::LoopFrame& frame = m.loops[m.loop_depth - 1];
-  int32_t cond[kBatchLanes];
+  int32_t cond[kFastBatchLanes];
   if (in.opcode == Opcode::kBreak)
-    for (unsigned l = 0; l < kBatchLanes; ++l) cond[l] = -1;
+    for (unsigned l = 0; l < kFastBatchLanes; ++l) cond[l] = -1;
   else
     condition(in, m, cond);
   int32_t remaining = 0;
-  for (unsigned l = 0; l < kBatchLanes; ++l) {
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) {
     int32_t b = m.active[l] & cond[l];
     frame.broken[l] |= b;
     m.active[l] &= ~b;
@@ -400,9 +400,9 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
   }
   SampleRequest request;
   request.type = in.sampler_type;
-  request.lanes = kBatchLanes;
-  uint8_t live[kBatchLanes];
-  for (unsigned l = 0; l < kBatchLanes; ++l) live[l] = uint8_t(m.active[l] & ~m.padding[l] & 1);
+  request.lanes = kFastBatchLanes;
+  uint8_t live[kFastBatchLanes];
+  for (unsigned l = 0; l < kFastBatchLanes; ++l) live[l] = uint8_t(m.active[l] & ~m.padding[l] & 1);
   request.live = live;
   for (unsigned k = 0; k < 3; ++k) {
     request.coord[k] = coord + k * kRow;
@@ -436,7 +436,7 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
   if (m.call->sampling) {
     m.call->sampling->sample(in.sampler, request, rgba);
   } else {
-    for (unsigned l = 0; l < kBatchLanes; ++l) {
+    for (unsigned l = 0; l < kFastBatchLanes; ++l) {
       rgba[l] = rgba[kRow + l] = rgba[2 * kRow + l] = 0.0f;
       rgba[3 * kRow + l] = 1.0f;
     }

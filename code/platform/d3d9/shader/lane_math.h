@@ -1,5 +1,5 @@
 // The arithmetic rules of the instruction set, written once as templates over the value
-// type: float for the reference interpreter, a SIMD vector (shader_simd.h) for the fast
+// type: float for the reference interpreter, a SIMD vector (simd.h) for the fast
 // path, so the two paths agree to the bit and only the math table has to check precision.
 //
 // Rules as the instruction set documents them: rcp(0) = rcp(-0) = +inf, rsq and log take
@@ -7,7 +7,7 @@
 // min = a < b ? a : b and max = a >= b ? a : b (a NaN operand picks the second), slt/sge
 // compare (false with NaN), cmp = a >= 0 ? b : c, saturate sends NaN to 0.
 //
-// The vector overloads (shader_simd.h) are declared first: templates find helpers by
+// The vector overloads (simd.h) are declared first: templates find helpers by
 // ordinary lookup only, as vector types bring no namespace for argument lookup.
 // Everything here has internal linkage: the fast path is compiled once per CPU target,
 // and no copy may be merged with another target's.
@@ -30,7 +30,7 @@ constexpr float kBelowOne = 0.99999994f;
 // lit clamps its exponent to this (as the instruction documents).
 constexpr float kLitMaxPower = 127.9961f;
 
-// Scalar counterparts of shader_simd.h's helpers, so the templates read the same for both.
+// Scalar counterparts of simd.h's helpers, so the templates read the same for both.
 static inline float select(bool m, float a, float b) { return m ? a : b; }
 static inline int32_t select(bool m, int32_t a, int32_t b) { return m ? a : b; }
 static inline int32_t bits_of(float x) { return std::bit_cast<int32_t>(x); }

@@ -1,6 +1,6 @@
 // The reference interpreter: walks the decoded instructions for a group of lanes in lock
 // step (one vertex, or one 2x2 pixel quad), with plain scalar code and per-lane masks for
-// flow control. It shares only the arithmetic rules (shader_math.h) with the fast path,
+// flow control. It shares only the arithmetic rules (lane_math.h) with the fast path,
 // which tests check against it.
 #include <algorithm>
 #include <cmath>

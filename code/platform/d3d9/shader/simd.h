@@ -1,4 +1,4 @@
-// Eight float lanes as one value, with the helpers shader_math.h's templates call. Built on
+// Eight float lanes as one value, with the helpers lane_math.h's templates call. Built on
 // the compiler's vector extension: the same source becomes two SSE operations per value
 // for the baseline target and one AVX operation where the fast path is compiled for AVX2.
 // Everything has internal linkage so each target keeps its own copy.
