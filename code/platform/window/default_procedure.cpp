@@ -8,7 +8,7 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
   (void)lParam;
   switch (Msg) {
     case WM_SYSKEYDOWN:
-      if (wParam == VK_F1 + 3) SendMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      if (wParam == VK_F4) SendMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       return 0;
     case WM_SYSCOMMAND:
       // The low four bits of a system command are the system's own.

@@ -125,7 +125,7 @@ void translate_key(const SDL_KeyboardEvent& key, HWND handle, std::vector<MSG>* 
   if (!down || key.repeat) bits |= kPreviousStateBit;
   if (!down) bits |= kTransitionBit;
   // Alt held, or F10 alone, makes the system-key variants.
-  const bool system = alt || code == VK_F1 + 9;
+  const bool system = alt || code == VK_F10;
   const UINT number = down ? (system ? WM_SYSKEYDOWN : WM_KEYDOWN) : (system ? WM_SYSKEYUP : WM_KEYUP);
   messages->push_back(message_for(handle, number, code, bits, key.timestamp));
 }

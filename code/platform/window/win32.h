@@ -164,7 +164,11 @@ constexpr WPARAM VK_ADD = 0x6B;
 constexpr WPARAM VK_SUBTRACT = 0x6D;
 constexpr WPARAM VK_DECIMAL = 0x6E;
 constexpr WPARAM VK_DIVIDE = 0x6F;
+// VK_F1..VK_F24 are consecutive codes (0x70..0x87).
 constexpr WPARAM VK_F1 = 0x70;
+constexpr WPARAM VK_F3 = 0x72;
+constexpr WPARAM VK_F4 = 0x73;
+constexpr WPARAM VK_F10 = 0x79;
 constexpr WPARAM VK_NUMLOCK = 0x90;
 constexpr WPARAM VK_SCROLL = 0x91;
 

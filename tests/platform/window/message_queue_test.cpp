@@ -80,9 +80,9 @@ TEST_F(MessageQueueTest, AltF4IsACloseRequestThroughTheWindowsOwnProcedure) {
   ASSERT_NE(handle, nullptr);
   received().clear();
   const LPARAM alt_held = LPARAM{1} << 29 | 1;
-  EXPECT_EQ(DefWindowProcA(handle, WM_SYSKEYDOWN, VK_F1 + 2, alt_held), 0);  // Alt+F3: nothing
+  EXPECT_EQ(DefWindowProcA(handle, WM_SYSKEYDOWN, VK_F3, alt_held), 0);  // Alt+F3: nothing
   EXPECT_TRUE(received().empty());
-  EXPECT_EQ(DefWindowProcA(handle, WM_SYSKEYDOWN, VK_F1 + 3, alt_held), 0);
+  EXPECT_EQ(DefWindowProcA(handle, WM_SYSKEYDOWN, VK_F4, alt_held), 0);
   EXPECT_EQ(received(), (std::vector<ReceivedMessage>{{handle, WM_SYSCOMMAND, SC_CLOSE, 0},
                                                       {handle, WM_CLOSE, 0, 0},
                                                       {handle, WM_DESTROY, 0, 0}}));
