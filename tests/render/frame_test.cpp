@@ -24,7 +24,7 @@ const std::string kPixelError = "Shader Error: Error Compiling Pixel Shader";
 
 int channel(std::uint32_t pixel, int shift) { return int((pixel >> shift) & 0xFF); }
 
-bool read_png(const fs::path& path, tool::Frame* frame) {
+bool read_png(const fs::path& path, tool::Screenshot* frame) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
@@ -41,18 +41,18 @@ bool read_png(const fs::path& path, tool::Frame* frame) {
 // few pixels (edges may fall either way by a rounding). On failure the actual picture and
 // the difference are written beside the build for a person to look at. With
 // GLIMMER_UPDATE_GOLDEN=1 the golden is rewritten instead.
-void expect_matches_golden(const tool::Frame& actual, const std::string& name, int tolerance) {
+void expect_matches_golden(const tool::Screenshot& actual, const std::string& name, int tolerance) {
   const fs::path golden = fs::path(GLIMMER_SOURCE_DIR) / "tests" / "golden" / (name + ".png");
   std::string error;
   if (std::getenv("GLIMMER_UPDATE_GOLDEN")) {
-    ASSERT_TRUE(tool::write_png(golden.string(), actual, &error)) << error;
+    ASSERT_TRUE(tool::write_screenshot_png(golden.string(), actual, &error)) << error;
     return;
   }
-  tool::Frame expected;
+  tool::Screenshot expected;
   ASSERT_TRUE(read_png(golden, &expected)) << "cannot read " << golden;
   ASSERT_EQ(actual.width, expected.width);
   ASSERT_EQ(actual.height, expected.height);
-  tool::Frame difference = actual;
+  tool::Screenshot difference = actual;
   std::size_t off = 0;
   for (std::size_t i = 0; i < actual.pixels.size(); ++i) {
     int worst = 0;
@@ -65,8 +65,8 @@ void expect_matches_golden(const tool::Frame& actual, const std::string& name, i
   if (off > allowed) {
     const fs::path out = fs::current_path() / (name + ".actual.png");
     const fs::path diff = fs::current_path() / (name + ".diff.png");
-    tool::write_png(out.string(), actual, &error);
-    tool::write_png(diff.string(), difference, &error);
+    tool::write_screenshot_png(out.string(), actual, &error);
+    tool::write_screenshot_png(diff.string(), difference, &error);
     ADD_FAILURE() << off << " pixels differ by more than " << tolerance << " from " << golden
                   << "; see " << out << " and " << diff;
   }
@@ -79,14 +79,14 @@ TEST_F(ProgramTest, ShippedDataStartsWithoutBoxesAndDrawsTheGoldenFrames) {
   EXPECT_NE(my_background, nullptr);
   EXPECT_NE(my_cubeTexture, nullptr);
 
-  tool::Frame first = frame();
+  tool::Screenshot first = frame();
   ASSERT_EQ(first.width, 624);
   ASSERT_EQ(first.height, 441);
   expect_matches_golden(first, "frame_1", 6);
   // The background covers the whole picture, so the clear colour never shows.
   for (std::uint32_t p : first.pixels) ASSERT_NE(p, kClearColour);
 
-  tool::Frame fortieth;
+  tool::Screenshot fortieth;
   for (int n = 2; n <= 40; ++n) fortieth = frame();
   expect_matches_golden(fortieth, "frame_40", 6);
   EXPECT_TRUE(reports_since(reports_before_).empty());
@@ -101,7 +101,7 @@ TEST_F(ProgramTest, OnlyFacesTurnedTowardsTheCameraAreDrawn) {
              "{ return float4(n * 0.5 + 0.5, 1); }\n");
   ASSERT_TRUE(start());
   for (int n = 1; n <= 30; ++n) {
-    const tool::Frame f = frame();
+    const tool::Screenshot f = frame();
     std::set<std::uint32_t> faces;
     for (std::uint32_t p : f.pixels) {
       const int r = channel(p, 16), g = channel(p, 8), b = channel(p, 0);
@@ -128,7 +128,7 @@ TEST_F(ProgramTest, AllPicturesMissingGiveThreeBoxesAndTheProgramRunsOn) {
   for (const char* name : {"image.bmp", "background.jpg", "INCloudsCubemap.dds"}) remove_file(name);
   ASSERT_TRUE(start());
   EXPECT_EQ(boxes_since(boxes_before_), (std::vector<std::string>{kLoadError, kLoadError, kLoadError}));
-  const tool::Frame f = frame();
+  const tool::Screenshot f = frame();
   EXPECT_EQ(f.width, 624);
 }
 
@@ -150,7 +150,7 @@ TEST_F(ProgramTest, BrokenPixelProgramGivesItsBoxEveryFrameAndTheFrameGoesOn) {
   ASSERT_TRUE(start());
   for (int n = 1; n <= 3; ++n) {
     const std::size_t before = window::shown_message_boxes().size();
-    const tool::Frame f = frame();
+    const tool::Screenshot f = frame();
     const std::vector<std::string> boxes = boxes_since(before);
     ASSERT_FALSE(boxes.empty()) << "frame " << n;
     EXPECT_EQ(boxes.front(), kPixelError);
@@ -174,11 +174,11 @@ TEST_F(ProgramTest, ParameterAndLayoutChecksAreReportedOnceWhileTheyFail) {
 
 TEST_F(ProgramTest, AnEditedPixelProgramShowsInTheNextFrame) {
   ASSERT_TRUE(start());
-  const tool::Frame before = frame();
+  const tool::Screenshot before = frame();
   write_file("pixel_shader.cg",
              "float4 main(uniform sampler2D testTexture, uniform samplerCUBE environmentMap) : COLOR\n"
              "{ return float4(1, 0, 1, 1); }\n");
-  const tool::Frame after = frame();
+  const tool::Screenshot after = frame();
   std::size_t magenta = 0;
   for (std::uint32_t p : after.pixels) magenta += p == 0xFF00FF;
   std::size_t magenta_before = 0;

@@ -54,7 +54,7 @@ bool ProgramTest::start() {
   return started_;
 }
 
-tool::Frame ProgramTest::frame() {
+tool::Screenshot ProgramTest::frame() {
   tool::run_frame();
   return tool::presented_frame();
 }

@@ -22,7 +22,7 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the program; returns false (and fails the test) when it cannot.
   bool start();
-  tool::Frame frame();
+  tool::Screenshot frame();
 
   std::size_t boxes_before_ = 0;
   std::size_t reports_before_ = 0;

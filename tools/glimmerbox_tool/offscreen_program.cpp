@@ -59,8 +59,8 @@ void run_frame() {
   render_frame();
 }
 
-Frame presented_frame() {
-  Frame frame;
+Screenshot presented_frame() {
+  Screenshot frame;
   const std::uint32_t* pixels = window::offscreen_pixels(my_hWnd, &frame.width, &frame.height);
   if (pixels) frame.pixels.assign(pixels, pixels + std::size_t(frame.width) * frame.height);
   return frame;
@@ -77,7 +77,7 @@ void stop_offscreen_program() {
   UnregisterClassA(kClassName, nullptr);
 }
 
-bool write_png(const std::string& path, const Frame& frame, std::string* error) {
+bool write_screenshot_png(const std::string& path, const Screenshot& frame, std::string* error) {
   std::vector<std::uint8_t> rgb(std::size_t(frame.width) * frame.height * 3);
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) {
     rgb[i * 3 + 0] = std::uint8_t(frame.pixels[i] >> 16);

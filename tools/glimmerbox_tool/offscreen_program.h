@@ -10,7 +10,7 @@
 
 namespace tool {
 
-struct Frame {
+struct Screenshot {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, rows tightly packed
@@ -23,10 +23,10 @@ bool start_offscreen_program(const std::string& dir, std::string* error,
                              window::Backend backend = window::Backend::kOffscreen);
 void run_frame();
 // The window's client area as last presented.
-Frame presented_frame();
+Screenshot presented_frame();
 void stop_offscreen_program();
 
 // Writes 0x00RRGGBB pixels as an 8-bit RGB PNG.
-bool write_png(const std::string& path, const Frame& frame, std::string* error);
+bool write_screenshot_png(const std::string& path, const Screenshot& frame, std::string* error);
 
 }  // namespace tool

@@ -22,9 +22,9 @@ int snapshot_command(int argc, char** argv) {
     return 1;
   }
   for (long n = 0; n < options.frames; ++n) run_frame();
-  const Frame frame = presented_frame();
+  const Screenshot frame = presented_frame();
   stop_offscreen_program();
-  if (!write_png(out, frame, &error)) {
+  if (!write_screenshot_png(out, frame, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
