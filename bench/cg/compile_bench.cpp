@@ -1,7 +1,6 @@
 // Source to device program, per compile: the shipped shaders from scratch ("cold": front
-// end, lowering, optimisation, allocation, encoding), the same through the runtime's
-// cache of byte-identical sources ("reused"), the device's own acceptance of the tokens,
-// and a 300-line shader spread over an include.
+// end, lowering, optimisation, allocation, encoding), the same with the device's own
+// acceptance of the tokens, and a 300-line shader spread over an include.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -58,17 +57,6 @@ void BM_CompileAndCreateShader(benchmark::State& state) {
   state.SetLabel(vertex ? "vertex_shader.cg" : "pixel_shader.cg");
 }
 BENCHMARK(BM_CompileAndCreateShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
-
-void BM_CompileReused(benchmark::State& state) {
-  bool vertex = state.range(0) == 0;
-  const std::string& source = shipped(vertex);
-  for (auto _ : state) {
-    cg::CompileOutcome out = cg::compile_program_cached(source, "shader.cg", profile(vertex), "main", {});
-    benchmark::DoNotOptimize(out.program);
-  }
-  state.SetLabel(vertex ? "vertex_shader.cg" : "pixel_shader.cg");
-}
-BENCHMARK(BM_CompileReused)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // A pixel program of about 300 lines: a library of lighting helpers in an include, and a
 // main file with structs, several lights in a loop, branches and texture reads.

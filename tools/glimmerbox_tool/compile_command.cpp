@@ -1,5 +1,6 @@
-// `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR] [--dump tree|lowered|optimised]`:
-// diagnostics on standard error; on success a summary against the profile's limits, the
+// `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR]
+// [--dump tokens|preprocessed|tree|lowered|optimised]`: the front end's first stages when
+// asked, even if a later one fails; diagnostics on standard error; on success a summary against the profile's limits, the
 // parameters (name, type, size in floats, register or semantic), one per line, then the
 // device program, each under a heading.
 #include <algorithm>
@@ -38,6 +39,8 @@ int compile_command(int argc, char** argv) {
   cg::CompileTrace trace;
   cg::CompileOutcome outcome =
       cg::compile_program(source, args.file, args.profile, args.entry, args.options, nullptr, &trace);
+  if (args.dump == "preprocessed") std::fputs(trace.front.preprocessed.c_str(), stdout);
+  if (args.dump == "tokens") std::fputs(trace.front.tokens.c_str(), stdout);
   std::fputs(outcome.listing.c_str(), stderr);
   if (!outcome.program) return 1;
   if (args.dump == "tree") std::fputs(trace.tree.c_str(), stdout);

@@ -36,12 +36,13 @@ constexpr Command kCommands[] = {
      "  known); exits 1 if there is any, 0 if all is well.\n"},
     {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
      "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
-     "                        [--dump tree|lowered|optimised]\n"
+     "                        [--dump tokens|preprocessed|tree|lowered|optimised]\n"
      "  Profiles: vs_3_0, ps_3_0, vs_2_0, ps_2_0; the entry defaults to main. Diagnostics go to\n"
      "  standard error. On success: a summary line (instructions, temporaries, constants and\n"
      "  samplers against the profile's limits), then the parameters and the device program under\n"
-     "  headings. --dump prints one stage's text first: the checked tree, the device program as\n"
-     "  lowering left it, or after optimisation before register allocation.\n"},
+     "  headings. --dump prints one stage's text first: the tokens, the expanded text and its\n"
+     "  source map (these two even when a later stage fails), the checked tree, the device\n"
+     "  program as lowering left it, or after optimisation before register allocation.\n"},
     {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs",
      "glimmerbox-tool eval FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
      "                     [--in SEMANTIC=x[,y[,z[,w]]] ...] [--uniform NAME=v,v,... ...]\n"

@@ -33,8 +33,9 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
       if (!value(&out->entry)) return false;
     } else if (a == "--dump") {
       if (!value(&out->dump)) return false;
-      if (out->dump != "tree" && out->dump != "lowered" && out->dump != "optimised") {
-        *error = "--dump takes tree, lowered or optimised, not '" + out->dump + "'";
+      if (out->dump != "tokens" && out->dump != "preprocessed" && out->dump != "tree" && out->dump != "lowered" &&
+          out->dump != "optimised") {
+        *error = "--dump takes tokens, preprocessed, tree, lowered or optimised, not '" + out->dump + "'";
         return false;
       }
     } else if (a == "--in") {

@@ -264,32 +264,3 @@ TEST(RuntimeTest, ArgumentsAndProfiles) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(RuntimeTest, CompileCacheReusesOnlyIdenticalInputs) {
-  std::string dir = testing::TempDir();
-  std::string main_path = dir + "cg_cache_main.cg";
-  std::string include_path = dir + "cg_cache_inc.cg";
-  std::ofstream(include_path, std::ios::binary) << "#define VALUE 1\n";
-  std::string source = "#include \"cg_cache_inc.cg\"\nfloat4 main() : COLOR { return VALUE; }\n";
-  std::ofstream(main_path, std::ios::binary) << source;
-  auto first = cg::compile_program_cached(source, main_path, CG_PROFILE_PS_3_0, "main", {});
-  auto again = cg::compile_program_cached(source, main_path, CG_PROFILE_PS_3_0, "main", {});
-  ASSERT_TRUE(first.program) << first.listing;
-  EXPECT_EQ(first.program, again.program) << "byte-identical inputs reuse the program";
-  EXPECT_NE(cg::compile_program_cached(source, main_path, CG_PROFILE_PS_3_0, "other", {}).program, first.program);
-  cg::CompileOptions defined;
-  defined.defines.push_back({"EXTRA", "1"});
-  EXPECT_NE(cg::compile_program_cached(source, main_path, CG_PROFILE_PS_3_0, "main", defined).program, first.program);
-  // An edit to the included file is a different program even though the source is not.
-  std::ofstream(include_path, std::ios::binary) << "#define VALUE 2\n";
-  auto edited = cg::compile_program_cached(source, main_path, CG_PROFILE_PS_3_0, "main", {});
-  ASSERT_TRUE(edited.program);
-  EXPECT_NE(edited.program, first.program);
-  EXPECT_EQ(edited.program->program.literals.at(0).value[0], 2.0f);
-  std::remove(main_path.c_str());
-  std::remove(include_path.c_str());
-}
-
-}  // namespace

@@ -36,6 +36,7 @@ bool parse_compile_args(const char** args, CompileOptions* options, std::string*
 
 // Text of each stage, for the tool and for tests that read a stage without its neighbours.
 struct CompileTrace {
+  FrontEndTrace front;    // the expanded text and the tokens
   std::string tree;       // the checked tree
   std::string lowered;    // the device program as lowering left it
   std::string optimised;  // after optimisation, before register allocation
@@ -48,11 +49,5 @@ CompileOutcome compile_program(std::string_view source, const std::string& file_
                                const CompileOptions& options,
                                const IncludeResolver* includes = nullptr,
                                CompileTrace* trace = nullptr);
-
-// The same, reusing an earlier result for byte-identical source, profile, entry and
-// options (included files re-read and compared). Failures are not kept.
-CompileOutcome compile_program_cached(std::string_view source, const std::string& file_name,
-                                      CGprofile profile, std::string_view entry,
-                                      const CompileOptions& options);
 
 }  // namespace cg

@@ -24,8 +24,16 @@ struct FrontEndResult {
   bool ok() const { return program != nullptr; }
 };
 
+// Text of the stages before the tree, for the tool's dumps: filled as far as the front
+// end got.
+struct FrontEndTrace {
+  std::string preprocessed;  // the expanded text, then the map of where each segment came from
+  std::string tokens;
+};
+
 FrontEndResult compile_front_end(std::string_view source, std::string file_name,
                                  const IncludeResolver& includes, Profile profile,
-                                 std::string_view entry, const std::vector<Define>& defines);
+                                 std::string_view entry, const std::vector<Define>& defines,
+                                 FrontEndTrace* trace = nullptr);
 
 }  // namespace cg
