@@ -1,7 +1,6 @@
 #include "platform/d3d9/pipeline/vertex_layout.h"
 
 #include <cstring>
-#include <sstream>
 
 namespace d3d9 {
 namespace {
@@ -39,14 +38,6 @@ int VertexLayout::find(uint8_t usage, uint8_t usage_index) const {
   for (size_t i = 0; i < elements.size(); ++i)
     if (elements[i].usage == usage && elements[i].usage_index == usage_index) return int(i);
   return -1;
-}
-
-std::string VertexLayout::dump() const {
-  std::ostringstream out;
-  for (const VertexElement& e : elements)
-    out << "stream " << e.stream << " offset " << e.offset << " type " << int(e.type) << " usage "
-        << int(e.usage) << " index " << int(e.usage_index) << "\n";
-  return out.str();
 }
 
 unsigned element_size(uint8_t type) {

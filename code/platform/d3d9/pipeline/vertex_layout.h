@@ -27,7 +27,6 @@ struct VertexLayout {
   std::vector<VertexElement> elements;
   // The element of (usage, index), or -1.
   int find(uint8_t usage, uint8_t usage_index) const;
-  std::string dump() const;
 };
 
 // Bytes an element of the type occupies; 0 for UNUSED or an unknown type.

@@ -4,7 +4,6 @@
 
 #include "platform/d3d9/shader/executor.h"
 #include "platform/d3d9/shader/fast.h"
-#include "platform/d3d9/shader/printer.h"
 #include "platform/d3d9/shader/validate.h"
 
 namespace d3d9 {
@@ -25,7 +24,6 @@ std::shared_ptr<const ShaderProgram> shader_compile(const DWORD* tokens, size_t 
   return program;
 }
 
-std::string ShaderProgram::dump() const { return shader_print(decoded); }
 
 void run_vertex_batch(const ShaderProgram& program, const ShaderConstants& constants, const TextureSampling* sampling,
                       const float* inputs, float* outputs, size_t count, ExecutionPath path) {

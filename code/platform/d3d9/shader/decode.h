@@ -55,9 +55,6 @@ struct DecodedProgram {
   unsigned major = 0, minor = 0;
   size_t token_count = 0;  // through the end token
   std::vector<DecodedInstruction> instructions;
-
-  // Assembler text (printer.cpp).
-  std::string dump() const;
 };
 
 // False with *error set (error may be null) when the stream is malformed. Reads only

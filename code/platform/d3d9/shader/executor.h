@@ -92,9 +92,6 @@ struct ShaderProgram {
   bool uses_texkill = false;
   DecodedProgram decoded;
   std::shared_ptr<const FastProgram> fast;
-
-  // The program as assembler text.
-  std::string dump() const;
 };
 
 // Validates the stream and builds the program, or returns null and sets *error (when

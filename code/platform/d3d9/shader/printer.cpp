@@ -151,6 +151,5 @@ std::string shader_print(const DWORD* tokens, size_t max_tokens, std::string* er
   return shader_print(program);
 }
 
-std::string DecodedProgram::dump() const { return shader_print(*this); }
 
 }  // namespace d3d9
