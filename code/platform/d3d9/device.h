@@ -99,7 +99,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   ~Device() override;
   // vertex fetch -> shading -> clipping -> setup/bin for one draw.
   HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
-  bool record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
+  void record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
   SamplerSetup sampler_setup(unsigned slot) const;
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();

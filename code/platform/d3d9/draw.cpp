@@ -128,7 +128,7 @@ SamplerSetup Device::sampler_setup(unsigned slot) const {
   return s;
 }
 
-bool Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* record,
+void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* record,
                                std::vector<uint16_t>* flat_offsets) {
   const DWORD* rs = state_.render;
   MergeSetup& m = record->merge;
@@ -192,7 +192,7 @@ bool Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
     record->constants = std::move(constants);
     for (const ShaderSampler& s : program.samplers)
       if (s.index < kSamplers) record->samplers[s.index] = sampler_setup(s.index);
-    return true;
+    return;
   }
 
   FixedPixelSetup& fixed = record->fixed;
@@ -237,7 +237,6 @@ bool Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
       record->rows[(kFixedCoordSlot + s) * 4 + c] = varying_row(D3DDECLUSAGE_TEXCOORD, set, c, 0.0f);
   }
   record->texel_spans = texel_spans_apply(*record, target_);
-  return true;
 }
 
 HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* streams, size_t first_vertex) {

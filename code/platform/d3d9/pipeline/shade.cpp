@@ -108,7 +108,8 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   s->depth.resize(n);
   s->inv_w.resize(n);
   s->live.resize(n);
-  thread_local std::vector<float> dx_lane, dy_lane;
+  std::vector<float>& dx_lane = s->dx_lane;
+  std::vector<float>& dy_lane = s->dy_lane;
   dx_lane.resize(n), dy_lane.resize(n);
   const Plane* planes = frame.planes.data() + tri.planes;
   interpolate(draw, tri, planes, quads, live_masks, quad_count, !from_planes, dx_lane.data(), dy_lane.data(), s);

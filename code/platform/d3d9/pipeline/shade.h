@@ -16,7 +16,9 @@ namespace d3d9 {
 struct ShadeScratch {
   std::vector<float> inputs, outputs, colour, depth, inv_w;
   std::vector<PixelInputPlanes::Row> plane_rows;
-  std::vector<uint8_t> live, quad_live, killed;
+  // Lane positions relative to the triangle's plane origin.
+  std::vector<float> dx_lane, dy_lane;
+  std::vector<uint8_t> live, killed;
 };
 
 // live_masks[q]: bit n set for a covered pixel of quad q (lane order as QuadPosition's).
