@@ -10,9 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 namespace d3dx {
 namespace {
@@ -79,7 +77,6 @@ constexpr float kLift = 1.0f / 1024;
 
 // The two passes over one destination row. SSE2 (every x86-64 has it) does four pixels
 // per step; elsewhere the generic vectors do one.
-#if defined(__SSE2__)
 
 __m128 load_pixel(const std::uint8_t* p) {
   const __m128i zero = _mm_setzero_si128();
@@ -260,45 +257,6 @@ void resample_fixed(const std::uint8_t* src, std::uint32_t src_width, std::uint3
   }
 }
 
-#else
-
-typedef float Pixel __attribute__((vector_size(16)));
-typedef std::uint8_t Bytes4 __attribute__((vector_size(4)));
-typedef std::int32_t Ints4 __attribute__((vector_size(16)));
-
-Pixel load(const std::uint8_t* p) {
-  Bytes4 b;
-  std::memcpy(&b, p, 4);
-  return __builtin_convertvector(b, Pixel);
-}
-
-void sum_rows(const std::uint8_t* src, std::uint32_t src_width, const Taps& down, std::uint32_t y, float* column_sum) {
-  Pixel* sums = reinterpret_cast<Pixel*>(column_sum);
-  for (std::uint32_t x = 0; x < src_width; ++x) sums[x] = Pixel{0, 0, 0, 0};
-  for (std::uint32_t k = 0; k < down.taps; ++k) {
-    const float w = down.weights[std::size_t(y) * down.taps + k];
-    const std::uint8_t* row = src + std::size_t(down.first[y] + k) * src_width * 4;
-    for (std::uint32_t x = 0; x < src_width; ++x) sums[x] += load(row + 4 * x) * w;
-  }
-}
-
-void filter_row(const float* column_sum, const Taps& across, std::uint32_t dst_width, std::uint32_t y, std::uint8_t* out) {
-  const Pixel* sums = reinterpret_cast<const Pixel*>(column_sum);
-  for (std::uint32_t x = 0; x < dst_width; ++x) {
-    Pixel sum = {0, 0, 0, 0};
-    const float* w = &across.weights[std::size_t(x) * across.taps];
-    const Pixel* s = &sums[across.first[x]];
-    for (std::uint32_t k = 0; k < across.taps; ++k) sum += s[k] * w[k];
-    Pixel v = sum + (kDither[y & 3][x & 3] + kLift);
-    v = v < 0 ? 0 : v;
-    v = v > 255 ? 255 : v;
-    Ints4 q = __builtin_convertvector(v, Ints4);
-    Bytes4 b = __builtin_convertvector(q, Bytes4);
-    std::memcpy(out + 4 * x, &b, 4);
-  }
-}
-
-#endif
 
 }  // namespace
 
@@ -311,12 +269,10 @@ void resample_bgra8(const std::uint8_t* src, std::uint32_t src_width, std::uint3
   }
   const Taps across = make_taps(src_width, dst_width);
   const Taps down = make_taps(src_height, dst_height);
-#if defined(__SSE2__)
   if (across.taps <= 2 && down.taps <= 2) {
     resample_fixed(src, src_width, src_height, dst, dst_width, dst_height, across, down);
     return;
   }
-#endif
   std::vector<float> column_sum(std::size_t(src_width) * 4);
   for (std::uint32_t y = 0; y < dst_height; ++y) {
     sum_rows(src, src_width, down, y, column_sum.data());
@@ -334,7 +290,6 @@ void halve_bgra8(const std::uint8_t* src, std::uint32_t width, std::uint32_t hei
     const std::uint8_t* b = a + down;
     std::uint8_t* out = dst + std::size_t(y) * out_width * 4;
     std::uint32_t x = 0;
-#if defined(__SSE2__)
     if (width > 1) {
       // Four output pixels from eight source pixels of each row, in 16-bit lanes.
       const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
@@ -351,7 +306,6 @@ void halve_bgra8(const std::uint8_t* src, std::uint32_t width, std::uint32_t hei
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(first, second));
       }
     }
-#endif
     for (; x < out_width; ++x) {
       const std::size_t at = std::size_t(x) * (width > 1 ? 8 : 4);
       for (int c = 0; c < 4; ++c) {

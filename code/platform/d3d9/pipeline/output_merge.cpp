@@ -10,9 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 namespace d3d9 {
 namespace {
@@ -26,19 +24,14 @@ inline float saturate(float v) {
 // Scales [0, 1] rows to integers v * scale + 0.5, truncated, NaN as 0.
 void to_unorm(const float* v, size_t n, float scale, int32_t* out) {
   size_t i = 0;
-#if defined(__SSE2__)
   const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), s = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
   for (; i + 4 <= n; i += 4) {
     __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v + i), zero), one);  // maxps gives 0 for NaN
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, s), half)));
   }
-#endif
   for (; i < n; ++i) out[i] = int32_t(saturate(v[i]) * scale + 0.5f);
 }
 
-[[maybe_unused]] bool pass_depth(DWORD func, uint32_t z, uint32_t stored) { return compare(func, z, stored); }
-
-#if defined(__SSE2__)
 // Lane masks (all ones where the test passes) for four depths against four stored ones.
 __m128i depth_mask(DWORD func, __m128i z, __m128i stored) {
   const __m128i ones = _mm_set1_epi32(-1);
@@ -69,14 +62,12 @@ void store_live(__m128i mask, uint8_t* live) {
   uint32_t bytes = uint32_t(_mm_cvtsi128_si32(b)) & 0x01010101u;
   std::memcpy(live, &bytes, 4);
 }
-#endif
 
 void depth_test(DWORD func, const RenderTarget& t, const QuadPosition* quads, size_t quad_count, const int32_t* z,
                 bool write, uint8_t* live) {
   for (size_t q = 0; q < quad_count; ++q) {
     uint16_t* row0 = t.depth + size_t(quads[q].y) * t.depth_stride + quads[q].x;
     uint16_t* row1 = row0 + t.depth_stride;
-#if defined(__SSE2__)
     uint32_t d0, d1;
     std::memcpy(&d0, row0, 4);
     std::memcpy(&d1, row1, 4);
@@ -95,16 +86,6 @@ void depth_test(DWORD func, const RenderTarget& t, const QuadPosition* quads, si
       std::memcpy(row0, &out0, 4);
       std::memcpy(row1, &out1, 4);
     }
-#else
-    uint16_t* cells[4] = {row0, row0 + 1, row1, row1 + 1};
-    for (unsigned l = 0; l < 4; ++l) {
-      size_t i = q * 4 + l;
-      uint16_t old = *cells[l];
-      uint8_t keep = uint8_t(live[i] & uint8_t(pass_depth(func, uint32_t(z[i]), old)));
-      live[i] = keep;
-      if (write) *cells[l] = keep ? uint16_t(z[i]) : old;
-    }
-#endif
   }
 }
 
@@ -170,7 +151,6 @@ void write_colour(const RenderTarget& t, const QuadPosition* quads, size_t quad_
   for (size_t q = 0; q < quad_count; ++q) {
     uint32_t* row0 = t.colour + size_t(quads[q].y) * t.colour_stride + quads[q].x;
     uint32_t* row1 = row0 + t.colour_stride;
-#if defined(__SSE2__)
     __m128i old = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row0)),
                                      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row1)));
     __m128i mask = _mm_and_si128(live_lanes(live + q * 4), _mm_set1_epi32(int(write)));
@@ -178,13 +158,6 @@ void write_colour(const RenderTarget& t, const QuadPosition* quads, size_t quad_
     __m128i out = _mm_or_si128(_mm_and_si128(mask, fresh), _mm_andnot_si128(mask, old));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row0), out);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(out, out));
-#else
-    uint32_t* cells[4] = {row0, row0 + 1, row1, row1 + 1};
-    for (unsigned l = 0; l < 4; ++l) {
-      uint32_t mask = live[q * 4 + l] ? write : 0u;
-      *cells[l] = (packed[q * 4 + l] & mask) | (*cells[l] & ~mask);
-    }
-#endif
   }
 }
 

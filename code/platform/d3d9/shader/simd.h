@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <immintrin.h>
-#endif
 
 #if defined(__GNUC__)
 // The vectors never cross a non-inlined boundary between targets, so the warning about
@@ -55,15 +53,12 @@ static inline __attribute__((always_inline)) Vec to_float(Mask x) { return __bui
 static inline __attribute__((always_inline)) Vec sqrt_of(Vec x) {
 #if defined(__AVX__) || defined(GLIMMER_SIMD_AVX)
   return (Vec)_mm256_sqrt_ps((__m256)x);
-#elif defined(__SSE2__)
+#else
   alignas(32) float lanes[kSimdWidth];
   store(lanes, x);
   _mm_store_ps(lanes, _mm_sqrt_ps(_mm_load_ps(lanes)));
   _mm_store_ps(lanes + 4, _mm_sqrt_ps(_mm_load_ps(lanes + 4)));
   return load(lanes);
-#else
-  for (int n = 0; n < kSimdWidth; ++n) x[n] = std::sqrt(x[n]);
-  return x;
 #endif
 }
 
