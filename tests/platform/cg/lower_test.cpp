@@ -65,7 +65,7 @@ TEST(OptimiseTest, FoldConstantsEvaluatesKnownSources) {
 }
 
 TEST(OptimiseTest, PropagateCopiesComposesSwizzlesAndModifiers) {
-  Source negated = reg(V, 0, d3d9::swizzle(1, 0, 2, 3));
+  Source negated = reg(V, 0, d3d9::swizzle_of(1, 0, 2, 3));
   negated.negate = true;
   Source abs_use = reg(T, 0, cg::replicate_swizzle(0));
   abs_use.absolute = true;

@@ -28,6 +28,7 @@ constexpr RegisterType kLiteral = RegisterType(31);
 // Swizzles are the device's encoding (two bits per component, x lowest) and its helpers.
 using d3d9::compose_swizzle;
 using d3d9::replicate_swizzle;
+using d3d9::swizzle_of;
 using d3d9::swizzle_component;
 
 struct Source {

@@ -333,7 +333,7 @@ class Lowerer {
       s.file = c0.file;
       s.index = c0.index;
       s.negate = c0.negate;
-      s.swizzle = d3d9::swizzle(at(0).comp, at(1).comp, at(2).comp, at(3).comp);
+      s.swizzle = swizzle_of(at(0).comp, at(1).comp, at(2).comp, at(3).comp);
       return s;
     }
     Value gathered = gather(v, first, n);
@@ -375,7 +375,7 @@ class Lowerer {
         in.src[0].negate = ci.negate;
         for (int j = 0; j < 4; ++j)
           if (!(mask & (1 << j))) comps[j] = comps[i];
-        in.src[0].swizzle = d3d9::swizzle(comps[0], comps[1], comps[2], comps[3]);
+        in.src[0].swizzle = swizzle_of(comps[0], comps[1], comps[2], comps[3]);
       }
       emit(in);
     }

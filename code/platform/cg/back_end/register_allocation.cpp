@@ -159,7 +159,7 @@ bool pack_literals(DeviceProgram& p, std::vector<std::uint8_t>& taken, Diagnosti
       }
       src.file = RegisterType::kConst;
       src.index = static_cast<std::uint32_t>(home->reg);
-      src.swizzle = d3d9::swizzle(comps[0], comps[1], comps[2], comps[3]);
+      src.swizzle = swizzle_of(comps[0], comps[1], comps[2], comps[3]);
     }
   }
   p.literals.clear();

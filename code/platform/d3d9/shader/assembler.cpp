@@ -154,7 +154,7 @@ struct LineParser {
   }
 
   DWORD relative_token(const Operand& op) {
-    return src_token(op.relative_type, 0, swizzle(op.relative_component, op.relative_component,
+    return src_token(op.relative_type, 0, swizzle_of(op.relative_component, op.relative_component,
                                                   op.relative_component, op.relative_component));
   }
 
@@ -183,7 +183,7 @@ struct LineParser {
     else if (op.negate && op.absolute) modifier = SourceModifier::kAbsNegate;
     else if (op.negate) modifier = SourceModifier::kNegate;
     else if (op.absolute) modifier = SourceModifier::kAbs;
-    out->push_back(src_token(op.type, op.index, swizzle(comp[0], comp[1], comp[2], comp[3]), modifier, op.relative));
+    out->push_back(src_token(op.type, op.index, swizzle_of(comp[0], comp[1], comp[2], comp[3]), modifier, op.relative));
     if (op.relative) out->push_back(relative_token(op));
   }
 };

@@ -345,18 +345,18 @@ constexpr DWORD src_token(RegisterType type, unsigned index, DWORD swizzle = kSw
          ((DWORD(modifier) & 0xFu) << 24);
 }
 // Swizzle from four component numbers (0 = x .. 3 = w).
-constexpr DWORD swizzle(unsigned x, unsigned y, unsigned z, unsigned w) {
+constexpr DWORD swizzle_of(unsigned x, unsigned y, unsigned z, unsigned w) {
   return (x & 3u) | ((y & 3u) << 2) | ((z & 3u) << 4) | ((w & 3u) << 6);
 }
 // The register component that component `i` of a swizzled operand reads.
 constexpr unsigned swizzle_component(DWORD swizzle, unsigned i) { return (swizzle >> (2 * i)) & 3u; }
-constexpr DWORD replicate_swizzle(unsigned c) { return swizzle(c, c, c, c); }
+constexpr DWORD replicate_swizzle(unsigned c) { return swizzle_of(c, c, c, c); }
 // `outer` applied to a value already swizzled by `inner`.
 constexpr DWORD compose_swizzle(DWORD inner, DWORD outer) {
-  return swizzle(swizzle_component(inner, swizzle_component(outer, 0)),
-                 swizzle_component(inner, swizzle_component(outer, 1)),
-                 swizzle_component(inner, swizzle_component(outer, 2)),
-                 swizzle_component(inner, swizzle_component(outer, 3)));
+  return swizzle_of(swizzle_component(inner, swizzle_component(outer, 0)),
+                    swizzle_component(inner, swizzle_component(outer, 1)),
+                    swizzle_component(inner, swizzle_component(outer, 2)),
+                    swizzle_component(inner, swizzle_component(outer, 3)));
 }
 // The register components that the operand components `components` read through `swizzle`.
 constexpr uint8_t swizzled_components(unsigned components, DWORD swizzle) {
