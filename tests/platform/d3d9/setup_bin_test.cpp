@@ -15,7 +15,7 @@
 namespace d3d9 {
 namespace {
 
-constexpr int kWidth = 200, kHeight = 150;  // 4 x 3 tiles, the last column and row partial
+constexpr int kWidth = 200, kHeight = 150;  // several tiles, those at the edges partial
 
 // Position (x, y, z, w) and one colour varying, per vertex.
 ShadedVertices scene() {
