@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/device_control.h"
 #include "platform/d3d9/shader/assembler.h"
-#include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 #include "cube_pixel_program.h"
 #include "scene/animation.h"
 #include "scene/geometry.h"
@@ -48,12 +47,9 @@ mad o6.xyz, v1, -r0.x, r1
 
 const char* const kPixelProgram = d3d9_fixtures::kCubePixelProgram;
 
-LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
-
 // One device on an offscreen 640 x 480 window, with the program's textures and state.
 struct Scene {
-  HWND window = nullptr;
-  IDirect3D9* d3d = nullptr;
+  offscreen::DeviceHandles screen;
   IDirect3DDevice9* device = nullptr;
   IDirect3DTexture9* background = nullptr;
   IDirect3DTexture9* picture = nullptr;
@@ -65,31 +61,14 @@ struct Scene {
   int width = 0, height = 0;
 
   explicit Scene(unsigned workers) {
-    static bool once = [] {
-      window::select_backend(window::Backend::kOffscreen);
-      WNDCLASSEXA record{};
-      record.cbSize = sizeof(record);
-      record.lpfnWndProc = procedure;
-      record.hInstance = GetModuleHandleA(nullptr);
-      record.lpszClassName = "d3d9_bench_clss";
-      return RegisterClassExA(&record) != 0;
-    }();
-    (void)once;
-    window = CreateWindowExA(0, "d3d9_bench_clss", "bench", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
-                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
-    d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DDISPLAYMODE mode{};
-    d3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferFormat = mode.Format;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D16;
-    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params,
-                      &device);
-    width = int(params.BackBufferWidth), height = int(params.BackBufferHeight);
+    offscreen::DeviceOptions options;
+    options.width = 640, options.height = 480;
+    options.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    options.depth = true;
+    options.interval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    offscreen::open_device(options, &screen, nullptr);
+    device = screen.device;
+    width = screen.width, height = screen.height;
     d3d9::set_worker_count(device, workers);
     device->SetRenderState(D3DRS_LIGHTING, FALSE);
     device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
@@ -142,9 +121,7 @@ struct Scene {
   ~Scene() {
     for (IUnknown* object : std::initializer_list<IUnknown*>{cube, declaration, ps, vs, sky, picture, background})
       if (object) object->Release();
-    device->Release();
-    d3d->Release();
-    DestroyWindow(window);
+    offscreen::close_device(&screen);
   }
 
   void clear() { device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF004C4C, 1.0f, 0); }

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx/decoders.h"
 #include "platform/d3dx/resampler.h"
 #include "platform/d3dx/texture_builder.h"
 #include "platform/d3dx/texture_loaders.h"
-#include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 
 namespace {
 
@@ -51,24 +50,13 @@ void build(benchmark::State& state, const char* name, bool cube) {
 
 // One offscreen window and device for the whole run.
 IDirect3DDevice9* device() {
-  static IDirect3DDevice9* device = [] {
-    window::select_backend(window::Backend::kOffscreen);
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = DefWindowProcA;
-    c.lpszClassName = "d3dx_bench";
-    RegisterClassExA(&c);
-    HWND window = CreateWindowExA(0, "d3dx_bench", "d3dx_bench", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    IDirect3DDevice9* d = nullptr;
-    if (d3d) d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &d);
-    return d;
+  static offscreen::Device screen;
+  static const bool opened = [] {
+    offscreen::DeviceOptions options;
+    options.style = 0;
+    return screen.open(options, nullptr);
   }();
-  return device;
+  return opened ? screen.device() : nullptr;
 }
 
 template <typename Texture>

@@ -7,36 +7,24 @@
 #include <cstring>
 #include <vector>
 
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3d9/device_control.h"
-#include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 
 namespace {
-
-LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
 
 struct Device {
   IDirect3DDevice9* device = nullptr;
   IDirect3DTexture9* texture = nullptr;
   IDirect3DCubeTexture9* cube = nullptr;
+  offscreen::DeviceHandles screen;
   Device() {
-    window::select_backend(window::Backend::kOffscreen);
-    WNDCLASSEXA record{};
-    record.cbSize = sizeof(record);
-    record.lpfnWndProc = procedure;
-    record.hInstance = GetModuleHandleA(nullptr);
-    record.lpszClassName = "d3d9_fuzz_clss";
-    RegisterClassExA(&record);
-    HWND window = CreateWindowExA(0, "d3d9_fuzz_clss", "fuzz", WS_POPUP | WS_VISIBLE, 0, 0, 70, 50, nullptr, nullptr,
-                                  GetModuleHandleA(nullptr), nullptr);
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    D3DPRESENT_PARAMETERS params{};
-    params.Windowed = TRUE;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.EnableAutoDepthStencil = TRUE;
-    params.AutoDepthStencilFormat = D3DFMT_D16;
-    d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, 0, &params, &device);
+    offscreen::DeviceOptions options;
+    options.width = 70, options.height = 50;
+    options.depth = true;
+    options.behaviour = 0;
+    if (!offscreen::open_device(options, &screen, nullptr)) return;
+    device = screen.device;
     d3d9::set_worker_count(device, 0);
     device->CreateTexture(8, 4, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &texture, nullptr);
     device->CreateCubeTexture(4, 0, 0, D3DFMT_R5G6B5, D3DPOOL_MANAGED, &cube, nullptr);

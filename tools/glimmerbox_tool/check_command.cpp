@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "offscreen_device.h"
+#include "offscreen_device/offscreen_device.h"
 #include "platform/cg/back_end/compile.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/cg/front_end/preprocess.h"
@@ -67,13 +67,15 @@ int check_command(int argc, char** argv) {
     std::fprintf(stderr, "error: cannot enter '%s': %s\n", dir.c_str(), std::strerror(errno));
     return 1;
   }
-  OffscreenDevice device;
+  offscreen::Device screen;
+  offscreen::DeviceOptions options;
+  options.style = 0;  // never shown
   std::string error;
-  if (!device.open(error)) {
+  if (!screen.open(options, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
-  cgD3D9SetDevice(device.device);
+  cgD3D9SetDevice(screen.device());
   std::size_t problems = 0;
   CGcontext context = cgCreateContext();
   CGprogram vertex =
@@ -96,11 +98,11 @@ int check_command(int argc, char** argv) {
     HRESULT loaded;
     if (picture == render::kCubeMapFile) {
       IDirect3DCubeTexture9* cube = nullptr;
-      loaded = D3DXCreateCubeTextureFromFileA(device.device, picture, &cube);
+      loaded = D3DXCreateCubeTextureFromFileA(screen.device(), picture, &cube);
       texture = cube;
     } else {
       IDirect3DTexture9* flat = nullptr;
-      loaded = D3DXCreateTextureFromFileA(device.device, picture, &flat);
+      loaded = D3DXCreateTextureFromFileA(screen.device(), picture, &flat);
       texture = flat;
     }
     if (texture) texture->Release();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "offscreen_device.h"
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx/picture_writers.h"
 #include "platform/d3dx/pixel_format.h"
@@ -75,15 +75,18 @@ int texture_command(int argc, char** argv) {
   Options o;
   std::string error;
   if (!parse(argc, argv, o, error)) return usage_error("texture", error);
-  OffscreenDevice d;
-  if (!d.open(error)) return fail(error);
+  offscreen::Device screen;
+  offscreen::DeviceOptions options;
+  options.style = 0;  // never shown
+  if (!screen.open(options, &error)) return fail(error);
+  IDirect3DDevice9* device = screen.device();
 
   D3DSURFACE_DESC desc{};
   std::uint32_t levels = 0, faces = o.cube ? 6 : 1;
   std::vector<std::uint8_t> picture;
   if (o.cube) {
     IDirect3DCubeTexture9* cube = nullptr;
-    if (D3DXCreateCubeTextureFromFileA(d.device, o.file.c_str(), &cube) != D3D_OK) return fail(d3dx::last_load_error());
+    if (D3DXCreateCubeTextureFromFileA(device, o.file.c_str(), &cube) != D3D_OK) return fail(d3dx::last_load_error());
     cube->GetLevelDesc(0, &desc);
     levels = cube->GetLevelCount();
     picture.resize(std::size_t(desc.Width) * 6 * desc.Height * 4);
@@ -100,7 +103,7 @@ int texture_command(int argc, char** argv) {
     cube->Release();
   } else {
     IDirect3DTexture9* texture = nullptr;
-    if (D3DXCreateTextureFromFileA(d.device, o.file.c_str(), &texture) != D3D_OK) return fail(d3dx::last_load_error());
+    if (D3DXCreateTextureFromFileA(device, o.file.c_str(), &texture) != D3D_OK) return fail(d3dx::last_load_error());
     texture->GetLevelDesc(0, &desc);
     levels = texture->GetLevelCount();
     picture.resize(std::size_t(desc.Width) * desc.Height * 4);

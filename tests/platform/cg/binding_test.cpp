@@ -5,18 +5,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "cg_test_support.h"
+#include "offscreen_device/offscreen_device.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/d3d9/device_control.h"
 #include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 
 namespace {
-
-constexpr const char* kClass = "cg_binding_test";
-
-LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
 
 const char* kVertexSource = R"(
 struct In { float3 position : POSITION; float3 normal : NORMAL; float4 color : COLOR0; float2 uv : TEXCOORD0; };
@@ -45,25 +42,13 @@ const D3DVERTEXELEMENT9 kCubeLayout[] = {
 class BindingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(window::select_backend(window::Backend::kOffscreen));
-    WNDCLASSEXA record{};
-    record.cbSize = sizeof(record);
-    record.lpfnWndProc = procedure;
-    record.hInstance = GetModuleHandleA(nullptr);
-    record.lpszClassName = kClass;
-    RegisterClassExA(&record);
-    window_ = CreateWindowExA(0, kClass, "cg binding", WS_POPUP, 0, 0, 32, 32, nullptr, nullptr,
-                              GetModuleHandleA(nullptr), nullptr);
-    ASSERT_NE(window_, nullptr);
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS params{};
-    params.BackBufferFormat = D3DFMT_X8R8G8B8;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    params.Windowed = TRUE;
-    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    ASSERT_EQ(d3d_->CreateDevice(0, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device_),
-              D3D_OK);
+    offscreen::DeviceOptions options;
+    options.width = options.height = 32;
+    options.style = WS_POPUP;
+    options.interval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    std::string error;
+    ASSERT_TRUE(screen_.open(options, &error)) << error;
+    device_ = screen_.device();
     d3d9::set_worker_count(device_, 0);
     cgD3D9SetDevice(nullptr);
     cgD3D9SetDevice(device_);
@@ -75,11 +60,8 @@ class BindingTest : public ::testing::Test {
     cgD3D9SetDevice(nullptr);
     // Every shader and texture reference the layer took has been given back.
     if (device_) {
-      EXPECT_EQ(device_->Release(), 0u);
+      EXPECT_EQ(screen_.close().device, 0u);
     }
-    if (d3d_) d3d_->Release();
-    if (window_) DestroyWindow(window_);
-    UnregisterClassA(kClass, GetModuleHandleA(nullptr));
   }
 
   CGprogram load(const char* source, CGprofile profile, CGbool shadowing = CG_TRUE) {
@@ -103,8 +85,7 @@ class BindingTest : public ::testing::Test {
     return t;
   }
 
-  HWND window_ = nullptr;
-  IDirect3D9* d3d_ = nullptr;
+  offscreen::Device screen_;
   IDirect3DDevice9* device_ = nullptr;
   CGcontext context_ = nullptr;
 };

@@ -5,70 +5,44 @@
 #include <cstdlib>
 #include <string>
 
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/device_control.h"
 #include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 
-namespace {
-
-constexpr const char* kClassName = "d3d9_test_clss";
-
-LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM w, LPARAM l) { return DefWindowProcA(hwnd, message, w, l); }
-
-}  // namespace
-
-void DeviceTest::SetUp() {
-  ASSERT_TRUE(window::select_backend(window::Backend::kOffscreen)) << window::last_error();
-  WNDCLASSEXA record{};
-  record.cbSize = sizeof(record);
-  record.lpfnWndProc = procedure;
-  record.hInstance = GetModuleHandleA(nullptr);
-  record.lpszClassName = kClassName;
-  RegisterClassExA(&record);
-  make_device(kWidth, kHeight);
-}
+void DeviceTest::SetUp() { make_device(kWidth, kHeight); }
 
 void DeviceTest::make_device(int width, int height, bool depth, bool keep_defaults) {
   release_device();
-  width_ = width, height_ = height;
-  window_ = CreateWindowExA(0, kClassName, "device test", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr,
-                            GetModuleHandleA(nullptr), nullptr);
-  ASSERT_NE(window_, nullptr) << window::last_error();
-  d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d_, nullptr);
-  D3DPRESENT_PARAMETERS params{};
-  params.BackBufferWidth = UINT(width);
-  params.BackBufferHeight = UINT(height);
-  params.BackBufferFormat = D3DFMT_X8R8G8B8;
-  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  params.Windowed = TRUE;
-  params.EnableAutoDepthStencil = depth;
-  params.AutoDepthStencilFormat = D3DFMT_D16;
-  params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-  ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params,
-                               &device_),
-            D3D_OK);
+  offscreen::DeviceOptions options;
+  options.width = width, options.height = height;
+  options.depth = depth;
+  options.interval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  offscreen::DeviceHandles made;
+  std::string error;
+  ASSERT_TRUE(offscreen::open_device(options, &made, &error)) << error;
+  window_ = made.window, d3d_ = made.d3d, device_ = made.device;
+  width_ = made.width, height_ = made.height;
   d3d9::set_worker_count(device_, 0);
   if (keep_defaults) return;
   device_->SetRenderState(D3DRS_LIGHTING, FALSE);
   device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
 }
 
+// Tests may release or replace any of the three first; what is left must go to zero.
 void DeviceTest::release_device() {
-  if (device_) {
-    EXPECT_EQ(device_->Release(), 0u);
+  offscreen::DeviceHandles left{window_, d3d_, device_};
+  const bool had_device = device_, had_d3d = d3d_;
+  offscreen::Remaining remaining = offscreen::close_device(&left);
+  if (had_device) {
+    EXPECT_EQ(remaining.device, 0u);
   }
-  if (d3d_) {
-    EXPECT_EQ(d3d_->Release(), 0u);
+  if (had_d3d) {
+    EXPECT_EQ(remaining.d3d, 0u);
   }
-  if (window_) DestroyWindow(window_);
   device_ = nullptr, d3d_ = nullptr, window_ = nullptr;
 }
 
-void DeviceTest::TearDown() {
-  release_device();
-  UnregisterClassA(kClassName, GetModuleHandleA(nullptr));
-}
+void DeviceTest::TearDown() { release_device(); }
 
 void DeviceTest::draw_screen(const std::vector<ScreenVertex>& v, D3DPRIMITIVETYPE type) {
   ASSERT_EQ(device_->SetFVF(kScreenFvf), D3D_OK);

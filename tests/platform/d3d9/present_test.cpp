@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "device_fixture.h"
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/device_control.h"
 #include "platform/window/win32.h"
 #include "platform/window/window_backend.h"
@@ -84,7 +85,7 @@ TEST_F(InFlightTest, ReadbacksAndLocksAfterPresentSeeFinishedPixels) {
 TEST_F(InFlightTest, AClientAreaOfAnotherSizeBetweenFramesIsStretchedInto) {
   // An override window twice the size takes the stretching path; the frames around it
   // take the workers' copy, and each window shows its own frame.
-  HWND big = CreateWindowExA(0, "d3d9_test_clss", "big", WS_POPUP | WS_VISIBLE, 0, 0, 2 * kSide, 2 * kSide, nullptr,
+  HWND big = CreateWindowExA(0, offscreen::kWindowClass, "big", WS_POPUP | WS_VISIBLE, 0, 0, 2 * kSide, 2 * kSide, nullptr,
                              nullptr, GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(big, nullptr);
   for (int n = 1; n <= 3; ++n) {

@@ -10,11 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
 #include "platform/d3dx/picture_writers.h"
 #include "platform/d3dx/texture_loaders.h"
-#include "platform/window/win32.h"
-#include "platform/window/window_backend.h"
 #include "test_pictures.h"
 
 namespace d3dx::test {
@@ -25,29 +24,17 @@ const std::string kData = std::string(GLIMMER_SOURCE_DIR) + "/data/";
 class Loaders : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    window::select_backend(window::Backend::kOffscreen);
-    WNDCLASSEXA c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = DefWindowProcA;
-    c.lpszClassName = "d3dx_tests";
-    RegisterClassExA(&c);
-    window_ = CreateWindowExA(0, "d3dx_tests", "d3dx_tests", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    d3d_ = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d_, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.Windowed = TRUE;
-    ASSERT_EQ(d3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device_),
-              D3D_OK);
+    offscreen::DeviceOptions options;
+    options.style = 0;
+    std::string error;
+    ASSERT_TRUE(offscreen::open_device(options, &screen_, &error)) << error;
+    device_ = screen_.device;
     dir_ = std::filesystem::temp_directory_path() / ("d3dx_tests_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
   }
   static void TearDownTestSuite() {
-    if (device_) device_->Release();
-    if (d3d_) d3d_->Release();
-    if (window_) DestroyWindow(window_);
-    UnregisterClassA("d3dx_tests", nullptr);
+    offscreen::close_device(&screen_);
+    device_ = nullptr;
     std::filesystem::remove_all(dir_);
   }
 
@@ -80,14 +67,12 @@ class Loaders : public ::testing::Test {
     return out;
   }
 
-  static HWND window_;
-  static IDirect3D9* d3d_;
+  static offscreen::DeviceHandles screen_;
   static IDirect3DDevice9* device_;
   static std::filesystem::path dir_;
 };
 
-HWND Loaders::window_ = nullptr;
-IDirect3D9* Loaders::d3d_ = nullptr;
+offscreen::DeviceHandles Loaders::screen_;
 IDirect3DDevice9* Loaders::device_ = nullptr;
 std::filesystem::path Loaders::dir_;
 
