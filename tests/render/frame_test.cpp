@@ -8,7 +8,7 @@
 
 #include "main/graphics.h"
 #include "platform/d3dx/image.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "platform/window/window_backend.h"
 #include "program_fixture.h"
 #include "scene/animation.h"

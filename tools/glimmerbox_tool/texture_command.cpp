@@ -10,7 +10,7 @@
 #include "commands.h"
 #include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "platform/d3dx/pixel_format.h"
 #include "platform/d3dx/texture_loaders.h"
 #include "platform/window/win32.h"

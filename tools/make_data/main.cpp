@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pictures.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "platform/d3dx/pixel_format.h"
 #include "platform/d3dx/resampler.h"
 #include "platform/d3dx/texture_builder.h"

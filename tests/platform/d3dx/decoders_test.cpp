@@ -13,7 +13,7 @@
 
 #include "platform/d3dx/byte_order.h"
 #include "platform/d3dx/decoders.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "test_pictures.h"
 
 namespace d3dx::test {

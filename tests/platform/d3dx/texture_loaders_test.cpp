@@ -12,7 +12,7 @@
 
 #include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "platform/d3dx/texture_loaders.h"
 #include "test_pictures.h"
 

@@ -3,7 +3,7 @@
 #include <bit>
 
 #include "platform/d3dx/byte_order.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 
 namespace d3dx {
 namespace {

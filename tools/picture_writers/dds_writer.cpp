@@ -1,7 +1,7 @@
 // DDS writing: the legacy header (pixel format as masks or a FourCC) or the DX10 one,
 // with the mip count and cube face bits set as readers expect.
 #include "platform/d3dx/byte_order.h"
-#include "platform/d3dx/picture_writers.h"
+#include "picture_writers/picture_writers.h"
 #include "platform/d3dx/pixel_format.h"
 
 namespace d3dx {
