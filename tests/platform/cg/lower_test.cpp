@@ -15,7 +15,7 @@ using cg::Opcode;
 using cg::RegisterType;
 using cg::Source;
 
-Source reg(RegisterType file, std::uint32_t index, std::uint8_t swizzle = d3d9::kSwizzleIdentity) {
+Source reg(RegisterType file, std::uint32_t index, std::uint8_t swizzle = cg::kIdentitySwizzle) {
   Source s;
   s.file = file;
   s.index = index;

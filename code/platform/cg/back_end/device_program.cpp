@@ -54,7 +54,7 @@ std::string dump_source(const Source& s) {
     out += "]";
   }
   if (s.absolute) out += ')';
-  if (s.swizzle != d3d9::kSwizzleIdentity) {
+  if (s.swizzle != kIdentitySwizzle) {
     out += '.';
     bool replicated = s.swizzle == replicate_swizzle(swizzle_component(s.swizzle, 0));
     for (int i = 0; i < (replicated ? 1 : 4); ++i) out += kComponents[swizzle_component(s.swizzle, i)];

@@ -27,6 +27,7 @@ constexpr RegisterType kLiteral = RegisterType(31);
 
 // Swizzles are the device's encoding (two bits per component, x lowest) and its helpers.
 using d3d9::compose_swizzle;
+using d3d9::kIdentitySwizzle;
 using d3d9::replicate_swizzle;
 using d3d9::swizzle_of;
 using d3d9::swizzle_component;
@@ -34,7 +35,7 @@ using d3d9::swizzle_component;
 struct Source {
   RegisterType file = RegisterType::kTemp;
   std::uint32_t index = 0;
-  std::uint8_t swizzle = d3d9::kSwizzleIdentity;
+  std::uint8_t swizzle = kIdentitySwizzle;
   bool negate = false;
   bool absolute = false;
   // c[a0.x + index] or c[aL + index].

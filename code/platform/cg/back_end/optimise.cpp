@@ -104,7 +104,7 @@ bool fold_constants(DeviceProgram& p) {
   for (Instruction& in : p.code) {
     if (!has_destination(in.op) || is_flow(in.op) || in.source_count == 0) continue;
     if (in.op == Opcode::kMov && !in.dst.saturate && in.src[0].file == kLiteral &&
-        in.src[0].swizzle == d3d9::kSwizzleIdentity && !in.src[0].negate && !in.src[0].absolute)
+        in.src[0].swizzle == kIdentitySwizzle && !in.src[0].negate && !in.src[0].absolute)
       continue;
     bool known = true;
     Float4 values[kMaxSources];

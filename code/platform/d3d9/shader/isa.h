@@ -110,7 +110,7 @@ constexpr int next_loop_counter(int counter, int step) {
 // ---- operand fields -----------------------------------------------------------------------
 constexpr DWORD kWriteX = 1, kWriteY = 2, kWriteZ = 4, kWriteW = 8, kWriteAll = 15;
 constexpr DWORD kResultSaturate = 1;
-constexpr DWORD kSwizzleIdentity = 0xE4;  // x y z w
+constexpr DWORD kIdentitySwizzle = 0xE4;  // x y z w
 
 // kNot only on a predicate source: the instruction or branch runs where p0 is false.
 enum class SourceModifier : uint8_t { kNone = 0, kNegate = 1, kAbs = 11, kAbsNegate = 12, kNot = 13 };
@@ -337,7 +337,7 @@ constexpr DWORD dst_token(RegisterType type, unsigned index, DWORD write_mask = 
          (relative ? (1u << 13) : 0u) | ((write_mask & 0xFu) << 16) |
          ((result_modifier & 0xFu) << 20);
 }
-constexpr DWORD src_token(RegisterType type, unsigned index, DWORD swizzle = kSwizzleIdentity,
+constexpr DWORD src_token(RegisterType type, unsigned index, DWORD swizzle = kIdentitySwizzle,
                           SourceModifier modifier = SourceModifier::kNone,
                           bool relative = false) {
   return 0x80000000u | register_type_bits(type) | (index & 0x7FFu) |
