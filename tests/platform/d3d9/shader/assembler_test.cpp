@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/d3d9/shader/printer.h"
-#include "shader_test_harness.h"
+#include "test_harness.h"
 
 namespace d3d9::testing {
 namespace {

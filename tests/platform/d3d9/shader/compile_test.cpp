@@ -5,7 +5,7 @@
 #include <cctype>
 #include <memory>
 
-#include "shader_test_harness.h"
+#include "test_harness.h"
 #include "support/row_names.h"
 
 namespace d3d9::testing {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <limits>
 
-#include "shader_test_harness.h"
+#include "test_harness.h"
 #include "support/row_names.h"
 
 namespace d3d9::testing {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "cube_pixel_program.h"
-#include "shader_test_harness.h"
+#include "test_harness.h"
 #include "support/row_names.h"
 
 namespace d3d9::testing {

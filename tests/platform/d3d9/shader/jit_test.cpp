@@ -11,7 +11,7 @@
 #include "platform/d3d9/shader/fast_form.h"
 #include "platform/d3d9/shader/jit_code_buffer.h"
 #include "platform/d3d9/shader/jit_program.h"
-#include "shader_test_harness.h"
+#include "test_harness.h"
 #include "straight_line_program.h"
 
 namespace d3d9::testing {
