@@ -297,7 +297,7 @@ class Checker {
 
   // How well a function's profile qualifier fits this program: 3 its own name, 2 a
   // wildcard naming its stage (va, pa) or stage and model (vs_2, ps_3), 1 none (an
-  // open-profile function), 0 another profile. The language specification's
+  // open-profile function), 0 another profile. The language reference's
   // overloading by profile picks the best fit among functions of one signature.
   int profile_fit(const Function* f) const {
     if (f->profile.empty()) return 1;

@@ -211,7 +211,7 @@ class EntryInterface {
     if (!semantic.present()) {
       // A varying the entry never touches needs no register; one it does takes the next
       // free TEXCOORDn once every written semantic is known (the language's compiler binds
-      // them so; only usage shows it, the specification requires a semantic).
+      // them so; only usage shows it, the language reference requires a semantic).
       if (touched_.touches(root, path)) unbound_.push_back({root, type, name, std::move(path), loc, output});
       return;
     }
