@@ -186,11 +186,16 @@ PrivateXServer::PrivateXServer() {
   display_ = ":" + number;
   // The number is written as the server starts listening; a client that comes at once
   // can still be turned away on a loaded machine, so wait until one is served.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  wait_until_serving(20.0);
+}
+
+bool PrivateXServer::wait_until_serving(double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   for (;;) {
     int status = -1;
     command_output({"xdpyinfo"}, client_environment(), &status);
-    if (status == 0 || std::chrono::steady_clock::now() > deadline) break;
+    if (status == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -58,6 +58,9 @@ class PrivateXServer {
   const std::string& display() const { return display_; }  // ":N"
   // The environment for a client of this server: DISPLAY set, no other display to pick.
   std::vector<std::string> client_environment() const;
+  // Waits until a client is served (xdpyinfo succeeds): after start-up, and before a test
+  // starts the next program once a killed one's connections are still being torn down.
+  bool wait_until_serving(double seconds) const;
 
  private:
   pid_t pid_ = -1;

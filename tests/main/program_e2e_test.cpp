@@ -54,6 +54,9 @@ class WholeProgramUnderX : public ::testing::Test {
   }
 
   void start() {
+    // A program killed by the test before this one may still be leaving the server; if
+    // the server never serves again, the program's own failure says so below.
+    server_.wait_until_serving(kStartBound);
     std::vector<std::string> environment = server_.client_environment();
 #if defined(__SANITIZE_ADDRESS__)
     // A message box is drawn by a forked child. The sanitizer's allocator, unlike the C
