@@ -28,6 +28,17 @@ bool has_avx2() {
   return yes;
 }
 
+// Eight A8R8G8B8 texels to floats in the output's r, g, b and a rows (`lanes` apart).
+__attribute__((target("avx2"))) inline void store_texels_avx2(__m256i t, float* out, size_t lanes) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
+  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
+  _mm256_storeu_ps(out + lanes,
+                   _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
+  _mm256_storeu_ps(out + 2 * lanes, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
+  _mm256_storeu_ps(out + 3 * lanes, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
+}
+
 // The point-wrap loop below, eight lanes at a time with one gather: the same floor,
 // clamps and masks, so it agrees with the four-lane form bit for bit.
 __attribute__((target("avx2"))) size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r,
@@ -36,9 +47,8 @@ __attribute__((target("avx2"))) size_t point_wrap_avx2(const SampledLevel& level
   const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
   const __m256 lo = _mm256_set1_ps(-1.0e9f), hi = _mm256_set1_ps(1.0e9f);
   const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
-  const __m256i stride = _mm256_set1_epi32(level.stride), byte = _mm256_set1_epi32(0xFF);
+  const __m256i stride = _mm256_set1_epi32(level.stride);
   const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
-  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
   auto floor_lanes = [&](__m256 x) __attribute__((target("avx2"))) {
     x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
     x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
@@ -52,11 +62,7 @@ __attribute__((target("avx2"))) size_t point_wrap_avx2(const SampledLevel& level
     __m256i y = _mm256_and_si256(floor_lanes(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v)), my);
     __m256i t = _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), 4);
     t = _mm256_or_si256(t, or_mask);
-    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
-    _mm256_storeu_ps(out + lanes + i,
-                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
-    _mm256_storeu_ps(out + 2 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
-    _mm256_storeu_ps(out + 3 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
+    store_texels_avx2(t, out + i, lanes);
   }
   return i;
 }
@@ -270,8 +276,6 @@ __attribute__((target("avx2"))) size_t cube_point_avx2(const SampledLevel* faces
                half = _mm256_set1_ps(0.5f);
   const __m256 size_x = _mm256_set1_ps(float(faces[0].width)), size_y = _mm256_set1_ps(float(faces[0].height));
   const __m256 last_x = _mm256_set1_ps(float(faces[0].width - 1)), last_y = _mm256_set1_ps(float(faces[0].height - 1));
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
   // Faces of one level share their size; only where that holds are the indices shared.
   for (unsigned f = 1; f < 6; ++f)
     if (faces[f].width != faces[0].width || faces[f].height != faces[0].height) return 0;
@@ -313,11 +317,7 @@ __attribute__((target("avx2"))) size_t cube_point_avx2(const SampledLevel* faces
                                            : f.texels[size_t(ys[l]) * size_t(f.stride) + size_t(xs[l])] | f.or_mask;
     }
     __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(texels));
-    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
-    _mm256_storeu_ps(out + lanes + i,
-                     _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
-    _mm256_storeu_ps(out + 2 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
-    _mm256_storeu_ps(out + 3 * lanes + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
+    store_texels_avx2(t, out + i, lanes);
   }
   return i;
 }
