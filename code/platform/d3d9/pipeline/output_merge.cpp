@@ -163,6 +163,37 @@ void write_colour(const RenderTarget& t, const QuadPosition* quads, size_t quad_
 
 }  // namespace
 
+bool fused_merge(const MergeSetup& m, const RenderTarget& target, int colour_slot, FusedPixelMerge* out) {
+  FusedPixelMerge f;
+  if (m.blend) {
+    DWORD src = m.src, dst = m.dst, src_a = m.src_alpha, dst_a = m.dst_alpha;
+    resolve_both(&src, &dst);
+    resolve_both(&src_a, &dst_a);
+    const bool add = m.op == D3DBLENDOP_ADD && m.op_alpha == D3DBLENDOP_ADD;
+    f.blend_over = add && src == D3DBLEND_SRCALPHA && dst == D3DBLEND_INVSRCALPHA && src_a == D3DBLEND_SRCALPHA &&
+                   dst_a == D3DBLEND_INVSRCALPHA;
+    // s * 1 + d * 0 is s exactly: the store without a blend.
+    const bool copy = add && src == D3DBLEND_ONE && dst == D3DBLEND_ZERO && src_a == D3DBLEND_ONE &&
+                      dst_a == D3DBLEND_ZERO;
+    if (!f.blend_over && !copy) return false;
+  }
+  f.colour_slot = colour_slot;
+  f.alpha_test = m.alpha_test;
+  f.alpha_func = m.alpha_func;
+  f.alpha_ref = m.alpha_ref;
+  f.depth_test = m.depth_test && target.depth;
+  f.depth_write = m.depth_write;
+  f.depth_func = m.depth_func;
+  f.write_mask = target.keeps_alpha ? m.write_mask : (m.write_mask & 0x00FFFFFFu);
+  f.keeps_alpha = target.keeps_alpha;
+  f.colour = target.colour;
+  f.colour_stride = size_t(target.colour_stride);
+  f.depth = target.depth;
+  f.depth_stride = size_t(target.depth_stride);
+  *out = f;
+  return true;
+}
+
 uint16_t quantise_depth(float z) { return uint16_t(saturate(z) * 65535.0f + 0.5f); }
 
 uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }

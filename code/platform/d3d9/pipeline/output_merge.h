@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/d3d9/pipeline/pipeline.h"
+#include "platform/d3d9/shader/executor.h"
 
 namespace d3d9 {
 
@@ -19,6 +20,10 @@ struct QuadPosition {
 // before quantisation; live: one byte per lane, cleared for pixels that fail a test.
 void merge_quads(const MergeSetup& merge, const RenderTarget& target, const QuadPosition* quads,
                  size_t quad_count, const float* colour, const float* depth, uint8_t* live, bool reference);
+
+// The merge as the fused pixel path performs it, for this state and target, or false where
+// that path does not cover the state (blends other than none, copy and SRCALPHA over).
+bool fused_merge(const MergeSetup& merge, const RenderTarget& target, int colour_slot, FusedPixelMerge* out);
 
 // The 16-bit value stored for a depth: floor(clamp(z, 0, 1) * 65535 + 0.5).
 uint16_t quantise_depth(float z);

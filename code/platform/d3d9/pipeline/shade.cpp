@@ -124,14 +124,23 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
     }
   } else {
     const ShaderProgram& program = *draw.program;
-    s->outputs.resize(size_t(std::max(program.output_slots, 1u)) * 4 * n);  // both executors zero it
-    s->killed.assign(quad_count, 0);
     ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
     DrawSampling sampling(draw.samplers, nullptr, options.reference);
+    PixelInputPlanes inputs;
     if (from_planes) {
       input_planes(draw, tri, planes, &s->plane_rows);
-      PixelInputPlanes inputs{s->plane_rows.data(), s->plane_rows.size(), dx_lane.data(), dy_lane.data(),
-                              s->inv_w.data()};
+      inputs = {s->plane_rows.data(), s->plane_rows.size(), dx_lane.data(), dy_lane.data(), s->inv_w.data()};
+      // One machine-code pass from the planes to the target, where the state allows.
+      static_assert(sizeof(QuadPosition) == 2 * sizeof(int));
+      FusedPixelMerge merge;
+      if (fused_merge(draw.merge, target, draw.colour_slot, &merge) &&
+          run_fused_pixel_quads(program, constants, &sampling, inputs, s->depth.data(), merge,
+                                reinterpret_cast<const int*>(quads), live_masks, quad_count))
+        return;
+    }
+    s->outputs.resize(size_t(std::max(program.output_slots, 1u)) * 4 * n);  // both executors zero it
+    s->killed.assign(quad_count, 0);
+    if (from_planes) {
       run_pixel_quads_from_planes(program, constants, &sampling, inputs, quad_count, live_masks, s->outputs.data(),
                                   s->killed.data());
     } else {

@@ -189,4 +189,35 @@ void run_pixel_quads_from_planes(const ShaderProgram& program, const ShaderConst
                                  size_t quad_count, const uint8_t* live_mask, float* outputs,
                                  uint8_t* killed_mask);
 
+// A draw's output merge as the fused path performs it, per pixel: alpha test, depth test and
+// write, blend, write mask, store into 0xAARRGGBB colour and 16-bit depth. Colours clamp to
+// [0, 1] (NaN to 0) and round as v * 255 + 0.5 truncated, depths as z * 65535 + 0.5.
+struct FusedPixelMerge {
+  int colour_slot = -1;  // output slot of oC0; without one the colour is 0
+  bool alpha_test = false;
+  DWORD alpha_func = D3DCMP_ALWAYS;
+  uint32_t alpha_ref = 0;
+  bool depth_test = false;  // only with a depth surface
+  bool depth_write = false;
+  DWORD depth_func = D3DCMP_LESSEQUAL;
+  // SRCALPHA and INVSRCALPHA added, for colour and alpha; otherwise the source is stored.
+  bool blend_over = false;
+  uint32_t write_mask = 0xFFFFFFFFu;  // ARGB bits stored
+  bool keeps_alpha = false;           // the destination's alpha is read (else it reads 1)
+  uint32_t* colour = nullptr;
+  size_t colour_stride = 0;  // in pixels
+  uint16_t* depth = nullptr;
+  size_t depth_stride = 0;
+};
+
+// Interpolation, program and output merge in one machine-code function per program and
+// state (made on first use, kept with the program), for quad_count quads whose top-left
+// pixels are quad_xy[2q], quad_xy[2q + 1]. inputs.x, y, w and depth hold one value per
+// lane (depth before quantisation). False, with nothing drawn, where the CPU, the program
+// (flow control, oDepth) or the state is not covered: the caller runs the stages instead.
+bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& constants,
+                           const TextureSampling* sampling, const PixelInputPlanes& inputs, const float* depth,
+                           const FusedPixelMerge& merge, const int* quad_xy, const uint8_t* live_mask,
+                           size_t quad_count);
+
 }  // namespace d3d9

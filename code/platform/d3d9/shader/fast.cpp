@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/d3d9/shader/fast_form.h"
@@ -476,6 +477,46 @@ void run_batches(const ShaderProgram& program, const FastCall& call, ThreadStora
   }
 }
 
+// A quad's live bits as its four lane masks.
+constexpr struct QuadLanes {
+  int32_t lanes[16][4];
+  constexpr QuadLanes() : lanes() {
+    for (unsigned bits = 0; bits < 16; ++bits)
+      for (unsigned l = 0; l < 4; ++l) lanes[bits][l] = (bits >> l) & 1 ? -1 : 0;
+  }
+  const int32_t* operator[](size_t bits) const { return lanes[bits]; }
+} kQuadLanes;
+
+// The code-changing choices of a fused call, or false where the fused path does not cover it.
+bool fused_key(const ShaderProgram& program, const PixelInputPlanes& inputs, const FusedPixelMerge& merge,
+               FusedKey* key) {
+  if (program.writes_depth || inputs.row_count > kMaxFusedRows) return false;
+  if (merge.colour_slot < -1 || merge.colour_slot >= int(program.output_slots)) return false;
+  // Compares run signed on values below 2^16: a larger reference would need unsigned ones.
+  if (merge.alpha_test && merge.alpha_ref > 0x7FFFFFFFu) return false;
+  // A function outside the named ones passes everything, as ALWAYS does.
+  auto func = [](DWORD f) { return uint8_t(f >= D3DCMP_NEVER && f <= D3DCMP_ALWAYS ? f : D3DCMP_ALWAYS); };
+  key->row_count = uint8_t(inputs.row_count);
+  for (size_t r = 0; r < inputs.row_count; ++r) key->row_kinds[r] = uint8_t(inputs.rows[r].kind);
+  key->colour_slot = int8_t(merge.colour_slot);
+  key->alpha_func = merge.alpha_test && func(merge.alpha_func) != D3DCMP_ALWAYS ? func(merge.alpha_func) : 0;
+  const bool depth = merge.depth_test && merge.depth;
+  key->depth_func = depth ? func(merge.depth_func) : 0;
+  key->depth_write = depth && merge.depth_write;
+  key->blend_over = merge.blend_over;
+  key->keeps_alpha = merge.keeps_alpha;
+  return true;
+}
+
+std::shared_ptr<const JitProgram> fused_code(const FastProgram& fast, const FusedKey& key) {
+  std::lock_guard<std::mutex> hold(fast.fused_lock);
+  for (const FastProgram::FusedVariant& v : fast.fused)
+    if (v.key == key) return v.code;
+  if (fast.fused.size() >= kMaxFusedVariants) fast.fused.erase(fast.fused.begin());
+  fast.fused.push_back({key, jit_compile_fused(fast, key)});
+  return fast.fused.back().code;
+}
+
 }  // namespace
 
 std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& program) {
@@ -514,6 +555,66 @@ void run_fast_quads_from_planes(const ShaderProgram& program, const ShaderConsta
   prepare_call(program, constants, sampling, &call, storage);
   run_batches(program, call, storage, InputSource{nullptr, &inputs}, outputs, quad_count * 4, live_mask,
               killed_mask, program.fast->jit.get());
+}
+
+bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& constants,
+                           const TextureSampling* sampling, const PixelInputPlanes& inputs, const float* depth,
+                           const FusedPixelMerge& merge, const int* quad_xy, const uint8_t* live_mask,
+                           size_t quad_count) {
+  // A program without plain machine code has none fused either (no AVX2, not covered).
+  if (!program.fast || !program.fast->jit || quad_count == 0) return false;
+  FusedKey key;
+  if (!fused_key(program, inputs, merge, &key)) return false;
+  std::shared_ptr<const JitProgram> code = fused_code(*program.fast, key);
+  if (!code) return false;
+  const FastProgram& fast = *program.fast;
+  ThreadStorage& storage = thread_storage();
+  FastCall call;
+  prepare_call(program, constants, sampling, &call, storage);
+  FastMachine& m = *storage.machine;
+  float* arena = storage.arena.data();
+  m.arena = arena;
+  m.call = &call;
+  m.planes = inputs.rows;
+  m.colour_stride_bytes = int64_t(merge.colour_stride * sizeof(uint32_t));
+  m.depth_stride_bytes = int64_t(merge.depth_stride * sizeof(uint16_t));
+  m.alpha_ref = merge.alpha_ref;
+  m.write_mask = merge.write_mask;
+  // A short batch's lanes, zeros past its end, so every lane group reads defined values.
+  alignas(32) float short_rows[4][kFastBatchLanes];
+  const size_t total = quad_count * 4;
+  for (size_t first = 0; first < total; first += kFastBatchLanes) {
+    const size_t n = std::min<size_t>(kFastBatchLanes, total - first);
+    reset_lanes(m, n);
+    m.all_active = true;
+    std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
+    std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);
+    const float* lanes[4] = {inputs.x + first, inputs.y + first, inputs.w + first, depth + first};
+    if (n < kFastBatchLanes)
+      for (unsigned k = 0; k < 4; ++k) {
+        std::copy(lanes[k], lanes[k] + n, short_rows[k]);
+        std::fill(short_rows[k] + n, short_rows[k] + kFastBatchLanes, 0.0f);
+        lanes[k] = short_rows[k];
+      }
+    m.lane_x = lanes[0], m.lane_y = lanes[1], m.lane_w = lanes[2], m.lane_depth = lanes[3];
+    const size_t first_quad = first / 4, quads = n / 4;
+    for (size_t q = 0; q < kFastBatchLanes / 4; ++q)
+      std::memcpy(m.live + 4 * q, kQuadLanes[q < quads ? live_mask[first_quad + q] & 0xF : 0], 4 * sizeof(int32_t));
+    for (size_t g = 0; g < kFastBatchLanes / kLaneGroup; ++g) {
+      // A group past the batch's end is skipped (no live lane); a missing second quad
+      // repeats the first, which the code stores last.
+      const size_t q0 = first_quad + std::min(2 * g, quads - 1);
+      const size_t q1 = first_quad + std::min(2 * g + 1, quads - 1);
+      for (unsigned k = 0; k < 2; ++k) {
+        const size_t q = k ? q1 : q0;
+        const size_t x = size_t(quad_xy[2 * q]), y = size_t(quad_xy[2 * q + 1]);
+        m.quads[g].colour[k] = merge.colour + y * merge.colour_stride + x;
+        m.quads[g].depth[k] = merge.depth ? merge.depth + y * merge.depth_stride + x : nullptr;
+      }
+    }
+    code->run(m);
+  }
+  return true;
 }
 
 }  // namespace d3d9

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/d3d9/shader/executor.h"
@@ -27,6 +28,10 @@ constexpr unsigned kRow = kFastBatchLanes;
 constexpr unsigned kRegisterFloats = 4 * kFastBatchLanes + 16;
 // Sources an instruction reads, counting each row of a matrix product.
 constexpr unsigned kFastSources = 5;
+// Input rows a fused function interpolates: twelve slots of four components.
+constexpr unsigned kMaxFusedRows = 48;
+// Fused functions kept per program: a program is drawn under a handful of states at most.
+constexpr unsigned kMaxFusedVariants = 8;
 
 struct FastOperand {
   uint32_t offset[4] = {};  // arena float offset of the row each component reads
@@ -74,6 +79,21 @@ struct FastTransfer {
 
 class JitProgram;  // jit_program.h
 
+// What a fused function's machine code depends on besides the program (jit_fused.h): the
+// kind of each input row and the output merge's choices. Values (plane coefficients, the
+// alpha reference, the write mask, the surfaces) are read at run time.
+struct FusedKey {
+  uint8_t row_kinds[kMaxFusedRows] = {};  // PixelInputPlanes::Kind of each row
+  uint8_t row_count = 0;
+  int8_t colour_slot = -1;
+  uint8_t alpha_func = 0;  // 0: no alpha test
+  uint8_t depth_func = 0;  // 0: no depth test
+  bool depth_write = false;
+  bool blend_over = false;
+  bool keeps_alpha = false;
+  bool operator==(const FusedKey&) const = default;
+};
+
 struct FastProgram {
   std::vector<FastInstruction> code;
   uint32_t lane_floats = 0;      // lane registers
@@ -94,6 +114,14 @@ struct FastProgram {
   bool pixel = false;
   // The program as machine code, when the CPU and the program allow (points into code).
   std::shared_ptr<const JitProgram> jit;
+  // Fused functions made on first use, by key; a null function records a key the compiler
+  // does not cover. Oldest first; callers hold their own reference while running one.
+  struct FusedVariant {
+    FusedKey key;
+    std::shared_ptr<const JitProgram> code;
+  };
+  mutable std::mutex fused_lock;
+  mutable std::vector<FusedVariant> fused;
 };
 
 // What one call shares across its batches: constants merged with the program's defs.
@@ -132,6 +160,23 @@ struct FastMachine {
   IfFrame ifs[kMaxIfNesting];
   LoopFrame loops[kMaxLoopNesting];
   unsigned if_depth = 0, loop_depth = 0;
+
+  // A fused batch (jit_fused.h): the lanes' positions relative to the planes' origin, their
+  // 1/w and depth (kFastBatchLanes each), the triangle's input rows, which lanes are
+  // covered, and where each lane group's two quads sit in the target.
+  const float* lane_x = nullptr;
+  const float* lane_y = nullptr;
+  const float* lane_w = nullptr;
+  const float* lane_depth = nullptr;
+  const PixelInputPlanes::Row* planes = nullptr;
+  int64_t colour_stride_bytes = 0, depth_stride_bytes = 0;
+  uint32_t alpha_ref = 0, write_mask = 0;
+  int32_t live[kFastBatchLanes];
+  struct GroupQuads {
+    uint32_t* colour[2];
+    uint16_t* depth[2];
+  };
+  GroupQuads quads[kFastBatchLanes / kLaneGroup];
 };
 
 }  // namespace d3d9

@@ -18,7 +18,7 @@ constexpr float kFloorLimit = 2147483520.0f;
 
 constexpr uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
-// Every constant the helpers below and the callers' modifiers use.
+// Every constant the helpers below, the callers' modifiers and the fused merge use.
 constexpr uint32_t kConstants[] = {
     bits_of(1.0f), bits_of(-1.0f), bits_of(0.5f), 0x7FFFFFFFu, 0x80000000u, bits_of(kInfinity),
     bits_of(-kInfinity), bits_of(kBelowOne), bits_of(kFloorLimit), bits_of(kSmallestNormal),
@@ -26,7 +26,7 @@ constexpr uint32_t kConstants[] = {
     bits_of(6.9314718e-01f), bits_of(5.5504109e-02f), bits_of(2.4022651e-01f), bits_of(1.3333558e-03f),
     bits_of(9.6181291e-03f), bits_of(1.5252734e-05f), bits_of(1.5403530e-04f), bits_of(1.0f / 3.0f),
     bits_of(1.0f / 5.0f), bits_of(1.0f / 7.0f), bits_of(1.0f / 9.0f), bits_of(1.0f / 11.0f), 127u, 0xFFu, 23u,
-    1u, 0x7FFFFFu};
+    1u, 0x7FFFFFu, bits_of(255.0f), bits_of(65535.0f)};
 constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
 
 struct SplatTable {

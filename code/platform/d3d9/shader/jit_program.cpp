@@ -13,6 +13,7 @@
 #include <cstddef>
 
 #include "platform/d3d9/shader/jit_emitter.h"
+#include "platform/d3d9/shader/jit_fused.h"
 
 namespace d3d9 {
 
@@ -76,10 +77,12 @@ struct Compiler {
   const FastProgram& fast;
   Assembler& a;
   LaneEmitter e;
+  const FusedKey* fused;  // null: the program alone, on the arena's inputs and outputs
   Label head;
   bool in_loop = false;
 
-  Compiler(const FastProgram& f, Assembler& assembler) : fast(f), a(assembler), e(assembler) {}
+  Compiler(const FastProgram& f, Assembler& assembler, const FusedKey* key)
+      : fast(f), a(assembler), e(assembler), fused(key) {}
 
   // Byte offset of the lane group being emitted within the loop's step.
   int32_t group_shift = 0;
@@ -363,8 +366,10 @@ struct Compiler {
     a.mov(rbx, rdi);
     a.mov(r12, rsi);
     a.mov(r15, Imm(reinterpret_cast<uint64_t>(LaneEmitter::table_address())));
+    if (fused) jit::emit_interpolation(a, fast, *fused);
     for (const FastInstruction& in : fast.code) instruction(in);
     close_loop();
+    if (fused) jit::emit_merge(a, e, fast, *fused);
     a.vzeroupper();
     a.pop(r15);
     a.pop(r14);
@@ -392,14 +397,16 @@ bool jit_covers(const FastProgram& fast) {
   return true;
 }
 
-std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) {
+namespace {
+
+std::shared_ptr<const JitProgram> assemble(const FastProgram& fast, const FusedKey* key) {
   if (!cpu_has_avx2() || !jit_covers(fast)) return nullptr;
   CodeHolder code;
   RecordError errors;
   if (code.init(Environment::host()) != kErrorOk) return nullptr;
   code.setErrorHandler(&errors);
   Assembler assembler(&code);
-  Compiler compiler(fast, assembler);
+  Compiler compiler(fast, assembler, key);
   compiler.program();
   if (errors.failed || compiler.e.failed() || code.flatten() != kErrorOk || code.resolveUnresolvedLinks() != kErrorOk) return nullptr;
   const size_t size = code.codeSize();
@@ -411,6 +418,15 @@ std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) {
   if (!buffer->seal()) return nullptr;
   auto entry = reinterpret_cast<JitProgram::Entry>(buffer->data());
   return std::make_shared<const JitProgram>(std::move(buffer), entry, size);
+}
+
+}  // namespace
+
+std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) { return assemble(fast, nullptr); }
+
+std::shared_ptr<const JitProgram> jit_compile_fused(const FastProgram& fast, const FusedKey& key) {
+  if (key.row_count > kMaxFusedRows) return nullptr;
+  return assemble(fast, &key);
 }
 
 }  // namespace d3d9

@@ -39,4 +39,8 @@ bool jit_covers(const FastProgram& fast);
 // result, which points into fast.code.
 std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast);
 
+// The program fused with the interpolation of its inputs and the output merge that key
+// describes (jit_fused.h), for run_fused_pixel_quads; null where jit_compile would be.
+std::shared_ptr<const JitProgram> jit_compile_fused(const FastProgram& fast, const FusedKey& key);
+
 }  // namespace d3d9

@@ -1,0 +1,279 @@
+#include "platform/d3d9/shader/jit_fused.h"
+
+#include <cstddef>
+
+namespace d3d9::jit {
+
+using namespace asmjit;
+using namespace asmjit::x86;
+
+namespace {
+
+constexpr int32_t kGroupBytes = int32_t(kLaneGroup * sizeof(float));
+constexpr int32_t kBatchBytes = int32_t(kFastBatchLanes * sizeof(float));
+
+static_assert(sizeof(PixelInputPlanes::Row) == 16 && offsetof(PixelInputPlanes::Row, value) == 4 &&
+              offsetof(PixelInputPlanes::Row, dx) == 8 && offsetof(PixelInputPlanes::Row, dy) == 12);
+static_assert(sizeof(FastMachine::GroupQuads) == kGroupBytes, "one lane group's quads per r13 step");
+
+int32_t machine(size_t offset) { return int32_t(offset); }
+
+// The row an arena offset names within the input registers, or -1.
+int input_row(const FastProgram& fast, uint32_t offset) {
+  if (offset < fast.input_base) return -1;
+  const uint32_t into = offset - fast.input_base;
+  const uint32_t reg = into / kRegisterFloats;
+  if (reg >= fast.input_registers) return -1;
+  return int(reg * 4 + (into % kRegisterFloats) / kRow);
+}
+
+Mem lane_row(uint32_t offset) { return ymmword_ptr(r14, int32_t(offset * sizeof(float))); }
+
+// d = to_unorm(x) with the output merge's rounding: clamp to [0, 1] (NaN to 0; vmaxps gives
+// its second operand for NaN), times scale, plus 0.5, truncated.
+void to_unorm(Assembler& a, LaneEmitter& e, Ymm d, Ymm x, float scale, Ymm zero) {
+  a.vmaxps(d, x, zero);
+  a.vminps(d, d, e.splat(1.0f));
+  a.vmulps(d, d, e.splat(scale));
+  a.vaddps(d, d, e.splat(0.5f));
+  a.vcvttps2dq(d, d);
+}
+
+// d = all ones where compare(func, value, reference) holds; values are small non-negative
+// integers, so signed compares serve for the unsigned ones.
+void compare_mask(Assembler& a, LaneEmitter& e, DWORD func, Ymm d, Ymm value, Ymm reference, Ymm t) {
+  auto invert = [&] {
+    a.vpcmpeqd(t, t, t);
+    a.vpxor(d, d, t);
+  };
+  switch (func) {
+    case D3DCMP_NEVER: e.zero(d); return;
+    case D3DCMP_LESS: a.vpcmpgtd(d, reference, value); return;
+    case D3DCMP_EQUAL: a.vpcmpeqd(d, value, reference); return;
+    case D3DCMP_LESSEQUAL: a.vpcmpgtd(d, value, reference); return invert();
+    case D3DCMP_GREATER: a.vpcmpgtd(d, value, reference); return;
+    case D3DCMP_NOTEQUAL: a.vpcmpeqd(d, value, reference); return invert();
+    case D3DCMP_GREATEREQUAL: a.vpcmpgtd(d, reference, value); return invert();
+    default: a.vpcmpeqd(d, d, d); return;  // ALWAYS, and what compare() treats as it
+  }
+}
+
+}  // namespace
+
+uint64_t input_rows_read(const FastProgram& fast) {
+  uint64_t rows = 0;
+  auto note = [&](const FastOperand& s, unsigned components) {
+    if (s.step == 0) return;
+    for (unsigned c = 0; c < 4; ++c)
+      if (components & (1u << c)) {
+        int row = input_row(fast, s.offset[c]);
+        if (row >= 0) rows |= uint64_t(1) << row;
+      }
+  };
+  for (const FastInstruction& in : fast.code) {
+    const OpcodeInfo& info = opcode_row(in.opcode);
+    if (info.effect == Effect::kSample) {
+      note(in.src[0], kWriteAll);
+      if (in.opcode == Opcode::kTexldd) note(in.src[2], kWriteAll), note(in.src[3], kWriteAll);
+      continue;
+    }
+    if (info.rows > 1) {
+      note(in.src[0], operand_components(info, 0, in.mask));
+      for (unsigned k = 0; k < info.rows; ++k) note(in.src[1 + k], operand_components(info, 1, in.mask));
+      continue;
+    }
+    for (unsigned n = 0; n < in.sources && n < kFastSources; ++n) note(in.src[n], operand_components(info, n, in.mask));
+  }
+  return rows;
+}
+
+// For each lane group: X, Y and 1/w in ymm13-15, then every row read, computed as the pixel
+// stage computes it: (value + dx * x + dy * y) * w for a plane.
+void emit_interpolation(Assembler& a, const FastProgram& fast, const FusedKey& key) {
+  const uint64_t read = input_rows_read(fast);
+  a.mov(rax, ptr(r12, machine(offsetof(FastMachine, lane_x))));
+  a.mov(rcx, ptr(r12, machine(offsetof(FastMachine, lane_y))));
+  a.mov(rdx, ptr(r12, machine(offsetof(FastMachine, lane_w))));
+  a.mov(rsi, ptr(r12, machine(offsetof(FastMachine, planes))));
+  Label head = a.newLabel();
+  a.xor_(r13d, r13d);
+  a.bind(head);
+  a.lea(r14, ptr(rbx, r13));
+  a.vmovups(ymm13, ptr(rax, r13));
+  a.vmovups(ymm14, ptr(rcx, r13));
+  a.vmovups(ymm15, ptr(rdx, r13));
+  for (const FastTransfer& t : fast.inputs) {
+    const int reg_row = input_row(fast, t.offset);
+    for (unsigned c = 0; c < 4; ++c) {
+      if (reg_row >= 0 && !(read & (uint64_t(1) << (reg_row + int(c))))) continue;
+      const unsigned row = t.slot * 4 + c;
+      const Mem out = lane_row(t.offset + c * kRow);
+      auto field = [&](int32_t at) { return dword_ptr(rsi, int32_t(row * sizeof(PixelInputPlanes::Row)) + at); };
+      if (row >= key.row_count) {
+        a.vxorps(ymm0, ymm0, ymm0);
+        a.vmovups(out, ymm0);
+        continue;
+      }
+      switch (PixelInputPlanes::Kind(key.row_kinds[row])) {
+        case PixelInputPlanes::Kind::kPlane:
+          a.vbroadcastss(ymm1, field(8));
+          a.vmulps(ymm1, ymm1, ymm13);
+          a.vbroadcastss(ymm0, field(4));
+          a.vaddps(ymm0, ymm0, ymm1);
+          a.vbroadcastss(ymm2, field(12));
+          a.vmulps(ymm2, ymm2, ymm14);
+          a.vaddps(ymm0, ymm0, ymm2);
+          a.vmulps(ymm0, ymm0, ymm15);
+          break;
+        case PixelInputPlanes::Kind::kScreenX:
+          a.vbroadcastss(ymm0, field(4));
+          a.vaddps(ymm0, ymm13, ymm0);
+          break;
+        case PixelInputPlanes::Kind::kScreenY:
+          a.vbroadcastss(ymm0, field(4));
+          a.vaddps(ymm0, ymm14, ymm0);
+          break;
+        case PixelInputPlanes::Kind::kConstant:
+          a.vbroadcastss(ymm0, field(4));
+          break;
+      }
+      a.vmovups(out, ymm0);
+    }
+  }
+  a.add(r13, kGroupBytes);
+  a.cmp(r13, kBatchBytes);
+  a.jb(head);
+}
+
+// For each lane group with a covered lane: keep = live & ~killed, then alpha test, depth
+// test and write, blend, and the masked store of the packed colour. The group's two quads
+// are stored second then first: a short batch's missing second quad repeats the first,
+// whose stores must then land last.
+void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key) {
+  const Ymm keep = ymm8, zero = ymm9, t0 = ymm10, t1 = ymm11, old = ymm12;
+  uint32_t colour_offset = 0;
+  uint8_t colour_mask = 0;
+  for (const FastTransfer& t : fast.outputs)
+    if (int(t.slot) == key.colour_slot) colour_offset = t.offset, colour_mask = t.mask;
+  a.mov(rax, ptr(r12, machine(offsetof(FastMachine, lane_depth))));
+  a.mov(rdx, ptr(r12, machine(offsetof(FastMachine, colour_stride_bytes))));
+  a.mov(rsi, ptr(r12, machine(offsetof(FastMachine, depth_stride_bytes))));
+  Label head = a.newLabel(), next = a.newLabel();
+  a.xor_(r13d, r13d);
+  a.bind(head);
+  const int32_t quads = machine(offsetof(FastMachine, quads));
+  a.vmovdqu(keep, ptr(r12, r13, 0, machine(offsetof(FastMachine, live))));
+  a.vmovdqu(t0, ptr(r12, r13, 0, machine(offsetof(FastMachine, killed))));
+  a.vpandn(keep, t0, keep);
+  a.vptest(keep, keep);
+  a.jz(next);
+  a.lea(r14, ptr(rbx, r13));
+  a.mov(r8, ptr(r12, r13, 0, quads));
+  a.mov(r9, ptr(r12, r13, 0, quads + 8));
+  e.zero(zero);
+  for (unsigned c = 0; c < 4; ++c) {
+    if (colour_mask & (1u << c))
+      a.vmovups(ymm(c), lane_row(colour_offset + c * kRow));
+    else
+      e.zero(ymm(c));
+  }
+  if (key.alpha_func) {
+    to_unorm(a, e, t0, ymm3, 255.0f, zero);
+    a.vpbroadcastd(t1, dword_ptr(r12, machine(offsetof(FastMachine, alpha_ref))));
+    compare_mask(a, e, key.alpha_func, ymm4, t0, t1, ymm5);
+    a.vpand(keep, keep, ymm4);
+  }
+  if (key.depth_func) {
+    a.mov(r10, ptr(r12, r13, 0, quads + 16));
+    a.mov(r11, ptr(r12, r13, 0, quads + 24));
+    a.vmovups(ymm4, ptr(rax, r13));
+    to_unorm(a, e, ymm4, ymm4, 65535.0f, zero);
+    // The stored depths in lane order: each quad's two rows of two.
+    a.vmovd(xmm5, dword_ptr(r10));
+    a.vpinsrd(xmm5, xmm5, dword_ptr(r10, rsi), 1);
+    a.vpinsrd(xmm5, xmm5, dword_ptr(r11), 2);
+    a.vpinsrd(xmm5, xmm5, dword_ptr(r11, rsi), 3);
+    a.vpmovzxwd(ymm5, xmm5);
+    compare_mask(a, e, key.depth_func, ymm6, ymm4, ymm5, ymm7);
+    a.vpand(keep, keep, ymm6);
+    if (key.depth_write) {
+      a.vpblendvb(ymm6, ymm5, ymm4, keep);
+      a.vextracti128(xmm7, ymm6, 1);
+      a.vpackusdw(xmm6, xmm6, xmm7);
+      a.vpextrd(dword_ptr(r11), xmm6, 2);
+      a.vpextrd(dword_ptr(r11, rsi), xmm6, 3);
+      a.vmovd(dword_ptr(r10), xmm6);
+      a.vpextrd(dword_ptr(r10, rsi), xmm6, 1);
+    }
+    a.vptest(keep, keep);
+    a.jz(next);
+  }
+  // The destination's eight pixels in lane order.
+  a.vmovq(xmm(old.id()), qword_ptr(r8));
+  a.vmovhps(xmm(old.id()), xmm(old.id()), qword_ptr(r8, rdx));
+  a.vmovq(xmm(t0.id()), qword_ptr(r9));
+  a.vmovhps(xmm(t0.id()), xmm(t0.id()), qword_ptr(r9, rdx));
+  a.vinserti128(old, old, xmm(t0.id()), 1);
+  if (key.blend_over) {
+    // s * sa + d * (1 - sa) on saturated sources, for colour and alpha alike. Where every
+    // lane's alpha is 1 that is the source itself, which the store below rounds the same.
+    Label done = a.newLabel();
+    for (unsigned c = 0; c < 4; ++c) {
+      a.vmaxps(ymm(c), ymm(c), zero);
+      a.vminps(ymm(c), ymm(c), e.splat(1.0f));
+    }
+    a.vcmpps(t0, ymm3, e.splat(1.0f), Imm(VCmpImm::kLT_OQ));
+    a.vmovmskps(ecx, t0);
+    a.test(ecx, ecx);
+    a.jz(done);
+    a.vmovaps(ymm4, e.splat(1.0f));
+    a.vsubps(ymm4, ymm4, ymm3);  // 1 - sa
+    static constexpr uint8_t kShift[3] = {16, 8, 0};
+    for (unsigned k = 0; k < 3; ++k) {
+      a.vpsrld(ymm5, old, kShift[k]);
+      a.vpand(ymm5, ymm5, e.splat_bits(0xFF));
+      a.vcvtdq2ps(ymm5, ymm5);
+      a.vdivps(ymm5, ymm5, e.splat(255.0f));
+      a.vmulps(ymm5, ymm5, ymm4);
+      a.vmulps(ymm(k), ymm(k), ymm3);
+      a.vaddps(ymm(k), ymm(k), ymm5);
+    }
+    if (key.keeps_alpha) {
+      a.vpsrld(ymm5, old, 24);
+      a.vcvtdq2ps(ymm5, ymm5);
+      a.vdivps(ymm5, ymm5, e.splat(255.0f));
+      a.vmulps(ymm5, ymm5, ymm4);
+    } else {
+      a.vmovaps(ymm5, ymm4);  // a destination without alpha reads 1
+    }
+    a.vmulps(ymm3, ymm3, ymm3);
+    a.vaddps(ymm3, ymm3, ymm5);
+    a.bind(done);
+  }
+  to_unorm(a, e, ymm4, ymm0, 255.0f, zero);
+  to_unorm(a, e, ymm5, ymm1, 255.0f, zero);
+  to_unorm(a, e, ymm6, ymm2, 255.0f, zero);
+  to_unorm(a, e, ymm7, ymm3, 255.0f, zero);
+  a.vpslld(ymm4, ymm4, 16);
+  a.vpslld(ymm5, ymm5, 8);
+  a.vpslld(ymm7, ymm7, 24);
+  a.vpor(ymm4, ymm4, ymm5);
+  a.vpor(ymm4, ymm4, ymm6);
+  a.vpor(ymm4, ymm4, ymm7);
+  a.vpbroadcastd(ymm5, dword_ptr(r12, machine(offsetof(FastMachine, write_mask))));
+  a.vpand(ymm5, ymm5, keep);
+  a.vpand(ymm4, ymm4, ymm5);
+  a.vpandn(ymm5, ymm5, old);
+  a.vpor(ymm4, ymm4, ymm5);
+  a.vextracti128(xmm5, ymm4, 1);
+  a.vmovq(qword_ptr(r9), xmm5);
+  a.vmovhps(qword_ptr(r9, rdx), xmm5);
+  a.vmovq(qword_ptr(r8), xmm4);
+  a.vmovhps(qword_ptr(r8, rdx), xmm4);
+  a.bind(next);
+  a.add(r13, kGroupBytes);
+  a.cmp(r13, kBatchBytes);
+  a.jb(head);
+}
+
+}  // namespace d3d9::jit
