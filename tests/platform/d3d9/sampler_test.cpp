@@ -5,6 +5,7 @@
 
 #include "device_fixture.h"
 #include "platform/d3d9/pipeline/sampler.h"
+#include "platform/d3d9/pipeline/sampler_lanes.h"
 #include "platform/d3d9/pipeline/texel_formats.h"
 #include "platform/d3d9/pipeline/texture_storage.h"
 
@@ -251,44 +252,175 @@ TEST_F(SamplerTest, NullTextureStageLeavesTheDiffuseColour) {
 
 }  // namespace
 
-// The point paths (eight lanes at a time, then the tails) against the general per-lane
-// loop on coordinates that stress them: signed zeros, the zero vector, tiny and huge
-// values, infinities, NaN, and lanes the request marks dead. Cube rows also stress face
-// choice and its ties; 2-D rows wrap on a non-square texture.
-TEST(PointSamplingTest, VectorPathsMatchTheGeneralLoop) {
-  using namespace d3d9;
+namespace {
+
+struct Lanes {
+  std::vector<float> coord[3], ddx[3], ddy[3], lod;
+  std::vector<uint8_t> live;
+  size_t size() const { return live.size(); }
+};
+
+// Coordinates that stress addressing: texel centres and edges of a 4- or 8-texel level,
+// the wrap seam at 0 and 1, signed zeros, clamp borders past both ends, huge values,
+// infinities and NaN. Derivatives and explicit levels sweep the level of detail across
+// magnification, each level, the clamps, and the non-finite values.
+Lanes stress_lanes(bool cube) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
-  const float values[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.25f, 1e-30f, 3e38f, inf, -inf, nan, 0.9999f, 7.3f};
-  std::vector<float> x, y, z;
-  for (float a : values)
-    for (float b : values)
-      for (float c : values) x.push_back(a), y.push_back(b), z.push_back(c);
-  const size_t lanes = x.size();  // not a multiple of 8: the tail takes the narrower forms
-  std::vector<uint8_t> live(lanes);
-  for (size_t i = 0; i < lanes; ++i) live[i] = i % 7 != 3;
-  for (bool cube : {true, false}) {
-    const unsigned width = cube ? 4 : 8, height = 4, faces = cube ? 6 : 1;
-    auto storage = TextureStorage::create(*texel_format(D3DFMT_A8R8G8B8), width, height, 1, faces);
-    ASSERT_TRUE(storage);
-    for (unsigned f = 0; f < faces; ++f) {
-      StoredLevel& level = storage->level(f, 0);
-      for (unsigned i = 0; i < width * height; ++i) level.bytes[i] = 0xFF000000u | f << 16 | i * 7;
-      storage->refresh(f, 0);
+  const float coords[] = {0.0f,  -0.0f, 0.0625f, 0.125f, 0.1875f, 0.25f, 0.5f,   0.999f,  1.0f,   1.0625f, -0.0625f,
+                          -0.5f, 1.5f,  -1.0f,   2.75f,  1e-30f,  3e38f, -3e38f, inf,     -inf,   nan,     7.3f};
+  const float cube_coords[] = {1.0f,  -1.0f, 0.0f, -0.0f, 0.5f, -0.5f, 0.999f, 1.001f,
+                               0.25f, 3e38f, inf,  -inf,  nan,  1e-30f};
+  const float derivatives[] = {0.0f, 0.01f, 0.03f, -0.06f, 0.125f, 0.2f, 0.26f, 0.5f, 1.0f, 4.0f, 1e-20f, 1e30f, inf, nan};
+  const float levels[] = {-inf, -1.0f, 0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 2.5f, 2.99f, 3.0f, 100.0f, inf, nan};
+  Lanes l;
+  size_t n = 0;
+  auto push = [&](float x, float y, float z) {
+    l.coord[0].push_back(x), l.coord[1].push_back(y), l.coord[2].push_back(z);
+    const size_t d = sizeof(derivatives) / sizeof(float);
+    for (unsigned k = 0; k < 3; ++k) {
+      l.ddx[k].push_back(derivatives[(n * (k + 3) + n / 5) % d]);
+      l.ddy[k].push_back(derivatives[(n * (2 * k + 1) + n / 3) % d]);
     }
-    SamplerSetup setup;
-    setup.texture = storage;
-    setup.cube = cube;
-    SampleRequest request;
-    request.type = cube ? SamplerType::kCube : SamplerType::k2D;
-    request.lanes = lanes;
-    request.coord[0] = x.data(), request.coord[1] = y.data(), request.coord[2] = z.data();
-    request.live = cube ? live.data() : nullptr;  // the 2-D point path reads every lane
-    std::vector<float> fast(4 * lanes), reference(4 * lanes);
-    sample_lanes(setup, request, fast.data(), false);
-    sample_lanes(setup, request, reference.data(), true);
-    for (size_t i = 0; i < lanes; ++i)
-      for (unsigned c = 0; c < 4; ++c)
-        ASSERT_EQ(fast[c * lanes + i], reference[c * lanes + i])
-            << (cube ? "cube " : "2-D ") << x[i] << "," << y[i] << "," << z[i] << " c" << c;
+    l.lod.push_back(levels[(n * 7 + n / 11) % (sizeof(levels) / sizeof(float))]);
+    l.live.push_back(n % 13 != 5);
+    ++n;
+  };
+  if (cube) {
+    for (float x : cube_coords)
+      for (float y : cube_coords)
+        for (float z : cube_coords) push(x, y, z);
+  } else {
+    for (float u : coords)
+      for (float v : coords) push(u, v, 0.0f);
   }
+  return l;  // neither count is a multiple of 8: the tails take the per-lane loop
+}
+
+struct SamplerRow {
+  const char* name;
+  bool cube;
+  D3DFORMAT format;
+  unsigned width, height, levels;
+  DWORD mag, min, mip, address_u, address_v;
+  float bias = 0;
+  unsigned max_mip_level = 0;
+};
+
+std::shared_ptr<d3d9::TextureStorage> stress_texture(const SamplerRow& row) {
+  using namespace d3d9;
+  const unsigned faces = row.cube ? 6 : 1;
+  auto storage = TextureStorage::create(*texel_format(row.format), row.width, row.height, row.levels, faces);
+  if (!storage) return nullptr;
+  uint32_t seed = 12345;
+  for (unsigned f = 0; f < faces; ++f)
+    for (unsigned level = 0; level < storage->levels(); ++level) {
+      StoredLevel& stored = storage->level(f, level);
+      for (uint32_t& word : stored.bytes) word = seed = seed * 1664525u + 1013904223u;
+      storage->refresh(f, level);
+    }
+  return storage;
+}
+
+}  // namespace
+
+// Every specialised path (the eight-lane forms, the four-lane and per-lane tails) against
+// the per-lane oracle, to the bit, on live lanes (dead ones are ignored by contract), over
+// a table of states: both filters and their mix, each mip filter, every address mode,
+// power-of-two and other sizes, formats read in place, with forced alpha, and expanded,
+// level-of-detail clamps, for derivatives, biased derivatives and explicit levels.
+TEST(SamplerPathsTest, AgreeWithThePerLaneOracle) {
+  using namespace d3d9;
+  constexpr DWORD P = D3DTEXF_POINT, L = D3DTEXF_LINEAR, N = D3DTEXF_NONE;
+  constexpr DWORD W = D3DTADDRESS_WRAP, M = D3DTADDRESS_MIRROR, C = D3DTADDRESS_CLAMP, B = D3DTADDRESS_BORDER,
+                  O = D3DTADDRESS_MIRRORONCE;
+  const SamplerRow rows[] = {
+      {"2-D point wrap", false, D3DFMT_A8R8G8B8, 8, 4, 1, P, P, N, W, W},
+      {"2-D point wrap, X8 forced alpha", false, D3DFMT_X8R8G8B8, 4, 8, 1, P, P, N, W, W},
+      {"2-D point wrap, 6 x 3", false, D3DFMT_A8R8G8B8, 6, 3, 1, P, P, N, W, W},
+      {"2-D point mirror/border", false, D3DFMT_R5G6B5, 8, 4, 1, P, P, N, M, B},
+      {"2-D point clamp/mirror once", false, D3DFMT_A8R8G8B8, 8, 4, 1, P, P, N, C, O},
+      {"2-D linear wrap", false, D3DFMT_A8R8G8B8, 8, 4, 1, L, L, N, W, W},
+      {"2-D linear wrap, 5 x 7", false, D3DFMT_X8R8G8B8, 5, 7, 1, L, L, N, W, W},
+      {"2-D linear mirror, 6 x 3", false, D3DFMT_A8R8G8B8, 6, 3, 1, L, L, N, M, M},
+      {"2-D linear clamp/border", false, D3DFMT_A8R8G8B8, 8, 4, 1, L, L, N, C, B},
+      {"2-D linear mirror once/wrap", false, D3DFMT_DXT1, 8, 8, 1, L, L, N, O, W},
+      {"2-D linear, unknown mode wraps", false, D3DFMT_A8R8G8B8, 8, 4, 1, L, L, N, 0, 9},
+      {"2-D mag linear, min point", false, D3DFMT_A8R8G8B8, 8, 8, 1, L, P, N, W, C},
+      {"2-D mip point", false, D3DFMT_A8R8G8B8, 8, 8, 0, P, P, P, W, W},
+      {"2-D trilinear", false, D3DFMT_A8R8G8B8, 8, 8, 0, L, L, L, W, M},
+      {"2-D trilinear, 12 x 5 chain", false, D3DFMT_X8R8G8B8, 12, 5, 0, L, L, L, M, C},
+      {"2-D trilinear, bias and max level", false, D3DFMT_A8R8G8B8, 16, 8, 0, L, L, L, B, W, 0.75f, 1},
+      {"2-D mip point, negative bias", false, D3DFMT_R5G6B5, 16, 16, 3, P, L, P, C, C, -1.5f},
+      {"2-D anisotropic mip reads as linear", false, D3DFMT_A8R8G8B8, 8, 8, 0, L, L, D3DTEXF_ANISOTROPIC, W, W},
+      {"cube point", true, D3DFMT_A8R8G8B8, 4, 4, 1, P, P, N, W, W},
+      {"cube point, X8 forced alpha", true, D3DFMT_X8R8G8B8, 8, 8, 1, P, P, N, W, W},
+      {"cube linear", true, D3DFMT_A8R8G8B8, 4, 4, 1, L, L, N, W, W},
+      {"cube mag point, min linear", true, D3DFMT_R5G6B5, 8, 8, 1, P, L, N, W, W},
+      {"cube mip point", true, D3DFMT_A8R8G8B8, 8, 8, 0, P, P, P, W, W},
+      {"cube trilinear, bias", true, D3DFMT_A8R8G8B8, 8, 8, 0, L, L, L, W, W, 0.5f},
+      {"cube trilinear, max level", true, D3DFMT_X8R8G8B8, 16, 16, 0, L, L, L, W, W, 0, 2},
+  };
+  const SampleRequest::Lod sources[] = {SampleRequest::Lod::kDerivatives, SampleRequest::Lod::kExplicit};
+  for (const SamplerRow& row : rows) {
+    SamplerSetup setup;
+    setup.texture = stress_texture(row);
+    ASSERT_TRUE(setup.texture) << row.name;
+    setup.cube = row.cube;
+    setup.address[0] = row.address_u, setup.address[1] = row.address_v;
+    setup.border = 0x80C04020u;
+    setup.mag = row.mag, setup.min = row.min, setup.mip = row.mip;
+    setup.lod_bias = row.bias;
+    setup.max_mip_level = row.max_mip_level;
+    Lanes l = stress_lanes(row.cube);
+    const size_t lanes = l.size();
+    for (SampleRequest::Lod source : sources) {
+      for (bool with_lod_row : {false, true}) {  // texldb adds lod[lane] to the derivatives' level
+        SampleRequest request;
+        request.type = row.cube ? SamplerType::kCube : SamplerType::k2D;
+        request.lod_source = source;
+        request.lanes = lanes;
+        request.live = l.live.data();
+        for (unsigned k = 0; k < 3; ++k) {
+          request.coord[k] = l.coord[k].data();
+          request.ddx[k] = l.ddx[k].data();
+          request.ddy[k] = l.ddy[k].data();
+        }
+        if (!row.cube) request.ddx[2] = request.ddy[2] = nullptr;
+        request.lod = with_lod_row || source == SampleRequest::Lod::kExplicit ? l.lod.data() : nullptr;
+        std::vector<float> fast(4 * lanes), reference(4 * lanes), eight(4 * lanes, -1.0f);
+        sample_lanes(setup, request, reference.data(), true);
+        sample_lanes(setup, request, fast.data(), false);
+        // The eight-lane general form on every row, point states too.
+        size_t covered = sampler_lanes::general_avx2(setup, request, eight.data());
+        if (sampler_lanes::avx2_available()) {
+          ASSERT_EQ(covered, lanes & ~size_t(7)) << row.name;
+        }
+        for (size_t i = 0; i < lanes; ++i) {
+          if (!l.live[i]) continue;
+          for (unsigned c = 0; c < 4; ++c) {
+            const float want = reference[c * lanes + i];
+            ASSERT_EQ(fast[c * lanes + i], want)
+                << row.name << (source == SampleRequest::Lod::kExplicit ? ", explicit lod " : ", derivatives ")
+                << l.coord[0][i] << "," << l.coord[1][i] << "," << l.coord[2][i] << " lod row " << l.lod[i]
+                << " channel " << c;
+            if (i < covered) {
+              ASSERT_EQ(eight[c * lanes + i], want)
+                  << row.name << ", eight-lane general form at " << l.coord[0][i] << "," << l.coord[1][i] << ","
+                  << l.coord[2][i] << " ddx " << l.ddx[0][i] << " lod row " << l.lod[i] << " channel " << c;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The level of detail's log2: exact at powers of two (the levels' own footprints), close
+// to the true value between them, defined for denormals and infinity.
+TEST(SamplerPathsTest, LodLog2) {
+  using d3d9::sampler_lanes::lod_log2;
+  for (int e = -149; e < 128; ++e) ASSERT_EQ(lod_log2(std::ldexp(1.0f, e)), float(e)) << e;
+  EXPECT_EQ(lod_log2(std::numeric_limits<float>::infinity()), 128.0f);
+  const float values[] = {1.5f, 1.4142135f, 1.4142137f, 0.7071f, 3.0f, 10.0f, 1e-3f, 1e-40f, 3e38f, 1.0000001f};
+  for (float x : values) EXPECT_NEAR(lod_log2(x), std::log2(double(x)), 4e-7 * std::max(1.0, std::fabs(std::log2(double(x))))) << x;
 }

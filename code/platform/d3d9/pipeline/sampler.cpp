@@ -1,10 +1,14 @@
 // Texel addressing follows the documented rules: point sampling reads floor(u * n);
 // linear reads the two texels around u * n - 0.5 weighted by its fraction; address modes
-// apply to each integer texel index after it is computed.
+// apply to each integer texel index after it is computed. The per-lane code here is the
+// oracle: the eight-lane forms (sampler_avx2.cpp) take the leading lanes where the CPU
+// has AVX2 and must give its bits.
 #include "platform/d3d9/pipeline/sampler.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "platform/d3d9/pipeline/sampler_lanes.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -17,56 +21,9 @@ struct Rgba {
   float r, g, b, a;
 };
 
-constexpr float kByteToFloat = 1.0f / 255.0f;
-
-#if defined(__x86_64__) && defined(__GNUC__)
-bool has_avx2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
-// Eight A8R8G8B8 texels to floats in the output's r, g, b and a rows (`lanes` apart).
-__attribute__((target("avx2"))) inline void store_texels_avx2(__m256i t, float* out, size_t lanes) {
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  const __m256 to_float = _mm256_set1_ps(kByteToFloat);
-  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)), to_float));
-  _mm256_storeu_ps(out + lanes,
-                   _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_float));
-  _mm256_storeu_ps(out + 2 * lanes, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(t, byte)), to_float));
-  _mm256_storeu_ps(out + 3 * lanes, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(t, 24)), to_float));
-}
-
-// The point-wrap loop below, eight lanes at a time with one gather: the same floor,
-// clamps and masks, so it agrees with the four-lane form bit for bit.
-__attribute__((target("avx2"))) size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r,
-                                                       float* out) {
-  const size_t lanes = r.lanes;
-  const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
-  const __m256 lo = _mm256_set1_ps(-1.0e9f), hi = _mm256_set1_ps(1.0e9f);
-  const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
-  const __m256i stride = _mm256_set1_epi32(level.stride);
-  const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
-  auto floor_lanes = [&](__m256 x) __attribute__((target("avx2"))) {
-    x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));
-    x = _mm256_min_ps(_mm256_max_ps(x, lo), hi);
-    __m256i t = _mm256_cvttps_epi32(x);
-    return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
-  };
-  const int* texels = reinterpret_cast<const int*>(level.texels);
-  size_t i = 0;
-  for (; i + 8 <= lanes; i += 8) {
-    __m256i x = _mm256_and_si256(floor_lanes(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u)), mx);
-    __m256i y = _mm256_and_si256(floor_lanes(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v)), my);
-    __m256i t = _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), 4);
-    t = _mm256_or_si256(t, or_mask);
-    store_texels_avx2(t, out + i, lanes);
-  }
-  return i;
-}
-#endif
+using sampler_lanes::kByteToFloat;
+using sampler_lanes::kIndexLimit;
+using sampler_lanes::needs_lod;
 
 Rgba unpack(uint32_t texel) {
   return {float((texel >> 16) & 0xFF) * kByteToFloat, float((texel >> 8) & 0xFF) * kByteToFloat,
@@ -75,8 +32,8 @@ Rgba unpack(uint32_t texel) {
 
 // floor(v) as an integer, with NaN and huge values pinned so addressing stays defined.
 int64_t floor_index(float v) {
-  if (!(v > -1e9f)) return v != v ? 0 : -1000000000;
-  if (v > 1e9f) return 1000000000;
+  if (!(v > -kIndexLimit)) return v != v ? 0 : -int64_t(kIndexLimit);
+  if (v > kIndexLimit) return int64_t(kIndexLimit);
   return int64_t(std::floor(v));
 }
 
@@ -161,11 +118,9 @@ float footprint_lod(float dudx, float dvdx, float dudy, float dvdy, float width,
   float x = (dudx * width) * (dudx * width) + (dvdx * height) * (dvdx * height);
   float y = (dudy * width) * (dudy * width) + (dvdy * height) * (dvdy * height);
   float rho2 = std::max(x, y);
-  if (!(rho2 > 0)) return rho2 == 0 ? -128.0f : 0.0f;
-  return 0.5f * std::log2(rho2);
+  if (!(rho2 > 0)) return rho2 == 0 ? sampler_lanes::kZeroFootprintLod : 0.0f;
+  return 0.5f * sampler_lanes::lod_log2(rho2);
 }
-
-bool needs_lod(const SamplerSetup& s) { return s.mip != D3DTEXF_NONE || s.mag != s.min; }
 
 void fill_null(size_t lanes, float* out) {
   std::fill(out, out + 3 * lanes, 0.0f);
@@ -175,25 +130,21 @@ void fill_null(size_t lanes, float* out) {
 // Point sampling with wrap addressing on power-of-two levels, one level, no level of
 // detail to find: the background pass's case, a mask and a load per lane.
 bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out) {
-  if (needs_lod(s) || s.mag != D3DTEXF_POINT || s.address[0] != D3DTADDRESS_WRAP ||
-      s.address[1] != D3DTADDRESS_WRAP)
-    return false;
+  if (s.address[0] != D3DTADDRESS_WRAP || s.address[1] != D3DTADDRESS_WRAP) return false;
   unsigned top = std::min(s.max_mip_level, s.texture->levels() - 1);
-  SampledLevel level = s.texture->sampled(0, top);
+  const SampledLevel& level = s.texture->sampled(0, top);
   if ((level.width & (level.width - 1)) || (level.height & (level.height - 1))) return false;
   const float w = float(level.width), h = float(level.height);
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
   size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) i = point_wrap_avx2(level, r, out);
-#endif
+  if (sampler_lanes::avx2_available()) i = sampler_lanes::point_wrap_avx2(level, r, out);
 #if defined(__SSE2__)
   // Four lanes at a time. Coordinates are clamped to +-1e9 texels (beyond that they have
   // no fraction left), NaN becomes 0, and floor is truncation stepped down where it
   // rounded up.
   const __m128 scale_u = _mm_set1_ps(w), scale_v = _mm_set1_ps(h);
-  const __m128 lo = _mm_set1_ps(-1.0e9f), hi = _mm_set1_ps(1.0e9f);
+  const __m128 lo = _mm_set1_ps(-kIndexLimit), hi = _mm_set1_ps(kIndexLimit);
   const __m128i mx = _mm_set1_epi32(mask_x), my = _mm_set1_epi32(mask_y), byte = _mm_set1_epi32(0xFF);
   const __m128i or_mask = _mm_set1_epi32(int(level.or_mask));
   const __m128 to_float = _mm_set1_ps(kByteToFloat);
@@ -222,8 +173,8 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
   }
 #endif
   for (; i < lanes; ++i) {
-    float su = std::min(std::max(r.coord[0][i] * w, -1.0e9f), 1.0e9f);
-    float sv = std::min(std::max(r.coord[1][i] * h, -1.0e9f), 1.0e9f);
+    float su = std::min(std::max(r.coord[0][i] * w, -kIndexLimit), kIndexLimit);
+    float sv = std::min(std::max(r.coord[1][i] * h, -kIndexLimit), kIndexLimit);
     if (su != su) su = 0;
     if (sv != sv) sv = 0;
     int x = int(floor_index(su)) & mask_x, y = int(floor_index(sv)) & mask_y;
@@ -265,70 +216,13 @@ void store_texel(float* out, size_t lanes, size_t i, uint32_t texel) {
 // Dead lanes read opaque black without touching the texture, as the general loop gives them.
 constexpr uint32_t kDeadTexel = 0xFF000000u;
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// Eight lanes at a time: the face by comparisons and blends as in cube_face (ties go to
-// Z, then Y), no per-lane branch or divide (one vector divide per face coordinate, the
-// same rounding as cube_face's), texel indices clamped as floats, one load per live lane.
-__attribute__((target("avx2"))) size_t cube_point_avx2(const SampledLevel* faces, const SampleRequest& r,
-                                                       float* out) {
-  const size_t lanes = r.lanes;
-  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
-               half = _mm256_set1_ps(0.5f);
-  const __m256 size_x = _mm256_set1_ps(float(faces[0].width)), size_y = _mm256_set1_ps(float(faces[0].height));
-  const __m256 last_x = _mm256_set1_ps(float(faces[0].width - 1)), last_y = _mm256_set1_ps(float(faces[0].height - 1));
-  // Faces of one level share their size; only where that holds are the indices shared.
-  for (unsigned f = 1; f < 6; ++f)
-    if (faces[f].width != faces[0].width || faces[f].height != faces[0].height) return 0;
-  size_t i = 0;
-  for (; i + 8 <= lanes; i += 8) {
-    __m256 x = _mm256_loadu_ps(r.coord[0] + i), y = _mm256_loadu_ps(r.coord[1] + i);
-    __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
-    __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y), az = _mm256_andnot_ps(sign, z);
-    __m256 zmajor = _mm256_and_ps(_mm256_cmp_ps(az, ax, _CMP_GE_OQ), _mm256_cmp_ps(az, ay, _CMP_GE_OQ));
-    __m256 ymajor = _mm256_andnot_ps(zmajor, _mm256_cmp_ps(ay, ax, _CMP_GE_OQ));
-    __m256 xpos = _mm256_cmp_ps(x, zero, _CMP_GE_OQ), ypos = _mm256_cmp_ps(y, zero, _CMP_GE_OQ),
-           zpos = _mm256_cmp_ps(z, zero, _CMP_GE_OQ);
-    __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
-    // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
-    // Z major: sc = z >= 0 ? x : -x, tc = -y.
-    __m256 sc = _mm256_blendv_ps(z, nz, xpos);
-    sc = _mm256_blendv_ps(sc, x, ymajor);
-    sc = _mm256_blendv_ps(sc, _mm256_blendv_ps(nx, x, zpos), zmajor);
-    __m256 tc = _mm256_blendv_ps(ny, _mm256_blendv_ps(nz, z, ypos), ymajor);
-    __m256 ma = _mm256_blendv_ps(_mm256_blendv_ps(ax, ay, ymajor), az, zmajor);
-    __m256i face_x = _mm256_sub_epi32(_mm256_set1_epi32(1), _mm256_and_si256(_mm256_castps_si256(xpos), _mm256_set1_epi32(1)));
-    __m256i face_y = _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(_mm256_castps_si256(ypos), _mm256_set1_epi32(1)));
-    __m256i face_z = _mm256_sub_epi32(_mm256_set1_epi32(5), _mm256_and_si256(_mm256_castps_si256(zpos), _mm256_set1_epi32(1)));
-    __m256i faces_v = _mm256_blendv_epi8(_mm256_blendv_epi8(face_x, face_y, _mm256_castps_si256(ymajor)), face_z,
-                                         _mm256_castps_si256(zmajor));
-    __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
-    __m256 u = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
-    __m256 v = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
-    __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(u, size_x), zero), last_x));
-    __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(v, size_y), zero), last_y));
-    alignas(32) int32_t fs[8], xs[8], ys[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(fs), faces_v);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(xs), tx);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(ys), ty);
-    alignas(32) uint32_t texels[8];
-    for (unsigned l = 0; l < 8; ++l) {
-      const SampledLevel& f = faces[fs[l]];
-      texels[l] = r.live && !r.live[i + l] ? kDeadTexel
-                                           : f.texels[size_t(ys[l]) * size_t(f.stride) + size_t(xs[l])] | f.or_mask;
-    }
-    __m256i t = _mm256_load_si256(reinterpret_cast<const __m256i*>(texels));
-    store_texels_avx2(t, out + i, lanes);
-  }
-  return i;
-}
-#endif
-
 // Point sampling of one cube level: the face's texel straight from its image.
-void sample_cube_point(const SampledLevel* faces, const SampleRequest& r, float* out) {
+void sample_cube_point(const TextureStorage& texture, unsigned level, const SampleRequest& r, float* out) {
   size_t i = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (has_avx2()) i = cube_point_avx2(faces, r, out);
-#endif
+  if (sampler_lanes::avx2_available()) i = sampler_lanes::cube_point_avx2(texture, level, r, out);
+  if (i == r.lanes) return;
+  SampledLevel faces[6];
+  for (unsigned f = 0; f < 6; ++f) faces[f] = texture.sampled(f, level);
   for (; i < r.lanes; ++i) {
     if (r.live && !r.live[i]) {
       store_texel(out, r.lanes, i, kDeadTexel);
@@ -367,17 +261,17 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
   if (!s.texture) return fill_null(lanes, out);
   const bool lod_needed = needs_lod(s);
   const bool explicit_lod = r.lod_source == SampleRequest::Lod::kExplicit;
-  const SampledLevel top = s.texture->sampled(0, 0);
+  if (!reference && !explicit_lod && !lod_needed && s.mag == D3DTEXF_POINT) {
+    if (s.cube) return sample_cube_point(*s.texture, std::min(s.max_mip_level, s.texture->levels() - 1), r, out);
+    if (sample_point_wrap(s, r, out)) return;
+  }
+  size_t first = 0;
+  if (!reference && sampler_lanes::avx2_available()) first = sampler_lanes::general_avx2(s, r, out);
+  const SampledLevel& top = s.texture->sampled(0, 0);
   const float width = float(top.width), height = float(top.height);
 
-  if (s.cube && !lod_needed && s.mag == D3DTEXF_POINT && !explicit_lod && !reference) {
-    const unsigned level = std::min(s.max_mip_level, s.texture->levels() - 1);
-    SampledLevel faces[6];
-    for (unsigned f = 0; f < 6; ++f) faces[f] = s.texture->sampled(f, level);
-    return sample_cube_point(faces, r, out);
-  }
   if (s.cube) {
-    for (size_t i = 0; i < lanes; ++i) {
+    for (size_t i = first; i < lanes; ++i) {
       if (r.live && !r.live[i]) {
         store(out, lanes, i, {0, 0, 0, 1});
         continue;
@@ -418,8 +312,7 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
     return;
   }
 
-  if (!reference && !explicit_lod && sample_point_wrap(s, r, out)) return;
-  for (size_t i = 0; i < lanes; ++i) {
+  for (size_t i = first; i < lanes; ++i) {
     if (r.live && !r.live[i]) {
       store(out, lanes, i, {0, 0, 0, 1});
       continue;

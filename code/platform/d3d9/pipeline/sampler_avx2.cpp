@@ -1,0 +1,471 @@
+// The sampler's eight-lane forms. Each is the per-lane code of sampler.cpp written with
+// AVX2 vectors: the same operations in the same order (no fused multiply-adds), NaN
+// handled where the per-lane code tests for it, so results agree to the bit. Texels come
+// by gathers from one base: a texture keeps all its faces and levels in one allocation.
+// Functions carry the target attribute themselves so that nothing compiled here runs on
+// a CPU without AVX2 unless avx2_available() said yes.
+#include "platform/d3d9/pipeline/sampler_lanes.h"
+
+#include <algorithm>
+#include <cassert>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define GLIMMER_AVX2 __attribute__((target("avx2")))
+#define GLIMMER_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#endif
+
+namespace d3d9::sampler_lanes {
+
+#if !defined(GLIMMER_AVX2)
+bool avx2_available() { return false; }
+size_t point_wrap_avx2(const SampledLevel&, const SampleRequest&, float*) { return 0; }
+size_t cube_point_avx2(const TextureStorage&, unsigned, const SampleRequest&, float*) { return 0; }
+size_t general_avx2(const SamplerSetup&, const SampleRequest&, float*) { return 0; }
+#else
+
+bool avx2_available() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+namespace {
+
+// Dead lanes of the point paths read opaque black without touching the texture.
+constexpr uint32_t kDeadTexel = 0xFF000000u;
+
+struct Colour {
+  __m256 r, g, b, a;
+};
+
+GLIMMER_AVX2_INLINE __m256 channel(__m256i t, int shift) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byte)),
+                       _mm256_set1_ps(kByteToFloat));
+}
+
+GLIMMER_AVX2_INLINE Colour unpack(__m256i t) { return {channel(t, 16), channel(t, 8), channel(t, 0), channel(t, 24)}; }
+
+GLIMMER_AVX2_INLINE void store(const Colour& c, float* out, size_t lanes) {
+  _mm256_storeu_ps(out, c.r);
+  _mm256_storeu_ps(out + lanes, c.g);
+  _mm256_storeu_ps(out + 2 * lanes, c.b);
+  _mm256_storeu_ps(out + 3 * lanes, c.a);
+}
+
+// All ones in live lanes; every lane when the request names none.
+GLIMMER_AVX2_INLINE __m256i live_lanes(const SampleRequest& r, size_t i) {
+  if (!r.live) return _mm256_set1_epi32(-1);
+  const __m256i bytes = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r.live + i)));
+  return _mm256_cmpgt_epi32(bytes, _mm256_setzero_si256());
+}
+
+GLIMMER_AVX2_INLINE __m256 load_or(const float* row, size_t i, float otherwise) {
+  return row ? _mm256_loadu_ps(row + i) : _mm256_set1_ps(otherwise);
+}
+
+// floor_index: NaN reads 0, the rest is pinned to +-kIndexLimit and floored. As a float
+// (exact: a floored float is a float) and as an integer.
+GLIMMER_AVX2_INLINE __m256 floor_pinned(__m256 v) {
+  v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
+  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kIndexLimit)), _mm256_set1_ps(kIndexLimit));
+  return _mm256_floor_ps(v);
+}
+
+// t mod n made non-negative, for |t| <= kIndexLimit + 1 and n <= 2 * 8192: the quotient
+// in doubles is never rounded across an integer, so its floor is exact.
+GLIMMER_AVX2_INLINE __m128i quotient(__m128i t4, __m128i n4) {
+  return _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(t4), _mm256_cvtepi32_pd(n4))));
+}
+
+GLIMMER_AVX2_INLINE __m256i modulo(__m256i t, __m256i n) {
+  const __m128i q_lo = quotient(_mm256_castsi256_si128(t), _mm256_castsi256_si128(n));
+  const __m128i q_hi = quotient(_mm256_extracti128_si256(t, 1), _mm256_extracti128_si256(n, 1));
+  const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(q_lo), q_hi, 1);
+  return _mm256_sub_epi32(t, _mm256_mullo_epi32(q, n));
+}
+
+// The per-lane address(): a texel index in [0, n), with *border set where the border
+// colour applies instead. Modes the device does not know wrap, as there.
+GLIMMER_AVX2_INLINE __m256i address(__m256i t, __m256i n, DWORD mode, bool power_of_two, __m256i* border) {
+  const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi32(1);
+  const __m256i last = _mm256_sub_epi32(n, one);
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: {
+      const __m256i twice = _mm256_add_epi32(n, n);
+      const __m256i m = power_of_two ? _mm256_and_si256(t, _mm256_sub_epi32(twice, one)) : modulo(t, twice);
+      return _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_sub_epi32(twice, one), m), m, _mm256_cmpgt_epi32(n, m));
+    }
+    case D3DTADDRESS_CLAMP: return _mm256_min_epi32(_mm256_max_epi32(t, zero), last);
+    case D3DTADDRESS_BORDER: {
+      const __m256i outside = _mm256_or_si256(_mm256_cmpgt_epi32(zero, t), _mm256_cmpgt_epi32(t, last));
+      *border = _mm256_or_si256(*border, outside);
+      return _mm256_andnot_si256(outside, t);
+    }
+    case D3DTADDRESS_MIRRORONCE: {
+      const __m256i folded = _mm256_blendv_epi8(t, _mm256_xor_si256(t, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(zero, t));
+      return _mm256_min_epi32(folded, last);
+    }
+    case D3DTADDRESS_WRAP:
+    default: return power_of_two ? _mm256_and_si256(t, last) : modulo(t, n);
+  }
+}
+
+// One level per lane: its size, row stride and first texel from the common base.
+struct LevelLanes {
+  __m256i width, height, stride, offset;
+};
+
+struct Addressing {
+  const int32_t* base;
+  DWORD mode_u, mode_v;
+  bool pow2_u, pow2_v;
+  __m256i or_mask, border;
+};
+
+// fetch(): the texel at (x, y) of each lane's level, the border colour where addressing
+// says so, and no load for lanes outside `wanted`.
+GLIMMER_AVX2_INLINE __m256i fetch(const Addressing& a, const LevelLanes& level, __m256i x, __m256i y,
+                                  __m256i wanted) {
+  __m256i border = _mm256_setzero_si256();
+  const __m256i ax = address(x, level.width, a.mode_u, a.pow2_u, &border);
+  const __m256i ay = address(y, level.height, a.mode_v, a.pow2_v, &border);
+  const __m256i index = _mm256_add_epi32(level.offset, _mm256_add_epi32(_mm256_mullo_epi32(ay, level.stride), ax));
+  const __m256i load = _mm256_andnot_si256(border, wanted);
+  const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, index, load, 4);
+  return _mm256_blendv_epi8(_mm256_or_si256(t, a.or_mask), a.border, border);
+}
+
+GLIMMER_AVX2_INLINE __m256 mix(__m256 a, __m256 b, __m256 w) { return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)); }
+
+GLIMMER_AVX2_INLINE __m256 bilinear(__m256 c00, __m256 c10, __m256 c01, __m256 c11, __m256 fx, __m256 fy) {
+  return mix(mix(c00, c10, fx), mix(c01, c11, fx), fy);
+}
+
+// A weight outside [0, 1] (a NaN or pinned position) reads the first texel alone.
+GLIMMER_AVX2_INLINE __m256 weight(__m256 f) {
+  const __m256 inside = _mm256_and_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GE_OQ),
+                                      _mm256_cmp_ps(f, _mm256_set1_ps(1.0f), _CMP_LE_OQ));
+  return _mm256_and_ps(f, inside);
+}
+
+// filter_level() for eight lanes, each at its own level; `linear` marks the lanes that
+// filter linearly, the others read the one texel under them.
+GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& level, __m256 u, __m256 v,
+                                        __m256i linear, __m256i live) {
+  const __m256 w = _mm256_cvtepi32_ps(level.width), h = _mm256_cvtepi32_ps(level.height);
+  const __m256 point_x = floor_pinned(_mm256_mul_ps(u, w)), point_y = floor_pinned(_mm256_mul_ps(v, h));
+  if (_mm256_testz_si256(linear, linear)) {
+    return unpack(fetch(a, level, _mm256_cvtps_epi32(point_x), _mm256_cvtps_epi32(point_y), live));
+  }
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, w), half), t = _mm256_sub_ps(_mm256_mul_ps(v, h), half);
+  const __m256 x0 = floor_pinned(s), y0 = floor_pinned(t);
+  const __m256 lin = _mm256_castsi256_ps(linear);
+  // Point lanes take the linear form with their own texel and zero weights: the same bits.
+  const __m256 fx = _mm256_and_ps(weight(_mm256_sub_ps(s, x0)), lin);
+  const __m256 fy = _mm256_and_ps(weight(_mm256_sub_ps(t, y0)), lin);
+  const __m256i ix = _mm256_cvtps_epi32(_mm256_blendv_ps(point_x, x0, lin));
+  const __m256i iy = _mm256_cvtps_epi32(_mm256_blendv_ps(point_y, y0, lin));
+  const __m256i one_i = _mm256_set1_epi32(1);
+  const __m256i ix1 = _mm256_add_epi32(ix, one_i), iy1 = _mm256_add_epi32(iy, one_i);
+  const __m256i live_linear = _mm256_and_si256(live, linear);
+  const Colour c00 = unpack(fetch(a, level, ix, iy, live));
+  const Colour c10 = unpack(fetch(a, level, ix1, iy, live_linear));
+  const Colour c01 = unpack(fetch(a, level, ix, iy1, live_linear));
+  const Colour c11 = unpack(fetch(a, level, ix1, iy1, live_linear));
+  return {bilinear(c00.r, c10.r, c01.r, c11.r, fx, fy), bilinear(c00.g, c10.g, c01.g, c11.g, fx, fy),
+          bilinear(c00.b, c10.b, c01.b, c11.b, fx, fy), bilinear(c00.a, c10.a, c01.a, c11.a, fx, fy)};
+}
+
+// lod_log2() for eight lanes.
+GLIMMER_AVX2_INLINE __m256 log2_lanes(__m256 x) {
+  const __m256 denormal = _mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_LT_OQ);
+  x = _mm256_blendv_ps(x, _mm256_mul_ps(x, _mm256_set1_ps(kDenormalScale)), denormal);
+  const __m256i bias = _mm256_add_epi32(_mm256_set1_epi32(127),
+                                        _mm256_and_si256(_mm256_castps_si256(denormal), _mm256_set1_epi32(23)));
+  const __m256i bits = _mm256_castps_si256(x);
+  __m256i exponent = _mm256_sub_epi32(_mm256_srli_epi32(bits, 23), bias);
+  __m256 m = _mm256_castsi256_ps(
+      _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
+  const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(kSqrtTwo), _CMP_GT_OQ);
+  m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
+  exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(high));  // all ones is -1
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+  const __m256 t2 = _mm256_mul_ps(t, t);
+  __m256 p = _mm256_set1_ps(kLog2Series[4]);
+  for (int k = 3; k >= 0; --k) p = _mm256_add_ps(_mm256_mul_ps(p, t2), _mm256_set1_ps(kLog2Series[k]));
+  return _mm256_add_ps(_mm256_cvtepi32_ps(exponent), _mm256_mul_ps(t, p));
+}
+
+// footprint_lod(): log2 of the larger footprint in texels of level 0.
+GLIMMER_AVX2_INLINE __m256 square(__m256 a) { return _mm256_mul_ps(a, a); }
+
+GLIMMER_AVX2_INLINE __m256 footprint_lod(__m256 dudx, __m256 dvdx, __m256 dudy, __m256 dvdy, __m256 width,
+                                         __m256 height) {
+  const __m256 x = _mm256_add_ps(square(_mm256_mul_ps(dudx, width)), square(_mm256_mul_ps(dvdx, height)));
+  const __m256 y = _mm256_add_ps(square(_mm256_mul_ps(dudy, width)), square(_mm256_mul_ps(dvdy, height)));
+  const __m256 rho2 = _mm256_blendv_ps(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ));  // std::max(x, y)
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 positive = _mm256_cmp_ps(rho2, zero, _CMP_GT_OQ);
+  const __m256 empty = _mm256_and_ps(_mm256_cmp_ps(rho2, zero, _CMP_EQ_OQ), _mm256_set1_ps(kZeroFootprintLod));
+  const __m256 safe = _mm256_blendv_ps(_mm256_set1_ps(1.0f), rho2, positive);
+  return _mm256_blendv_ps(empty, _mm256_mul_ps(_mm256_set1_ps(0.5f), log2_lanes(safe)), positive);
+}
+
+struct CubeLanes {
+  __m256i face;
+  __m256 u, v;
+};
+
+// cube_face() for eight lanes: comparisons and blends, ties to Z, then Y; one vector
+// divide per face coordinate, rounded as the per-lane divide.
+GLIMMER_AVX2_INLINE CubeLanes cube_faces(__m256 x, __m256 y, __m256 z) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+               half = _mm256_set1_ps(0.5f);
+  const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y), az = _mm256_andnot_ps(sign, z);
+  const __m256 zmajor = _mm256_and_ps(_mm256_cmp_ps(az, ax, _CMP_GE_OQ), _mm256_cmp_ps(az, ay, _CMP_GE_OQ));
+  const __m256 ymajor = _mm256_andnot_ps(zmajor, _mm256_cmp_ps(ay, ax, _CMP_GE_OQ));
+  const __m256 xpos = _mm256_cmp_ps(x, zero, _CMP_GE_OQ), ypos = _mm256_cmp_ps(y, zero, _CMP_GE_OQ),
+               zpos = _mm256_cmp_ps(z, zero, _CMP_GE_OQ);
+  const __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
+  // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
+  // Z major: sc = z >= 0 ? x : -x, tc = -y.
+  __m256 sc = _mm256_blendv_ps(z, nz, xpos);
+  sc = _mm256_blendv_ps(sc, x, ymajor);
+  sc = _mm256_blendv_ps(sc, _mm256_blendv_ps(nx, x, zpos), zmajor);
+  const __m256 tc = _mm256_blendv_ps(ny, _mm256_blendv_ps(nz, z, ypos), ymajor);
+  const __m256 ma = _mm256_blendv_ps(_mm256_blendv_ps(ax, ay, ymajor), az, zmajor);
+  const __m256i one_i = _mm256_set1_epi32(1);
+  const __m256i face_x = _mm256_sub_epi32(one_i, _mm256_and_si256(_mm256_castps_si256(xpos), one_i));
+  const __m256i face_y = _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(_mm256_castps_si256(ypos), one_i));
+  const __m256i face_z = _mm256_sub_epi32(_mm256_set1_epi32(5), _mm256_and_si256(_mm256_castps_si256(zpos), one_i));
+  CubeLanes out;
+  out.face = _mm256_blendv_epi8(_mm256_blendv_epi8(face_x, face_y, _mm256_castps_si256(ymajor)), face_z,
+                                _mm256_castps_si256(zmajor));
+  const __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
+  out.u = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
+  out.v = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
+  return out;
+}
+
+GLIMMER_AVX2_INLINE __m256 is_face(__m256i face, int k) {
+  return _mm256_castsi256_ps(_mm256_cmpeq_epi32(face, _mm256_set1_epi32(k)));
+}
+
+// A neighbour's direction projected on each lane's face, less the lane's own face
+// coordinates: the per-lane loop's project().
+GLIMMER_AVX2_INLINE void project(const CubeLanes& c, __m256 x, __m256 y, __m256 z, __m256 dx, __m256 dy, __m256 dz,
+                                 __m256* du, __m256* dv) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+               half = _mm256_set1_ps(0.5f);
+  const __m256 px = _mm256_add_ps(x, dx), py = _mm256_add_ps(y, dy), pz = _mm256_add_ps(z, dz);
+  const __m256 npx = _mm256_xor_ps(px, sign), npy = _mm256_xor_ps(py, sign), npz = _mm256_xor_ps(pz, sign);
+  const __m256 f0 = is_face(c.face, 0), f1 = is_face(c.face, 1), f2 = is_face(c.face, 2), f3 = is_face(c.face, 3),
+               f5 = is_face(c.face, 5);
+  const __m256 x_faces = _mm256_or_ps(f0, f1), y_faces = _mm256_or_ps(f2, f3);
+  const __m256 ma = _mm256_andnot_ps(
+      sign, _mm256_blendv_ps(_mm256_blendv_ps(pz, py, y_faces), px, x_faces));
+  // Faces 0..5: sc = -pz, pz, px, px, px, -px; tc = -py, -py, pz, -pz, -py, -py.
+  __m256 sc = _mm256_blendv_ps(px, npx, f5);
+  sc = _mm256_blendv_ps(sc, pz, f1);
+  sc = _mm256_blendv_ps(sc, npz, f0);
+  __m256 tc = _mm256_blendv_ps(npy, pz, f2);
+  tc = _mm256_blendv_ps(tc, npz, f3);
+  const __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
+  const __m256 su = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
+  const __m256 sv = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
+  *du = _mm256_sub_ps(su, c.u);
+  *dv = _mm256_sub_ps(sv, c.v);
+}
+
+}  // namespace
+
+GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out) {
+  const size_t lanes = r.lanes;
+  const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
+  const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
+  const __m256i stride = _mm256_set1_epi32(level.stride);
+  const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
+  const int* texels = reinterpret_cast<const int*>(level.texels);
+  size_t i = 0;
+  for (; i + 8 <= lanes; i += 8) {
+    const __m256i x =
+        _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u))), mx);
+    const __m256i y =
+        _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v))), my);
+    const __m256i t = _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), 4);
+    store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+  }
+  return i;
+}
+
+GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned level_index, const SampleRequest& r,
+                                    float* out) {
+  const SampledLevel& first = texture.sampled(0, level_index);
+  // Faces of one level share their size; only where that holds are the indices shared.
+  alignas(32) int32_t face_offsets[8] = {};
+  for (unsigned f = 0; f < 6; ++f) {
+    const SampledLevel& face = texture.sampled(f, level_index);
+    if (face.width != first.width || face.height != first.height || face.stride != first.stride) return 0;
+    face_offsets[f] = texture.texel_offset(f, level_index);
+  }
+  const size_t lanes = r.lanes;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 size_x = _mm256_set1_ps(float(first.width)), size_y = _mm256_set1_ps(float(first.height));
+  const __m256 last_x = _mm256_set1_ps(float(first.width - 1)), last_y = _mm256_set1_ps(float(first.height - 1));
+  const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(face_offsets));
+  const __m256i stride = _mm256_set1_epi32(first.stride);
+  const __m256i or_mask = _mm256_set1_epi32(int(first.or_mask)), dead = _mm256_set1_epi32(int(kDeadTexel));
+  const int32_t* base = reinterpret_cast<const int32_t*>(texture.sampled(0, 0).texels);
+  size_t i = 0;
+  for (; i + 8 <= lanes; i += 8) {
+    const __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
+    const CubeLanes c = cube_faces(_mm256_loadu_ps(r.coord[0] + i), _mm256_loadu_ps(r.coord[1] + i), z);
+    // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
+    const __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.u, size_x), zero), last_x));
+    const __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.v, size_y), zero), last_y));
+    const __m256i index = _mm256_add_epi32(_mm256_permutevar8x32_epi32(offsets, c.face),
+                                           _mm256_add_epi32(_mm256_mullo_epi32(ty, stride), tx));
+    const __m256i t = _mm256_mask_i32gather_epi32(dead, base, index, live_lanes(r, i), 4);
+    store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+  }
+  return i;
+}
+
+GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, float* out) {
+  const TextureStorage& texture = *s.texture;
+  const unsigned faces = s.cube ? 6u : 1u;
+  if (texture.levels() > kMaxLevels || texture.faces() < faces) return 0;
+  const int last = int(texture.levels()) - 1;
+  const int top = std::min(int(s.max_mip_level), last);
+  const SampledLevel& top_level = texture.sampled(0, 0);
+  alignas(32) int32_t widths[kMaxLevels] = {}, heights[kMaxLevels] = {}, strides[kMaxLevels] = {},
+                      offsets[6 * kMaxLevels] = {};
+  for (unsigned l = 0; l < texture.levels(); ++l) {
+    const SampledLevel& level = texture.sampled(0, l);
+    widths[l] = level.width, heights[l] = level.height, strides[l] = level.stride;
+    for (unsigned f = 0; f < faces; ++f) {
+      const SampledLevel& face = texture.sampled(f, l);
+      // The offsets serve every face only where the faces share a level's shape.
+      if (face.width != level.width || face.height != level.height || face.stride != level.stride) return 0;
+      offsets[f * kMaxLevels + l] = texture.texel_offset(f, l);
+    }
+  }
+  Addressing a;
+  a.base = reinterpret_cast<const int32_t*>(top_level.texels);
+  a.mode_u = s.cube ? D3DTADDRESS_CLAMP : s.address[0];
+  a.mode_v = s.cube ? D3DTADDRESS_CLAMP : s.address[1];
+  // A power-of-two top level has power-of-two levels below it.
+  a.pow2_u = (top_level.width & (top_level.width - 1)) == 0;
+  a.pow2_v = (top_level.height & (top_level.height - 1)) == 0;
+  a.or_mask = _mm256_set1_epi32(int(top_level.or_mask));
+  a.border = _mm256_set1_epi32(int(s.border));
+
+  const bool lod_needed = needs_lod(s);
+  const bool explicit_lod = r.lod_source == SampleRequest::Lod::kExplicit;
+  const bool from_derivatives = !explicit_lod && lod_needed && r.ddx[0];
+  const __m256 width0 = _mm256_set1_ps(float(top_level.width)), height0 = _mm256_set1_ps(float(top_level.height));
+  const __m256 bias = _mm256_set1_ps(s.lod_bias), zero = _mm256_setzero_ps();
+  const __m256 top_f = _mm256_set1_ps(float(top)), last_f = _mm256_set1_ps(float(last));
+  const __m256i last_i = _mm256_set1_epi32(last);
+  const __m256i mag_linear = _mm256_set1_epi32(s.mag == D3DTEXF_LINEAR ? -1 : 0);
+  const __m256i min_linear = _mm256_set1_epi32(s.min == D3DTEXF_LINEAR ? -1 : 0);
+  const __m256i face_offsets = _mm256_setr_epi32(offsets[0 * kMaxLevels + top], offsets[1 * kMaxLevels + top],
+                                                 offsets[2 * kMaxLevels + top], offsets[3 * kMaxLevels + top],
+                                                 offsets[4 * kMaxLevels + top], offsets[5 * kMaxLevels + top], 0, 0);
+  const __m256i levels_per_face = _mm256_set1_epi32(int(kMaxLevels));
+  auto level_lanes = [&](__m256i level, __m256i face) __attribute__((target("avx2"), always_inline)) {
+    LevelLanes lanes_of;
+    lanes_of.width = _mm256_i32gather_epi32(widths, level, 4);
+    lanes_of.height = _mm256_i32gather_epi32(heights, level, 4);
+    lanes_of.stride = _mm256_i32gather_epi32(strides, level, 4);
+    lanes_of.offset =
+        _mm256_i32gather_epi32(offsets, _mm256_add_epi32(_mm256_mullo_epi32(face, levels_per_face), level), 4);
+    return lanes_of;
+  };
+  const LevelLanes top_lanes = {_mm256_set1_epi32(widths[top]), _mm256_set1_epi32(heights[top]),
+                                _mm256_set1_epi32(strides[top]), _mm256_setzero_si256()};
+
+  const size_t lanes = r.lanes;
+  size_t i = 0;
+  for (; i + 8 <= lanes; i += 8) {
+    const __m256i live = live_lanes(r, i);
+    __m256 u = _mm256_loadu_ps(r.coord[0] + i), v = _mm256_loadu_ps(r.coord[1] + i);
+    __m256i face = _mm256_setzero_si256();
+    __m256 lod = zero;
+    if (s.cube) {
+      const __m256 x = u, y = v, z = load_or(r.coord[2], i, 0.0f);
+      const CubeLanes c = cube_faces(x, y, z);
+      face = c.face, u = c.u, v = c.v;
+      if (explicit_lod) {
+        lod = load_or(r.lod, i, 0.0f);
+      } else if (from_derivatives) {
+        __m256 dudx, dvdx, dudy, dvdy;
+        project(c, x, y, z, _mm256_loadu_ps(r.ddx[0] + i), _mm256_loadu_ps(r.ddx[1] + i), load_or(r.ddx[2], i, 0.0f),
+                &dudx, &dvdx);
+        project(c, x, y, z, _mm256_loadu_ps(r.ddy[0] + i), _mm256_loadu_ps(r.ddy[1] + i), load_or(r.ddy[2], i, 0.0f),
+                &dudy, &dvdy);
+        lod = footprint_lod(dudx, dvdx, dudy, dvdy, width0, height0);
+        if (r.lod) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.lod + i));
+      }
+    } else if (explicit_lod) {
+      lod = load_or(r.lod, i, 0.0f);
+    } else if (from_derivatives) {
+      lod = footprint_lod(_mm256_loadu_ps(r.ddx[0] + i), _mm256_loadu_ps(r.ddx[1] + i), _mm256_loadu_ps(r.ddy[0] + i),
+                          _mm256_loadu_ps(r.ddy[1] + i), width0, height0);
+      if (r.lod) lod = _mm256_add_ps(lod, _mm256_loadu_ps(r.lod + i));
+    }
+    lod = _mm256_add_ps(lod, bias);
+
+    // filter_lod(): magnification where lod <= 0 or NaN; NaN also disables the mip filter.
+    const __m256 magnified = _mm256_cmp_ps(lod, zero, _CMP_NGT_UQ);
+    const __m256i linear = _mm256_blendv_epi8(min_linear, mag_linear, _mm256_castps_si256(magnified));
+    const __m256 nan = _mm256_cmp_ps(lod, lod, _CMP_UNORD_Q);
+    Colour colour;
+    if (s.mip == D3DTEXF_NONE) {
+      LevelLanes level = top_lanes;
+      level.offset = _mm256_permutevar8x32_epi32(face_offsets, face);
+      colour = filter_level(a, level, u, v, linear, live);
+    } else if (s.mip == D3DTEXF_POINT) {
+      // max takes its second operand for NaN: NaN lanes land on the top level.
+      const __m256 nearest = _mm256_floor_ps(_mm256_add_ps(lod, _mm256_set1_ps(0.5f)));
+      const __m256i level = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(nearest, top_f), last_f));
+      colour = filter_level(a, level_lanes(level, face), u, v, linear, live);
+    } else {  // linear, and any other mip filter, as in filter_lod()
+      const __m256 base = _mm256_floor_ps(lod);
+      const __m256i l0 = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(base, top_f), last_f));
+      const __m256i l1 = _mm256_min_epi32(_mm256_add_epi32(l0, _mm256_set1_epi32(1)), last_i);
+      // No second level where the first is the last, below the top, or the lod is NaN.
+      const __m256 blended = _mm256_andnot_ps(
+          _mm256_or_ps(nan, _mm256_or_ps(_mm256_cmp_ps(base, top_f, _CMP_LT_OQ),
+                                         _mm256_castsi256_ps(_mm256_cmpeq_epi32(l1, l0)))),
+          _mm256_cmp_ps(base, base, _CMP_ORD_Q));
+      const __m256 frac = _mm256_and_ps(_mm256_sub_ps(lod, base), blended);
+      colour = filter_level(a, level_lanes(l0, face), u, v, linear, live);
+      const __m256i second = _mm256_and_si256(live, _mm256_castps_si256(blended));
+      if (!_mm256_testz_si256(second, second)) {
+        const Colour b = filter_level(a, level_lanes(_mm256_blendv_epi8(l0, l1, second), face), u, v, linear, second);
+        // Lanes without a second level have weight 0: a + (b - a) * 0 is a.
+        colour = {mix(colour.r, b.r, frac), mix(colour.g, b.g, frac), mix(colour.b, b.b, frac),
+                  mix(colour.a, b.a, frac)};
+      }
+    }
+    // Dead lanes read (0, 0, 0, 1), as in the per-lane loop.
+    const __m256 dead = _mm256_castsi256_ps(_mm256_xor_si256(live, _mm256_set1_epi32(-1)));
+    colour.r = _mm256_andnot_ps(dead, colour.r);
+    colour.g = _mm256_andnot_ps(dead, colour.g);
+    colour.b = _mm256_andnot_ps(dead, colour.b);
+    colour.a = _mm256_blendv_ps(colour.a, _mm256_set1_ps(1.0f), dead);
+    store(colour, out + i, lanes);
+  }
+  return i;
+}
+
+#endif
+
+}  // namespace d3d9::sampler_lanes
