@@ -49,6 +49,12 @@ ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& b
     return refused(quoted(path) + " holds more than " + std::to_string(max_bytes) + " bytes, the most it may");
   };
   if (std::uint64_t(info.st_size) > max_bytes) return too_large();
+  ReadResult result;
+  result.opened.device = std::uint64_t(info.st_dev);
+  result.opened.inode = std::uint64_t(info.st_ino);
+  result.opened.size = std::uint64_t(info.st_size);
+  result.opened.modified_ns = std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  result.opened.changed_ns = std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   // One byte past the limit tells a file that grew from one that ends exactly there.
   const std::uint64_t capacity = std::min<std::uint64_t>(max_bytes, std::uint64_t(1) << 48) + 1;
   std::size_t have = 0;
@@ -72,7 +78,7 @@ ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& b
     return too_large();
   }
   bytes.resize(have);
-  return {};
+  return result;
 }
 
 }  // namespace

@@ -18,10 +18,19 @@ enum class ReadStatus {
   kRefused,  // something is there but cannot or may not be read
 };
 
-// On any status but kRead the bytes are left empty and `problem` names the file and why.
+// The opened file as fstat saw it before the first byte was read: a caller that watches
+// the file for changes compares it with the path's state afterwards, one stat fewer.
+struct OpenedFile {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;  // since the epoch
+};
+
+// On any status but kRead the bytes are left empty and `problem` names the file and why;
+// `opened` is filled on kRead.
 struct ReadResult {
   ReadStatus status = ReadStatus::kRead;
   std::string problem;
+  OpenedFile opened;
   bool ok() const { return status == ReadStatus::kRead; }
 };
 

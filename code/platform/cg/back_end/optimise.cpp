@@ -40,20 +40,29 @@ bool has_effect(const Instruction& in) {
 // Registers source `s` names: a matrix product's second source spans its rows.
 std::uint32_t source_rows(const Instruction& in, int s) { return s == 1 ? d3d9::opcode_row(in.op).rows : 1; }
 
+// Four counts per temporary in one block: the passes count afresh every round, and four
+// allocations a count were a good part of their time.
 struct TempUse {
-  std::vector<int> defs;   // instructions writing each temporary
-  std::vector<int> reads;  // source operands reading it
-  std::vector<int> first_def;
-  std::vector<int> last_def;
+  std::vector<int> storage;
+  int* defs = nullptr;       // instructions writing each temporary
+  int* reads = nullptr;      // source operands reading it
+  int* first_def = nullptr;
+  int* last_def = nullptr;
+
+  TempUse() = default;
+  TempUse(const TempUse&) = delete;
+  TempUse(TempUse&&) = default;  // the pointers follow the moved block
 };
 
 TempUse count_uses(const DeviceProgram& p) {
   TempUse u;
   std::size_t n = p.temp_count;
-  u.defs.assign(n, 0);
-  u.reads.assign(n, 0);
-  u.first_def.assign(n, -1);
-  u.last_def.assign(n, -1);
+  u.storage.assign(4 * n, 0);
+  std::fill(u.storage.begin() + static_cast<std::ptrdiff_t>(2 * n), u.storage.end(), -1);
+  u.defs = u.storage.data();
+  u.reads = u.defs + n;
+  u.first_def = u.reads + n;
+  u.last_def = u.first_def + n;
   for (std::size_t i = 0; i < p.code.size(); ++i) {
     const Instruction& in = p.code[i];
     if (in.op == Opcode::kNop) continue;
@@ -165,6 +174,7 @@ bool coalesce_moves(DeviceProgram& p) {
   if (has_flow(p)) return false;
   TempUse u = count_uses(p);
   bool changed = false;
+  std::vector<std::size_t> defs;
   for (std::size_t i = 0; i < p.code.size(); ++i) {
     Instruction& mov = p.code[i];
     if (mov.op != Opcode::kMov || mov.dst.file == RegisterType::kAddress) continue;
@@ -174,7 +184,7 @@ bool coalesce_moves(DeviceProgram& p) {
     if (u.defs[t] == 0 || u.reads[t] != 1 || u.last_def[t] >= static_cast<int>(i)) continue;
     int first = u.first_def[t];
     // Every writer of t: a value built piece by piece (a row per dp4) moves as a whole.
-    std::vector<std::size_t> defs;
+    defs.clear();
     for (std::size_t j = static_cast<std::size_t>(first); j < i; ++j)
       if (has_destination(p.code[j].op) && p.code[j].dst.file == RegisterType::kTemp && p.code[j].dst.index == t)
         defs.push_back(j);

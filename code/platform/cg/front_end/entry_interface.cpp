@@ -237,15 +237,15 @@ class EntryInterface {
     for (const SemanticRule& r : rules) {
       if (semantic.base == r.base) rule = &r;
     }
-    std::string side = std::string(vertex ? "vertex" : "pixel") + " program " + (output ? "output" : "input");
+    auto side = [&] { return std::string(vertex ? "vertex" : "pixel") + " program " + (output ? "output" : "input"); };
     if (!rule) {
-      error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is not a " + side + " in " +
+      error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is not a " + side() + " in " +
                                              profile_name(program_.profile));
       return;
     }
     if (semantic.index > rule->max_index) {
       error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is out of range for a " +
-                                             side + " (the highest is " + std::string(rule->base) +
+                                             side() + " (the highest is " + std::string(rule->base) +
                                              std::to_string(rule->max_index) + ")");
       return;
     }

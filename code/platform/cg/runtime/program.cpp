@@ -60,15 +60,15 @@ CGprogram finish_program(CGcontext context, CompileOutcome outcome, std::string 
                          const std::string& file_name, CGprofile profile, const char* entry) {
   ContextObject* ctx = find_context(context);
   if (!ctx) return nullptr;
-  const std::string failure_key = source_key(file_name, profile, entry);
   ctx->last_listing = outcome.listing;
   ctx->has_listing = !outcome.listing.empty();
   if (!outcome.program) {
-    report_failure_once(failure_key, outcome.listing);
+    report_failure_once(source_key(file_name, profile, entry), outcome.listing);
     set_error(CG_COMPILER_ERROR);
     return nullptr;
   }
-  reported_failures().erase(failure_key);
+  // Most frames have nothing to forget; the key is built only when something might be.
+  if (!reported_failures().empty()) reported_failures().erase(source_key(file_name, profile, entry));
 
   CGprogram handle = make_handle<CGprogram>();
   ProgramObject object;

@@ -64,12 +64,19 @@ milliseconds age(const FileStamp& stamp) {
 
 SourceRead read_source(const char* path) {
   SourceRead read;
-  read.stamp = stamp_of(path);
   const files::ReadResult result = files::read_bounded(path, cg::kMaxSourceBytes, read.text);
   if (!result.ok()) {
+    read.stamp = stamp_of(path);
     read.error = result.problem;
     return read;
   }
+  // The stamp of the file actually read, from its open descriptor.
+  read.stamp.exists = true;
+  read.stamp.device = result.opened.device;
+  read.stamp.inode = result.opened.inode;
+  read.stamp.size = result.opened.size;
+  read.stamp.modified_ns = result.opened.modified_ns;
+  read.stamp.changed_ns = result.opened.changed_ns;
   // The name may now point at another file (a rename landed) or this one may have been
   // written to; either way the text read is not one state of the file.
   read.changed_while_read = stamp_of(path) != read.stamp || read.text.size() != read.stamp.size;

@@ -2,6 +2,7 @@
 // and hands on one DecodedInstruction per instruction (comments dropped).
 #include "platform/d3d9/shader/decode.h"
 
+#include <algorithm>
 #include <string>
 
 namespace d3d9 {
@@ -168,6 +169,9 @@ bool shader_decode(const DWORD* tokens, size_t max_tokens, DecodedProgram* out, 
   if (max_tokens > kMaxProgramTokens) max_tokens = kMaxProgramTokens;
   if (!decode_version(tokens[0], out, error)) return false;
 
+  // An instruction takes three or four tokens on average: one allocation for most programs,
+  // capped because max_tokens may be only a bound on where the end token lies.
+  out->instructions.reserve(std::min<size_t>(max_tokens / 3 + 4, 256));
   size_t at = 1;
   while (at < max_tokens) {
     DWORD token = tokens[at];

@@ -79,18 +79,19 @@ struct Validator {
     bool modified = src.modifier != SourceModifier::kNone;
     if (src.modifier == SourceModifier::kNot && role != Role::kPredicate && role != Role::kBoolOrPredicate)
       return fail("'!' applies only to p0");
-    std::string name = register_name(src.type, src.index);
+    // Named only for a message: building the name for every operand costs more than the checks.
+    auto name = [&] { return register_name(src.type, src.index); };
     switch (role) {
       case Role::kSampler:
-        if (src.type != RegisterType::kSampler) return fail("expected a sampler, got " + name);
+        if (src.type != RegisterType::kSampler) return fail("expected a sampler, got " + name());
         if (!in_range(src.type, src.index, limits.samplers)) return false;
-        if (!sampler_declared[src.index]) return fail("sampler " + name + " is used before its dcl");
+        if (!sampler_declared[src.index]) return fail("sampler " + name() + " is used before its dcl");
         return modified || src.relative ? fail("a sampler takes no modifier") : true;
       case Role::kIntConst:
-        if (src.type != RegisterType::kConstInt) return fail("expected an integer constant i#, got " + name);
+        if (src.type != RegisterType::kConstInt) return fail("expected an integer constant i#, got " + name());
         return in_range(src.type, src.index, kIntConstants);
       case Role::kLoopCounter:
-        return src.type == RegisterType::kLoop ? true : fail("loop counts with aL, not " + name);
+        return src.type == RegisterType::kLoop ? true : fail("loop counts with aL, not " + name());
       case Role::kBoolOrPredicate:
         if (src.type == RegisterType::kConstBool) {
           if (modified) return fail("a bool constant takes no modifier");
@@ -98,7 +99,7 @@ struct Validator {
         }
         [[fallthrough]];
       case Role::kPredicate:
-        if (src.type != RegisterType::kPredicate) return fail("expected p0, got " + name);
+        if (src.type != RegisterType::kPredicate) return fail("expected p0, got " + name());
         if (src.modifier != SourceModifier::kNone && src.modifier != SourceModifier::kNot)
           return fail("p0 takes only '!'");
         if (role == Role::kBoolOrPredicate && !replicate(src.swizzle)) return fail("if p0 needs one component");
@@ -115,53 +116,53 @@ struct Validator {
         break;
       case RegisterType::kInput:
         if (!in_range(src.type, src.index, limits.inputs)) return false;
-        if (!src.relative && !input_masks[src.index]) return fail("input " + name + " is read but not declared");
+        if (!src.relative && !input_masks[src.index]) return fail("input " + name() + " is read but not declared");
         break;
       case RegisterType::kMisc:
-        if (vertex || src.index > kMiscFace) return fail(name + " is not a register of this program");
-        if (!misc_declared[src.index]) return fail(name + " is read but not declared");
+        if (vertex || src.index > kMiscFace) return fail(name() + " is not a register of this program");
+        if (!misc_declared[src.index]) return fail(name() + " is read but not declared");
         break;
       default:
-        return fail(name + " cannot be read here");
+        return fail(name() + " cannot be read here");
     }
     if (src.relative) {
       if (src.type != RegisterType::kConst && src.type != RegisterType::kInput)
         return fail("only c# and v# take relative addressing");
       if (src.type == RegisterType::kInput && major < 3) return fail("relative input addressing needs version 3");
-      if (!check_relative(src.relative_type, name)) return false;
+      if (!check_relative(src.relative_type, name())) return false;
     }
     return true;
   }
 
   bool check_dst(const DecodedInstruction& ins) {
     const DecodedDst& dst = ins.dst;
-    std::string name = register_name(dst.type, dst.index);
+    auto name = [&] { return register_name(dst.type, dst.index); };
     if (!dst.mask) return fail("empty write mask");
     bool special = ins.opcode == Opcode::kMova || ins.opcode == Opcode::kSetp;
     switch (dst.type) {
       case RegisterType::kTemp:
-        if (special) return fail("expected " + std::string(ins.opcode == Opcode::kMova ? "a0" : "p0") + ", got " + name);
+        if (special) return fail("expected " + std::string(ins.opcode == Opcode::kMova ? "a0" : "p0") + ", got " + name());
         if (!in_range(dst.type, dst.index, limits.temps)) return false;
         break;
       case RegisterType::kOutput: {
-        if (!vertex || special) return fail(name + " cannot be written here");
+        if (!vertex || special) return fail(name() + " cannot be written here");
         if (!in_range(dst.type, dst.index, limits.outputs)) return false;
         if (dst.relative) {
           if (major < 3) return fail("relative output addressing needs version 3");
           if (dst.relative_type != RegisterType::kLoop) return fail("outputs are addressed by aL only");
-          if (!check_relative(dst.relative_type, name)) return false;
+          if (!check_relative(dst.relative_type, name())) return false;
         } else if ((output_masks[dst.index] & dst.mask) != dst.mask) {
-          return fail("output " + name + " is written where it is not declared");
+          return fail("output " + name() + " is written where it is not declared");
         }
         break;
       }
       case RegisterType::kColorOut:
-        if (vertex || special) return fail(name + " cannot be written here");
+        if (vertex || special) return fail(name() + " cannot be written here");
         if (!in_range(dst.type, dst.index, kColorOutputs)) return false;
         color_written[dst.index] = true;
         break;
       case RegisterType::kDepthOut:
-        if (vertex || special) return fail(name + " cannot be written here");
+        if (vertex || special) return fail(name() + " cannot be written here");
         if (!in_range(dst.type, dst.index, 1)) return false;
         program->writes_depth = true;
         break;
@@ -174,20 +175,20 @@ struct Validator {
         if (!in_range(dst.type, dst.index, kPredicateRegisters)) return false;
         break;
       default:
-        return fail(name + " cannot be written");
+        return fail(name() + " cannot be written");
     }
     if (ins.opcode == Opcode::kMova && dst.type != RegisterType::kAddress) return fail("mova writes a0");
     if (ins.opcode == Opcode::kSetp && dst.type != RegisterType::kPredicate) return fail("setp writes p0");
     if (dst.relative && dst.type != RegisterType::kOutput) return fail("only o# takes relative addressing");
     if (dst.saturate && (dst.type == RegisterType::kAddress || dst.type == RegisterType::kPredicate))
-      return fail("_sat does not apply to " + name);
+      return fail("_sat does not apply to " + name());
     return true;
   }
 
   bool check_declaration(const DecodedInstruction& ins) {
     if (seen_code) return fail("declarations must come before the first instruction");
     const DecodedDst& dst = ins.dst;
-    std::string name = register_name(dst.type, dst.index);
+    auto name = [&] { return register_name(dst.type, dst.index); };
     if (dst.relative || dst.saturate) return fail("a declaration takes no modifier");
     if (!dst.mask) return fail("empty declaration mask");
     switch (dst.type) {
@@ -195,15 +196,15 @@ struct Validator {
         if (!in_range(dst.type, dst.index, limits.samplers)) return false;
         if (ins.sampler_type != SamplerType::k2D && ins.sampler_type != SamplerType::kCube &&
             ins.sampler_type != SamplerType::kVolume)
-          return fail("sampler " + name + " has an unknown texture type");
-        if (sampler_declared[dst.index]) return fail("sampler " + name + " is declared twice");
+          return fail("sampler " + name() + " has an unknown texture type");
+        if (sampler_declared[dst.index]) return fail("sampler " + name() + " is declared twice");
         sampler_declared[dst.index] = true;
         program->samplers.push_back({uint8_t(dst.index), ins.sampler_type});
         return true;
       }
       case RegisterType::kMisc: {
-        if (vertex || major < 3 || dst.index > kMiscFace) return fail(name + " cannot be declared here");
-        if (misc_declared[dst.index]) return fail(name + " is declared twice");
+        if (vertex || major < 3 || dst.index > kMiscFace) return fail(name() + " cannot be declared here");
+        if (misc_declared[dst.index]) return fail(name() + " is declared twice");
         misc_declared[dst.index] = true;
         ShaderInput in;
         in.source = dst.index == kMiscPosition ? ShaderInput::Source::kPosition : ShaderInput::Source::kFace;
@@ -219,7 +220,7 @@ struct Validator {
         if (!in_range(dst.type, dst.index, input ? limits.inputs : limits.outputs)) return false;
         if (unsigned(ins.usage) > unsigned(D3DDECLUSAGE_SAMPLE)) return fail("unknown usage " + std::to_string(unsigned(ins.usage)));
         uint8_t* masks = input ? input_masks : output_masks;
-        if (masks[dst.index] & dst.mask) return fail(name + " is declared twice");
+        if (masks[dst.index] & dst.mask) return fail(name() + " is declared twice");
         auto same_usage = [&](auto& list) {
           for (auto& d : list)
             if (is_varying(d) && d.usage == ins.usage && d.usage_index == ins.usage_index) return true;
@@ -248,7 +249,7 @@ struct Validator {
         return true;
       }
       default:
-        return fail(name + " cannot be declared");
+        return fail(name() + " cannot be declared");
     }
   }
 
