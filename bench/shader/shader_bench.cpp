@@ -124,7 +124,9 @@ BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1
 BENCHMARK(BM_EnvironmentPixels)->Args({64, 0})->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // Machine code for the shipped pixel program as the Cg compiler lowers it: the frame
-// compiles it anew every frame, so this runs every frame too.
+// compiles it anew every frame, so this runs every frame too. range(0) 0: the program
+// alone; 1: fused with its inputs' planes and the frame's merge (depth test and write, the
+// SRCALPHA blend), what a frame's cube draw makes.
 void BM_JitShippedPixelProgram(benchmark::State& state) {
   std::ifstream file(std::string(GLIMMER_SOURCE_DIR) + "/data/pixel_shader.cg", std::ios::binary);
   std::ostringstream source;
@@ -135,14 +137,24 @@ void BM_JitShippedPixelProgram(benchmark::State& state) {
   std::string error;
   auto program = shader_compile(out.program->tokens.data(), out.program->tokens.size(), ShaderKind::kPixel, &error);
   if (!program) return state.SkipWithError(error.c_str());
-  if (!program->fast->jit) return state.SkipWithError("no machine code on this CPU");
+  if (!program->fast->machine_code()) return state.SkipWithError("no machine code on this CPU");
+  const bool fused = state.range(0) == 1;
+  FusedKey key;
+  key.row_count = uint8_t(program->input_slots * 4);  // every row a plane (kPlane is 0)
+  key.colour_slot = 0;
+  key.depth_func = D3DCMP_LESSEQUAL;
+  key.depth_write = true;
+  key.blend_over = true;
+  size_t bytes = 0;
   for (auto _ : state) {
-    auto jit = jit_compile(*program->fast);
+    auto jit = fused ? jit_compile_fused(*program->fast, key) : jit_compile(*program->fast);
+    if (!jit) return state.SkipWithError("not compiled");
+    bytes = jit->code_bytes();
     benchmark::DoNotOptimize(jit);
   }
-  state.counters["code_bytes"] = double(program->fast->jit->code_bytes());
+  state.counters["code_bytes"] = double(bytes);
 }
-BENCHMARK(BM_JitShippedPixelProgram)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JitShippedPixelProgram)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_TransformVertices(benchmark::State& state) {
   auto program = build(kVertexProgram, ShaderKind::kVertex);

@@ -519,12 +519,18 @@ std::shared_ptr<const JitProgram> fused_code(const FastProgram& fast, const Fuse
 
 }  // namespace
 
+const JitProgram* FastProgram::machine_code() const {
+  if (!compilable) return nullptr;
+  std::call_once(jit_once, [this] { jit = jit_compile(*this); });
+  return jit.get();
+}
+
 std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& program) {
   auto fast = std::make_shared<FastProgram>();
   Layout layout{*fast, program};
   layout.plan();
   layout.translate();
-  fast->jit = jit_compile(*fast);
+  fast->compilable = jit_possible(*fast);
   return fast;
 }
 
@@ -542,7 +548,7 @@ void run_fast_quads(const ShaderProgram& program, const ShaderConstants& constan
   ThreadStorage& storage = thread_storage();
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
-  const JitProgram* jit = machine_code ? program.fast->jit.get() : nullptr;
+  const JitProgram* jit = machine_code ? program.fast->machine_code() : nullptr;
   run_batches(program, call, storage, InputSource{inputs, nullptr}, outputs, quad_count * 4, live_mask, killed_mask,
               jit);
 }
@@ -554,15 +560,14 @@ void run_fast_quads_from_planes(const ShaderProgram& program, const ShaderConsta
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
   run_batches(program, call, storage, InputSource{nullptr, &inputs}, outputs, quad_count * 4, live_mask,
-              killed_mask, program.fast->jit.get());
+              killed_mask, program.fast->machine_code());
 }
 
 bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& constants,
                            const TextureSampling* sampling, const PixelInputPlanes& inputs, const float* depth,
                            const FusedPixelMerge& merge, const int* quad_xy, const uint8_t* live_mask,
                            size_t quad_count) {
-  // A program without plain machine code has none fused either (no AVX2, not covered).
-  if (!program.fast || !program.fast->jit || quad_count == 0) return false;
+  if (!program.fast || !program.fast->compilable || quad_count == 0) return false;
   FusedKey key;
   if (!fused_key(program, inputs, merge, &key)) return false;
   std::shared_ptr<const JitProgram> code = fused_code(*program.fast, key);

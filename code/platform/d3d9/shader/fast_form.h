@@ -112,8 +112,13 @@ struct FastProgram {
   std::vector<std::pair<unsigned, uint32_t>> constants;  // c# -> arena offset of its splat
   bool needs_float_bank = false;  // relative constant reads
   bool pixel = false;
-  // The program as machine code, when the CPU and the program allow (points into code).
-  std::shared_ptr<const JitProgram> jit;
+  // Whether the CPU and the program allow machine code (jit_program.h).
+  bool compilable = false;
+  // The program alone as machine code, made on first use, or null where not compilable.
+  // Draws run fused functions instead, so a program that is only drawn never makes it.
+  const JitProgram* machine_code() const;
+  mutable std::once_flag jit_once;
+  mutable std::shared_ptr<const JitProgram> jit;
   // Fused functions made on first use, by key; a null function records a key the compiler
   // does not cover. Oldest first; callers hold their own reference while running one.
   struct FusedVariant {

@@ -397,10 +397,12 @@ bool jit_covers(const FastProgram& fast) {
   return true;
 }
 
+bool jit_possible(const FastProgram& fast) { return cpu_has_avx2() && jit_covers(fast); }
+
 namespace {
 
 std::shared_ptr<const JitProgram> assemble(const FastProgram& fast, const FusedKey* key) {
-  if (!cpu_has_avx2() || !jit_covers(fast)) return nullptr;
+  if (!jit_possible(fast)) return nullptr;
   CodeHolder code;
   RecordError errors;
   if (code.init(Environment::host()) != kErrorOk) return nullptr;

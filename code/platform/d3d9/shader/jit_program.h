@@ -34,6 +34,9 @@ class JitProgram {
 // code without predicates or relative addressing.
 bool jit_covers(const FastProgram& fast);
 
+// Whether the CPU has AVX2 and jit_covers(fast).
+bool jit_possible(const FastProgram& fast);
+
 // The compiled program, or null when the CPU has no AVX2, the program is not covered, or
 // its code would not fit the cap; the interpreter then runs it. fast must outlive the
 // result, which points into fast.code.

@@ -49,7 +49,7 @@ void expect_same(const PixelRun& expected, const PixelRun& actual, const char* w
 void expect_paths_agree(const std::string& text, const Lanes& in, const std::vector<uint8_t>& live) {
   auto program = compile(text);
   ASSERT_TRUE(program);
-  ASSERT_TRUE(program->fast->jit) << "not compiled to machine code:\n" << text;
+  ASSERT_TRUE(program->fast->machine_code()) << "not compiled to machine code:\n" << text;
   EchoSampling sampling;
   ShaderConstants constants;
   PixelRun reference = run_quads(*program, in, constants, &sampling, ExecutionPath::kReference, live);
@@ -113,7 +113,7 @@ TEST(ShaderJit, UncoveredProgramsRunOnTheInterpreter) {
   for (const char* text : programs) {
     auto program = compile(text);
     ASSERT_TRUE(program);
-    EXPECT_FALSE(program->fast->jit) << text;
+    EXPECT_FALSE(program->fast->machine_code()) << text;
     Lanes in = edge_inputs(*program, 32, rng);
     EchoSampling sampling;
     PixelRun reference = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kReference);
