@@ -123,6 +123,59 @@ BENCHMARK(BM_EnvironmentPixels)->ArgsProduct({{16, 64, 1000}, {0}})->Args({64, 1
 // The cube pass (40 000 pixels) on two cores, in tile-sized calls: wall time is the figure.
 BENCHMARK(BM_EnvironmentPixels)->Args({64, 0})->Threads(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The cube's pixels as a draw runs them: interpolation from planes, the program and the
+// output merge (depth test and write, the SRCALPHA blend) in one fused function, in calls of
+// 64 quads (the pixel stage's batch) over a 640 x 480 target, 40 000 pixels a pass.
+void BM_FusedEnvironmentPixels(benchmark::State& state) {
+  auto program = build(kPixelProgram, ShaderKind::kPixel);
+  if (!program) return state.SkipWithError("pixel program did not compile");
+  constexpr int kWidth = 640, kHeight = 480;
+  constexpr size_t kQuadsPerCall = 64, kCalls = 10000 / kQuadsPerCall;
+  std::vector<uint32_t> colour(size_t(kWidth) * kHeight, 0xFF204060u);
+  std::vector<uint16_t> depth(size_t(kWidth) * kHeight, 0xFFFF);
+  std::mt19937 rng(1);
+  std::uniform_real_distribution<float> dist(-1, 1);
+  std::vector<PixelInputPlanes::Row> rows(program->input_slots * 4);
+  for (auto& r : rows) r = {PixelInputPlanes::Kind::kPlane, dist(rng), 0.01f * dist(rng), 0.01f * dist(rng)};
+  // Lanes of one call: 64 quads in a 128 x 2 strip, positions relative to the planes' origin.
+  std::vector<float> x(kQuadsPerCall * 4), y(kQuadsPerCall * 4), w(kQuadsPerCall * 4), z(kQuadsPerCall * 4);
+  std::vector<int> quad_xy(kQuadsPerCall * 2);
+  std::vector<uint8_t> live(kQuadsPerCall, 0xF);
+  for (size_t q = 0; q < kQuadsPerCall; ++q)
+    for (unsigned l = 0; l < 4; ++l) {
+      x[q * 4 + l] = float(2 * q + (l & 1));
+      y[q * 4 + l] = float(l >> 1);
+      w[q * 4 + l] = 1.0f / (1.0f + 0.001f * x[q * 4 + l]);
+      z[q * 4 + l] = 0.5f;
+    }
+  FlatSampling sampling;
+  ShaderConstants constants;
+  FusedPixelMerge merge;
+  merge.colour_slot = 0;
+  merge.depth_test = merge.depth_write = true;
+  merge.blend_over = true;
+  merge.colour = colour.data(), merge.colour_stride = kWidth;
+  merge.depth = depth.data(), merge.depth_stride = kWidth;
+  const PixelInputPlanes inputs{rows.data(), rows.size(), x.data(), y.data(), w.data()};
+  for (auto _ : state) {
+    std::fill(depth.begin(), depth.end(), uint16_t(0xFFFF));
+    for (size_t n = 0; n < kCalls; ++n) {
+      for (size_t q = 0; q < kQuadsPerCall; ++q) {
+        quad_xy[2 * q] = int(2 * q) + int(n % 4) * 128;
+        quad_xy[2 * q + 1] = 2 * int(n / 4);
+      }
+      if (!run_fused_pixel_quads(*program, constants, &sampling, inputs, z.data(), merge, quad_xy.data(), live.data(),
+                                 kQuadsPerCall))
+        return state.SkipWithError("no fused machine code on this CPU");
+    }
+    benchmark::DoNotOptimize(colour.data());
+  }
+  state.counters["per_pixel"] = benchmark::Counter(double(kCalls * kQuadsPerCall * 4),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FusedEnvironmentPixels)->Unit(benchmark::kMicrosecond);
+
 // Machine code for the shipped pixel program as the Cg compiler lowers it: the frame
 // compiles it anew every frame, so this runs every frame too. range(0) 0: the program
 // alone; 1: fused with its inputs' planes and the frame's merge (depth test and write, the
