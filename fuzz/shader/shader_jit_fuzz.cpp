@@ -1,6 +1,8 @@
 // Straight-line pixel programs chosen by the input's first bytes, inputs from the rest:
 // the compiled path (machine code where the CPU has AVX2) must give the reference
-// interpreter's bits, outputs and discarded pixels alike.
+// interpreter's bits, outputs and discarded pixels alike. Then the same program under a
+// draw state from the bytes that follow: the pixel stage's fast path (fused where the
+// state allows) must leave the target's colour and depth as the reference path does.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 
 #include "platform/d3d9/shader/assembler.h"
 #include "platform/d3d9/shader/executor.h"
+#include "shade_case.h"
 #include "straight_line_program.h"
 
 namespace {
@@ -83,6 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   if (killed_reference != killed_compiled || killed_reference != killed_interpreted) {
     std::fprintf(stderr, "discarded pixels differ\n%s", text.c_str());
+    std::abort();
+  }
+
+  // The draw state and its values from the bytes after the program's choices, cycling.
+  size_t next = choices;
+  auto byte = [&] { return data[next++ % size]; };
+  auto state_pick = [&](int n) { return int((uint32_t(byte()) << 8 | byte()) % uint32_t(n)); };
+  auto unit = [&] { return float(int(byte()) - 128) / 128.0f; };
+  const d3d9_fixtures::ShadeCase c = d3d9_fixtures::shade_case(program, state_pick, unit);
+  std::vector<uint32_t> reference_colour, fast_colour;
+  std::vector<uint16_t> reference_depth, fast_depth;
+  c.draw(true, &reference_colour, &reference_depth);
+  c.draw(false, &fast_colour, &fast_depth);
+  for (size_t n = 0; n < reference_colour.size(); ++n)
+    if (reference_colour[n] != fast_colour[n]) {
+      std::fprintf(stderr, "colour at %zu,%zu: reference %08x, fast %08x\n%s", n % c.kColourStride,
+                   n / c.kColourStride, reference_colour[n], fast_colour[n], text.c_str());
+      std::abort();
+    }
+  if (reference_depth != fast_depth) {
+    std::fprintf(stderr, "depth differs\n%s", text.c_str());
     std::abort();
   }
   return 0;
