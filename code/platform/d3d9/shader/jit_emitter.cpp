@@ -1,5 +1,6 @@
 #include "platform/d3d9/shader/jit_emitter.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,32 @@ constexpr SplatTable kTable = make_table();
 
 const void* LaneEmitter::table_address() { return &kTable; }
 
+namespace {
+// A program uses a few helpers in a few register choices; the bytes are per thread, so
+// workers compiling at once never share them.
+constexpr size_t kKeptSnippets = 32;
+struct Snippets {
+  LaneEmitter::Snippet* at(size_t n) { return &kept[n]; }
+  std::array<LaneEmitter::Snippet, kKeptSnippets> kept;
+  size_t count = 0;
+};
+thread_local Snippets snippets;
+}  // namespace
+
+const LaneEmitter::Snippet* LaneEmitter::find_snippet(uint32_t key) {
+  for (size_t n = 0; n < snippets.count; ++n)
+    if (snippets.kept[n].key == key) return &snippets.kept[n];
+  return nullptr;
+}
+
+void LaneEmitter::keep_snippet(uint32_t key, const uint8_t* bytes, size_t size) {
+  if (snippets.count == kKeptSnippets || size > sizeof snippets.kept[0].bytes) return;
+  Snippet& s = snippets.kept[snippets.count++];
+  s.key = key;
+  s.size = uint16_t(size);
+  std::memcpy(s.bytes, bytes, size);
+}
+
 Mem LaneEmitter::splat(float value) { return splat_bits(std::bit_cast<uint32_t>(value)); }
 
 Mem LaneEmitter::splat_bits(uint32_t bits) {
@@ -87,7 +114,7 @@ void LaneEmitter::floor(Ymm d, Ymm x, unsigned first) {
   select(d, small, t, x);
 }
 
-void LaneEmitter::exp2(Ymm d, Ymm x, unsigned first) {
+void LaneEmitter::emit_exp2(Ymm d, Ymm x, unsigned first) {
   Ymm c = scratch(first), n = scratch(first + 1), f2 = scratch(first + 2), f4 = scratch(first + 3),
       low = scratch(first + 4), high = scratch(first + 5), u = scratch(first + 6);
   a_.vminps(c, x, splat(129.0f));
@@ -125,7 +152,7 @@ void LaneEmitter::exp2(Ymm d, Ymm x, unsigned first) {
   select(d, u, x, low);
 }
 
-void LaneEmitter::log2(Ymm d, Ymm x, unsigned first) {
+void LaneEmitter::emit_log2(Ymm d, Ymm x, unsigned first) {
   Ymm ax = scratch(first), den = scratch(first + 1), s = scratch(first + 2), e = scratch(first + 3),
       u = scratch(first + 4), t4 = scratch(first + 5), sum = scratch(first + 6), v = scratch(first + 7);
   abs(ax, x);
@@ -187,7 +214,7 @@ void LaneEmitter::rcp(Ymm d, Ymm x, unsigned first) {
   select(d, m, splat(kInfinity), q);
 }
 
-void LaneEmitter::rsq(Ymm d, Ymm x, unsigned first) {
+void LaneEmitter::emit_rsq(Ymm d, Ymm x, unsigned first) {
   Ymm ax = scratch(first), q = scratch(first + 1), m = scratch(first + 2);
   abs(ax, x);
   a_.vsqrtps(q, ax);
@@ -198,7 +225,7 @@ void LaneEmitter::rsq(Ymm d, Ymm x, unsigned first) {
   select(d, m, splat(kInfinity), q);
 }
 
-void LaneEmitter::frc(Ymm d, Ymm x, unsigned first) {
+void LaneEmitter::emit_frc(Ymm d, Ymm x, unsigned first) {
   Ymm f = scratch(first);
   floor(f, x, first + 1);
   a_.vsubps(f, x, f);

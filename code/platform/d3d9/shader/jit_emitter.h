@@ -23,6 +23,13 @@ inline Ymm scratch(unsigned n) { return asmjit::x86::ymm(7 + n); }
 
 class LaneEmitter {
  public:
+  // The bytes one helper emitted for one choice of registers (log2, the longest, is ~300).
+  struct Snippet {
+    uint32_t key;
+    uint16_t size;
+    uint8_t bytes[512];
+  };
+
   explicit LaneEmitter(asmjit::x86::Assembler& a) : a_(a) {}
 
   asmjit::x86::Assembler& a() { return a_; }
@@ -33,6 +40,21 @@ class LaneEmitter {
   bool failed() const { return failed_; }
 
   void zero(Ymm d) { a_.vxorps(d, d, d); }
+
+  // Emits body's instructions, or the bytes an earlier call of the same key emitted: the
+  // helpers below hold no labels and address only registers and the table, so their
+  // bytes are the same wherever they land, and copying them costs far less than encoding.
+  template <class Body>
+  void replay(uint32_t key, Body body) {
+    if (const Snippet* s = find_snippet(key)) {
+      a_.embed(s->bytes, s->size);
+      return;
+    }
+    const size_t start = a_.offset();
+    const bool failed_before = failed_;
+    body();
+    if (!failed_ && !failed_before) keep_snippet(key, a_.bufferData() + start, a_.offset() - start);
+  }
   // select(m, a, b) with a in memory: d = m ? a : b.
   void select(Ymm d, Ymm m, const asmjit::x86::Mem& a, Ymm b) { a_.vblendvps(d, b, a, m); }
   void select(Ymm d, Ymm m, Ymm a, Ymm b) { a_.vblendvps(d, b, a, m); }
@@ -40,16 +62,34 @@ class LaneEmitter {
   // Each helper uses the scratch registers from scratch(first) on, as many as noted.
   void abs(Ymm d, Ymm x) { a_.vandps(d, x, splat_bits(0x7FFFFFFFu)); }
   void floor(Ymm d, Ymm x, unsigned first);        // 3 scratch
-  void exp2(Ymm d, Ymm x, unsigned first);         // 7 scratch
-  void log2(Ymm d, Ymm x, unsigned first);         // 8 scratch
+  void exp2(Ymm d, Ymm x, unsigned first) {        // 7 scratch
+    replay(snippet_key(1, d, x, first), [&] { emit_exp2(d, x, first); });
+  }
+  void log2(Ymm d, Ymm x, unsigned first) {        // 8 scratch
+    replay(snippet_key(2, d, x, first), [&] { emit_log2(d, x, first); });
+  }
   void rcp(Ymm d, Ymm x, unsigned first);          // 2 scratch
-  void rsq(Ymm d, Ymm x, unsigned first);          // 3 scratch
-  void frc(Ymm d, Ymm x, unsigned first);          // 4 scratch
+  void rsq(Ymm d, Ymm x, unsigned first) {         // 3 scratch
+    replay(snippet_key(3, d, x, first), [&] { emit_rsq(d, x, first); });
+  }
+  void frc(Ymm d, Ymm x, unsigned first) {         // 4 scratch
+    replay(snippet_key(4, d, x, first), [&] { emit_frc(d, x, first); });
+  }
   void sgn(Ymm d, Ymm x, unsigned first);          // 2 scratch
   void max(Ymm d, Ymm x, Ymm y, unsigned first);   // 1 scratch
   void saturate(Ymm d, Ymm x, unsigned first);     // 1 scratch
 
  private:
+  void emit_exp2(Ymm d, Ymm x, unsigned first);
+  void emit_log2(Ymm d, Ymm x, unsigned first);
+  void emit_rsq(Ymm d, Ymm x, unsigned first);
+  void emit_frc(Ymm d, Ymm x, unsigned first);
+  static const Snippet* find_snippet(uint32_t key);
+  static void keep_snippet(uint32_t key, const uint8_t* bytes, size_t size);
+  static uint32_t snippet_key(unsigned helper, Ymm d, Ymm x, unsigned first) {
+    return uint32_t(helper) << 24 | uint32_t(d.id()) << 16 | uint32_t(x.id()) << 8 | first;
+  }
+
   asmjit::x86::Assembler& a_;
   bool failed_ = false;
 };

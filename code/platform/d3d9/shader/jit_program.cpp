@@ -414,11 +414,11 @@ std::shared_ptr<const JitProgram> assemble(const FastProgram& fast, const FusedK
   const size_t size = code.codeSize();
   std::unique_ptr<JitCodeBuffer> buffer = JitCodeBuffer::map(size);
   if (!buffer) return nullptr;
-  if (code.relocateToBase(reinterpret_cast<uint64_t>(buffer->data())) != kErrorOk) return nullptr;
+  if (code.relocateToBase(reinterpret_cast<uint64_t>(buffer->code())) != kErrorOk) return nullptr;
   if (code.copyFlattenedData(buffer->data(), buffer->size(), CopySectionFlags::kPadTargetBuffer) != kErrorOk)
     return nullptr;
   if (!buffer->seal()) return nullptr;
-  auto entry = reinterpret_cast<JitProgram::Entry>(buffer->data());
+  auto entry = reinterpret_cast<JitProgram::Entry>(const_cast<uint8_t*>(buffer->code()));
   return std::make_shared<const JitProgram>(std::move(buffer), entry, size);
 }
 

@@ -150,7 +150,7 @@ TEST(ShaderJit, DerivativesOnlyWhereTheSamplerReadsThem) {
 }
 
 // Code mappings: the cap is a size that works, one byte more is refused, and a mapping
-// handed back and taken again (the pool's read-execute one) is writable before it is sealed.
+// handed back and taken again from the pool is writable before it is sealed and runs after.
 TEST(JitCodeBuffer, CapAndReuse) {
   EXPECT_FALSE(JitCodeBuffer::map(0));
   EXPECT_FALSE(JitCodeBuffer::map(kMaxJitCodeBytes + 1));
@@ -164,7 +164,7 @@ TEST(JitCodeBuffer, CapAndReuse) {
     buffer->data()[0] = 0xC3;  // ret
     buffer->data()[buffer->size() - 1] = 0xC3;
     ASSERT_TRUE(buffer->seal());
-    reinterpret_cast<void (*)()>(buffer->data())();
+    reinterpret_cast<void (*)()>(const_cast<uint8_t*>(buffer->code()))();
   }
 }
 
