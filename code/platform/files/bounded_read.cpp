@@ -72,6 +72,11 @@ ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& b
       return refused("cannot read " + quoted(path) + ": " + std::strerror(errno));
     }
     have += std::size_t(n);
+    // A regular file gives all it holds up to the request, so a read that stops exactly at
+    // the size fstat gave has the whole file: no second read to see the end. A file that
+    // grows after this is a later state, which a caller watching it sees in its stamp.
+    // A size of 0 may be a kernel file's placeholder, so such a file is read to its end.
+    if (info.st_size > 0 && std::uint64_t(have) == std::uint64_t(info.st_size) && have < bytes.size()) break;
   }
   if (have > max_bytes) {
     bytes.clear();

@@ -12,18 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/cg/front_end/char_class.h"
+
 namespace cg {
 
 namespace {
 
 // Lexical errors after which the rest is not worth reading (binary junk, a wrong file).
 constexpr int kMaxLexErrors = 20;
-
-bool is_ident_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ident_char(char c) { return is_ident_start(c) || is_digit(c); }
 
 bool is_keyword(std::string_view s) {
   // Bucketed by first letter: an identifier meets at most a handful of comparisons.
@@ -128,7 +124,7 @@ class Lexer {
   void skip_space() {
     while (pos_ < text_.size()) {
       char c = text_[pos_];
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (is_space(c)) {
         ++pos_;
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
         std::size_t end = text_.find("*/", pos_ + 2);

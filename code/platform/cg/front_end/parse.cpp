@@ -103,10 +103,15 @@ class Parser {
     return i < tokens_.size() ? tokens_[i] : tokens_.back();
   }
   bool at_end() const { return tok().kind == TokenKind::kEnd; }
+  // Compared byte by byte: the spellings asked for are one to eight bytes, where a call
+  // to memcmp costs more than the comparison.
   bool equal(std::string_view s) const {
-    return (tok().kind == TokenKind::kPunct || tok().kind == TokenKind::kKeyword ||
-            tok().kind == TokenKind::kIdentifier) &&
-           tok().text == s;
+    const Token& t = tok();
+    if (t.kind != TokenKind::kPunct && t.kind != TokenKind::kKeyword && t.kind != TokenKind::kIdentifier) return false;
+    if (t.text.size() != s.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (t.text[i] != s[i]) return false;
+    return true;
   }
   bool consume(std::string_view s) {
     if (!equal(s)) return false;
@@ -909,7 +914,8 @@ class Parser {
         {"=", Op::kNone},    {"+=", Op::kAdd},    {"-=", Op::kSub},   {"*=", Op::kMul},
         {"/=", Op::kDiv},    {"%=", Op::kMod},    {"&=", Op::kBitAnd}, {"|=", Op::kBitOr},
         {"^=", Op::kBitXor}, {"<<=", Op::kShl},   {">>=", Op::kShr}};
-    if (tok().kind == TokenKind::kPunct) {
+    // Every assignment operator ends in '='; most expressions end at ';', ',' or ')'.
+    if (tok().kind == TokenKind::kPunct && tok().text.back() == '=') {
       for (auto& [spelling, op] : kAssignOps) {
         if (tok().text == spelling) {
           SourceLoc loc = tok().loc;
@@ -997,7 +1003,8 @@ class Parser {
     static constexpr std::pair<std::string_view, Op> kUnaryOps[] = {{"+", Op::kPlus},    {"-", Op::kNeg},
                                                           {"!", Op::kNot},     {"~", Op::kBitNot},
                                                           {"++", Op::kPreInc}, {"--", Op::kPreDec}};
-    if (tok().kind == TokenKind::kPunct) {
+    const char first = tok().text.empty() ? '\0' : tok().text[0];
+    if (tok().kind == TokenKind::kPunct && (first == '+' || first == '-' || first == '!' || first == '~')) {
       for (auto& [spelling, op] : kUnaryOps) {
         if (tok().text == spelling) {
           ++pos_;

@@ -20,6 +20,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/cg/front_end/char_class.h"
 #include "platform/cg/front_end/parse.h"
 
 namespace cg {
@@ -47,12 +48,6 @@ struct PpToken {
   std::string_view text;
   SourceLoc loc;
 };
-
-bool is_ident_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The longest punctuator at `pos`: C's set, with `##` and `...` for macros.
 std::size_t punctuator_length(std::string_view t, std::size_t pos) {
