@@ -41,13 +41,17 @@ struct Colour {
   __m256 r, g, b, a;
 };
 
-GLIMMER_AVX2_INLINE __m256 channel(__m256i t, int shift) {
-  const __m256i byte = _mm256_set1_epi32(0xFF);
-  return _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(t, shift), byte)),
-                       _mm256_set1_ps(kByteToFloat));
+GLIMMER_AVX2_INLINE __m256 to_unit(__m256i byte) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(byte), _mm256_set1_ps(kByteToFloat));
 }
 
-GLIMMER_AVX2_INLINE Colour unpack(__m256i t) { return {channel(t, 16), channel(t, 8), channel(t, 0), channel(t, 24)}; }
+// 0xAARRGGBB texels to r, g, b, a floats, as unpack() in the per-lane code.
+GLIMMER_AVX2_INLINE Colour unpack(__m256i t) {
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  return {to_unit(_mm256_and_si256(_mm256_srli_epi32(t, 16), byte)),
+          to_unit(_mm256_and_si256(_mm256_srli_epi32(t, 8), byte)), to_unit(_mm256_and_si256(t, byte)),
+          to_unit(_mm256_srli_epi32(t, 24))};
+}
 
 GLIMMER_AVX2_INLINE void store(const Colour& c, float* out, size_t lanes) {
   _mm256_storeu_ps(out, c.r);
@@ -126,14 +130,9 @@ struct Addressing {
   __m256i or_mask, border;
 };
 
-// fetch(): the texel at (x, y) of each lane's level, the border colour where addressing
-// says so, and no load for lanes outside `wanted`.
-GLIMMER_AVX2_INLINE __m256i fetch(const Addressing& a, const LevelLanes& level, __m256i x, __m256i y,
-                                  __m256i wanted) {
-  __m256i border = _mm256_setzero_si256();
-  const __m256i ax = address(x, level.width, a.mode_u, a.pow2_u, &border);
-  const __m256i ay = address(y, level.height, a.mode_v, a.pow2_v, &border);
-  const __m256i index = _mm256_add_epi32(level.offset, _mm256_add_epi32(_mm256_mullo_epi32(ay, level.stride), ax));
+// One texel per lane at `index`, the border colour where `border` is set, and no load
+// for lanes outside `wanted`.
+GLIMMER_AVX2_INLINE __m256i gather_texels(const Addressing& a, __m256i index, __m256i border, __m256i wanted) {
   const __m256i load = _mm256_andnot_si256(border, wanted);
   const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, index, load, 4);
   return _mm256_blendv_epi8(_mm256_or_si256(t, a.or_mask), a.border, border);
@@ -153,13 +152,19 @@ GLIMMER_AVX2_INLINE __m256 weight(__m256 f) {
 }
 
 // filter_level() for eight lanes, each at its own level; `linear` marks the lanes that
-// filter linearly, the others read the one texel under them.
+// filter linearly, the others read the one texel under them. Each axis is addressed once
+// and shared by the texels on it.
 GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& level, __m256 u, __m256 v,
                                         __m256i linear, __m256i live) {
   const __m256 w = _mm256_cvtepi32_ps(level.width), h = _mm256_cvtepi32_ps(level.height);
   const __m256 point_x = floor_pinned(_mm256_mul_ps(u, w)), point_y = floor_pinned(_mm256_mul_ps(v, h));
+  const __m256i zero_i = _mm256_setzero_si256();
   if (_mm256_testz_si256(linear, linear)) {
-    return unpack(fetch(a, level, _mm256_cvtps_epi32(point_x), _mm256_cvtps_epi32(point_y), live));
+    __m256i border = zero_i;
+    const __m256i ax = address(_mm256_cvtps_epi32(point_x), level.width, a.mode_u, a.pow2_u, &border);
+    const __m256i ay = address(_mm256_cvtps_epi32(point_y), level.height, a.mode_v, a.pow2_v, &border);
+    const __m256i index = _mm256_add_epi32(level.offset, _mm256_add_epi32(_mm256_mullo_epi32(ay, level.stride), ax));
+    return unpack(gather_texels(a, index, border, live));
   }
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, w), half), t = _mm256_sub_ps(_mm256_mul_ps(v, h), half);
@@ -171,12 +176,18 @@ GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& l
   const __m256i ix = _mm256_cvtps_epi32(_mm256_blendv_ps(point_x, x0, lin));
   const __m256i iy = _mm256_cvtps_epi32(_mm256_blendv_ps(point_y, y0, lin));
   const __m256i one_i = _mm256_set1_epi32(1);
-  const __m256i ix1 = _mm256_add_epi32(ix, one_i), iy1 = _mm256_add_epi32(iy, one_i);
+  __m256i bx0 = zero_i, bx1 = zero_i, by0 = zero_i, by1 = zero_i;
+  const __m256i ax0 = address(ix, level.width, a.mode_u, a.pow2_u, &bx0);
+  const __m256i ax1 = address(_mm256_add_epi32(ix, one_i), level.width, a.mode_u, a.pow2_u, &bx1);
+  const __m256i ay0 = address(iy, level.height, a.mode_v, a.pow2_v, &by0);
+  const __m256i ay1 = address(_mm256_add_epi32(iy, one_i), level.height, a.mode_v, a.pow2_v, &by1);
+  const __m256i row0 = _mm256_add_epi32(level.offset, _mm256_mullo_epi32(ay0, level.stride));
+  const __m256i row1 = _mm256_add_epi32(level.offset, _mm256_mullo_epi32(ay1, level.stride));
   const __m256i live_linear = _mm256_and_si256(live, linear);
-  const Colour c00 = unpack(fetch(a, level, ix, iy, live));
-  const Colour c10 = unpack(fetch(a, level, ix1, iy, live_linear));
-  const Colour c01 = unpack(fetch(a, level, ix, iy1, live_linear));
-  const Colour c11 = unpack(fetch(a, level, ix1, iy1, live_linear));
+  const Colour c00 = unpack(gather_texels(a, _mm256_add_epi32(row0, ax0), _mm256_or_si256(bx0, by0), live));
+  const Colour c10 = unpack(gather_texels(a, _mm256_add_epi32(row0, ax1), _mm256_or_si256(bx1, by0), live_linear));
+  const Colour c01 = unpack(gather_texels(a, _mm256_add_epi32(row1, ax0), _mm256_or_si256(bx0, by1), live_linear));
+  const Colour c11 = unpack(gather_texels(a, _mm256_add_epi32(row1, ax1), _mm256_or_si256(bx1, by1), live_linear));
   return {bilinear(c00.r, c10.r, c01.r, c11.r, fx, fy), bilinear(c00.g, c10.g, c01.g, c11.g, fx, fy),
           bilinear(c00.b, c10.b, c01.b, c11.b, fx, fy), bilinear(c00.a, c10.a, c01.a, c11.a, fx, fy)};
 }
@@ -349,6 +360,7 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
   for (unsigned l = 0; l < texture.levels(); ++l) {
     const SampledLevel& level = texture.sampled(0, l);
     widths[l] = level.width, heights[l] = level.height, strides[l] = level.stride;
+    assert(level.width == std::max(top_level.width >> l, 1) && level.height == std::max(top_level.height >> l, 1));
     for (unsigned f = 0; f < faces; ++f) {
       const SampledLevel& face = texture.sampled(f, l);
       // The offsets serve every face only where the faces share a level's shape.
@@ -379,11 +391,17 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
                                                  offsets[2 * kMaxLevels + top], offsets[3 * kMaxLevels + top],
                                                  offsets[4 * kMaxLevels + top], offsets[5 * kMaxLevels + top], 0, 0);
   const __m256i levels_per_face = _mm256_set1_epi32(int(kMaxLevels));
+  // Level l is max(size >> l, 1) on each axis; where its rows are tight (always, for the
+  // formats stored now) the stride is the width, and only the offset needs a table.
+  bool tight = true;
+  for (unsigned l = 0; l < texture.levels(); ++l) tight = tight && strides[l] == widths[l];
+  const __m256i width_top = _mm256_set1_epi32(top_level.width), height_top = _mm256_set1_epi32(top_level.height);
   auto level_lanes = [&](__m256i level, __m256i face) __attribute__((target("avx2"), always_inline)) {
     LevelLanes lanes_of;
-    lanes_of.width = _mm256_i32gather_epi32(widths, level, 4);
-    lanes_of.height = _mm256_i32gather_epi32(heights, level, 4);
-    lanes_of.stride = _mm256_i32gather_epi32(strides, level, 4);
+    const __m256i one = _mm256_set1_epi32(1);
+    lanes_of.width = _mm256_max_epi32(_mm256_srlv_epi32(width_top, level), one);
+    lanes_of.height = _mm256_max_epi32(_mm256_srlv_epi32(height_top, level), one);
+    lanes_of.stride = tight ? lanes_of.width : _mm256_i32gather_epi32(strides, level, 4);
     lanes_of.offset =
         _mm256_i32gather_epi32(offsets, _mm256_add_epi32(_mm256_mullo_epi32(face, levels_per_face), level), 4);
     return lanes_of;
