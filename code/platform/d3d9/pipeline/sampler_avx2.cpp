@@ -309,7 +309,9 @@ GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleReque
         _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u))), mx);
     const __m256i y =
         _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v))), my);
-    const __m256i t = _mm256_i32gather_epi32(texels, _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), 4);
+    // Dead lanes (helpers, padding) load nothing: their results are ignored.
+    const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels,
+                                                  _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), live_lanes(r, i), 4);
     store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
   }
   return i;
