@@ -1,41 +1,12 @@
 #include "platform/d3d9/pipeline/raster.h"
 
 #include <algorithm>
-#include <cstring>
-#include <cwchar>
 
 #include "platform/d3d9/pipeline/texel_spans.h"
+#include "platform/d3d9/pipeline/tile_clear.h"
 
 namespace d3d9 {
 namespace {
-
-// The C library's fills use the widest stores the CPU has; the compiler's loop for
-// std::fill is held to the baseline's 16 bytes. wchar_t is 32 bits here, so wmemset
-// fills 32-bit pixels.
-static_assert(sizeof(wchar_t) == sizeof(uint32_t));
-
-void fill_colour(uint32_t* row, int count, uint32_t value) {
-  wmemset(reinterpret_cast<wchar_t*>(row), wchar_t(value), size_t(count));
-}
-
-void fill_depth(uint16_t* row, int count, uint16_t value) {
-  if ((value >> 8) == (value & 0xFF)) {
-    std::memset(row, value & 0xFF, size_t(count) * 2);
-  } else {
-    std::fill(row, row + count, value);
-  }
-}
-
-void clear_region(const ClearRecord& clear, int x0, int y0, int x1, int y1, const RenderTarget& target) {
-  x0 = std::max(x0, clear.x0), y0 = std::max(y0, clear.y0);
-  x1 = std::min(x1, clear.x1), y1 = std::min(y1, clear.y1);
-  if (x0 >= x1 || y0 >= y1) return;
-  for (int y = y0; y < y1; ++y) {
-    if (clear.colour) fill_colour(target.colour + size_t(y) * target.colour_stride + x0, x1 - x0, clear.colour_value);
-    if (clear.depth && target.depth)
-      fill_depth(target.depth + size_t(y) * target.depth_stride + x0, x1 - x0, clear.depth_value);
-  }
-}
 
 // Walks the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive) in quads, handing
 // full batches to the pixel stage.
@@ -94,9 +65,10 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
   const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
   const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
   const int tx1 = std::min(tx0 + kTileWidth, target.width), ty1 = std::min(ty0 + kTileHeight, target.height);
+  PendingClear pending(tx0, ty0, tx1, ty1);
   for (const TileCommand& command : frame.tiles[tile]) {
     if (command.kind == TileCommand::Kind::kClear) {
-      clear_region(frame.clears[command.index], tx0, ty0, tx1, ty1, target);
+      pending.apply(frame.clears[command.index], target, !options.reference);
       continue;
     }
     const SetupTriangle& tri = frame.triangles[command.index];
@@ -104,12 +76,14 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
     int x1 = std::min(tx1 - 1, tri.max_x), y1 = std::min(ty1 - 1, tri.max_y);
     if (x0 > x1 || y0 > y1) continue;
     if (frame.draws[tri.draw].texel_spans && !options.reference) {
-      draw_texel_spans(frame, tri, x0, y0, x1, y1, target);
+      draw_texel_spans(frame, tri, x0, y0, x1, y1, target, &pending);
       continue;
     }
+    pending.write(target);
     bool covered = command.kind == TileCommand::Kind::kCovered && !options.reference;
     walk_triangle(frame, tri, covered, x0, y0, x1, y1, target, options, scratch);
   }
+  pending.write(target);
 }
 
 }  // namespace d3d9

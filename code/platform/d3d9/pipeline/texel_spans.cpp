@@ -1,6 +1,7 @@
 #include "platform/d3d9/pipeline/texel_spans.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -109,10 +110,21 @@ void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* de
 // pixel, u follows x alone and v follows y alone. Each column's texel column and each
 // row's texel row are found once, with the general expressions (a zero step makes them
 // independent of the other coordinate), and a pixel is a depth compare, a load and a store.
+// The wide path takes eight pixels from a multiple of eight, lanes outside the row's span
+// masked, so a row has no scalar tail; a group whose columns lie within 16 adjacent texels
+// reads them with two loads and picks each lane's with a permute.
+constexpr int kAlignedGroups = kTileWidth / 8 + 1;  // a run starting mid-group reaches one more
+constexpr int kAlignedLanes = kAlignedGroups * 8;
+
 struct AlignedSpans {
-  int x0 = 0;
-  int32_t columns[kTileWidth];  // texel column of pixel x0 + i, masked
-  uint32_t z16 = 0;
+  int gx0 = 0;  // x of the first group, a multiple of eight
+  int groups = 0;
+  int32_t columns[kAlignedLanes];  // texel column of pixel gx0 + i, masked
+  // Per group, the first of 16 adjacent texels holding every column the group reads, or -1.
+  int32_t window[kAlignedGroups];
+  // Each lane's texel in its group's window: bit 31 picks the upper eight, bits 0-2 the
+  // texel within them (what a blend and a permute read).
+  alignas(32) int32_t select[kAlignedLanes];
 };
 
 bool aligned_rectangle(const SpanSetup& s) {
@@ -128,25 +140,85 @@ int32_t floor_texel(float scaled) {
 }
 
 #if GLIMMER_SPANS_AVX2
-int aligned_columns_wide(const SpanSetup& s, int x0, int x1, float y_offset, AlignedSpans* a);
+int aligned_columns_wide(const SpanSetup& s, int count, float y_offset, AlignedSpans* a);
+int aligned_windows_wide(const SpanSetup& s, int x0, int x1, AlignedSpans* a);
 bool has_avx2();
 #endif
 
-void prepare_aligned(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a) {
+// What a rectangle's columns depend on: with u.dy zero they are the same on every row,
+// so the tiles below one another share them.
+std::array<uint32_t, 9> column_inputs(const SpanSetup& s, int x0, int x1) {
+  auto bits = [](float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+  };
+  return {bits(s.u.value), bits(s.u.dx), s.u_flat ? 1u : 0u, bits(s.origin_x), bits(s.w), uint32_t(s.level.width),
+          uint32_t(s.mask_x), uint32_t(x0), uint32_t(x1)};
+}
+
+// Columns for the groups covering [x0, x1]; y0 is any row of the rectangle.
+void prepare_columns(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a) {
   const float dy = float(y0) - s.origin_y;
-  a->x0 = x0;
-  int first = x0;
+  a->gx0 = x0 & ~7;
+  a->groups = (x1 - a->gx0) / 8 + 1;
+  const int count = a->groups * 8;
+  int first = 0;
 #if GLIMMER_SPANS_AVX2
-  if (has_avx2()) first = aligned_columns_wide(s, x0, x1, dy, a);
+  if (has_avx2()) first = aligned_columns_wide(s, count, dy, a);
 #endif
-  for (int x = first; x <= x1; ++x) {
-    const float dx = float(x) - s.origin_x;
+  for (int i = first; i < count; ++i) {
+    const float dx = float(a->gx0 + i) - s.origin_x;
     const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * s.w;
-    a->columns[x - x0] = floor_texel(u * float(s.level.width)) & s.mask_x;
+    a->columns[i] = floor_texel(u * float(s.level.width)) & s.mask_x;
   }
-  const float dx = float(x0) - s.origin_x;
+  int g = 0;
+#if GLIMMER_SPANS_AVX2
+  if (has_avx2()) g = aligned_windows_wide(s, x0, x1, a);
+#endif
+  for (; g < a->groups; ++g) {
+    // Only the lanes inside [x0, x1] are ever read.
+    const int gx = a->gx0 + 8 * g, from = std::max(x0 - gx, 0), to = std::min(x1 - gx, 7);
+    const int32_t* c = a->columns + 8 * g;
+    int32_t lo = c[from], hi = c[from];
+    for (int i = from + 1; i <= to; ++i) lo = std::min(lo, c[i]), hi = std::max(hi, c[i]);
+    a->window[g] = -1;
+    if (s.level.width < 16 || hi - lo >= 16) continue;
+    const int32_t base = std::min(lo, int32_t(s.level.width - 16));
+    a->window[g] = base;
+    for (int i = 0; i < 8; ++i) {
+      const int32_t d = i >= from && i <= to ? c[i] - base : 0;
+      a->select[8 * g + i] = int32_t(uint32_t(d & 7) | (d & 8 ? 0x80000000u : 0u));
+    }
+  }
+}
+
+// The rectangle's columns for [x0, x1], kept per thread for the tiles below: a worker
+// walks tiles row by row, so it keeps a few, as many as a row of tiles and two triangles need.
+constexpr int kKeptColumnSets = 8;
+
+const AlignedSpans& aligned_columns(const SpanSetup& s, int x0, int x1, int y0) {
+  struct Kept {
+    AlignedSpans columns;
+    std::array<uint32_t, 9> inputs{};
+    bool valid = false;
+  };
+  thread_local Kept kept[kKeptColumnSets];
+  thread_local int next = 0;
+  const std::array<uint32_t, 9> inputs = column_inputs(s, x0, x1);
+  for (Kept& k : kept)
+    if (k.valid && k.inputs == inputs) return k.columns;
+  Kept& k = kept[next];
+  next = (next + 1) % kKeptColumnSets;
+  prepare_columns(s, x0, x1, y0, &k.columns);
+  k.inputs = inputs, k.valid = true;
+  return k.columns;
+}
+
+uint32_t aligned_depth(const SpanSetup& s, int x0, int y0) {
+  const float dx = float(x0) - s.origin_x, dy = float(y0) - s.origin_y;
   const float z = s.depth.value + s.depth.dx * dx + s.depth.dy * dy;
-  a->z16 = uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
+  return uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
 }
 
 const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
@@ -155,15 +227,23 @@ const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
   return s.level.texels + int64_t(floor_texel(v * float(s.level.height)) & s.mask_y) * s.level.stride;
 }
 
-void aligned_pixel(const SpanSetup& s, const AlignedSpans& a, const uint32_t* texels, int x, uint32_t* colour,
-                   uint16_t* depth) {
+void aligned_pixel(const SpanSetup& s, const AlignedSpans& a, uint32_t z16, const uint32_t* texels, int x,
+                   uint32_t* colour, uint16_t* depth) {
   if (s.depth_test) {
-    if (!depth_pass(s.depth_func, a.z16, *depth)) return;
-    if (s.depth_write) *depth = uint16_t(a.z16);
+    if (!depth_pass(s.depth_func, z16, *depth)) return;
+    if (s.depth_write) *depth = uint16_t(z16);
   }
-  uint32_t texel = texels[a.columns[x - a.x0]] | s.level.or_mask;
+  uint32_t texel = texels[a.columns[x - a.gx0]] | s.level.or_mask;
   *colour = (texel & s.write) | (*colour & ~s.write);
 }
+
+// What the tile's held-back clear means for one row: pixels outside the written run
+// [left, right] hold the clear's colour and depth, whatever memory says.
+struct RowClear {
+  bool active = false;
+  int left = 1, right = 0;
+  uint32_t colour = 0, depth = 0;
+};
 
 #if GLIMMER_SPANS_AVX2
 #pragma GCC push_options
@@ -189,7 +269,7 @@ __m256i floor_lanes(__m256 x) {
   return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
 }
 
-__m256i depth_mask(DWORD func, __m256i z, __m256i stored) {
+inline __m256i depth_mask(DWORD func, __m256i z, __m256i stored) {
   const __m256i ones = _mm256_set1_epi32(-1);
   switch (func) {
     case D3DCMP_NEVER: return _mm256_setzero_si256();
@@ -259,50 +339,248 @@ int span_row_wide(const SpanSetup& s, int x, int right, int y, uint32_t* colour,
   return x;
 }
 
-// prepare_aligned's columns eight at a time, with span_eight's operations; returns the
-// first column left over.
-int aligned_columns_wide(const SpanSetup& s, int x0, int x1, float y_offset, AlignedSpans* a) {
+// prepare_columns' columns eight at a time, with span_eight's operations; returns the
+// first lane left over.
+int aligned_columns_wide(const SpanSetup& s, int count, float y_offset, AlignedSpans* a) {
   const __m256 dy = _mm256_set1_ps(y_offset);
   const __m256 w = _mm256_set1_ps(s.w);
-  int x = x0;
-  for (; x + 7 <= x1; x += 8) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
     const __m256 dx = _mm256_sub_ps(
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
+        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(a->gx0 + i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
         _mm256_set1_ps(s.origin_x));
     const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
     const __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
                                         _mm256_set1_epi32(s.mask_x));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a->columns + (x - x0)), iu);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a->columns + i), iu);
   }
-  return x;
+  return i;
 }
 
-// Pixels [x, right] of row y of an aligned rectangle in runs of eight; returns the first
-// pixel left over.
-int aligned_row_wide(const SpanSetup& s, const AlignedSpans& a, const uint32_t* texels, int x, int right,
-                     uint32_t* colour, uint16_t* depth) {
-  const __m256i z16 = _mm256_set1_epi32(int(a.z16));
+inline __m256i lane_min(__m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+  return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+
+inline __m256i lane_max(__m256i v) {
+  v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+  return _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+
+// Lanes of the group at gx whose x lies in [left, right].
+inline __m256i lanes_within(int gx, int left, int right) {
+  const __m256i x = _mm256_add_epi32(_mm256_set1_epi32(gx), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  return _mm256_and_si256(_mm256_cmpgt_epi32(x, _mm256_set1_epi32(left - 1)),
+                          _mm256_cmpgt_epi32(_mm256_set1_epi32(right + 1), x));
+}
+
+// prepare_columns' windows and selectors, every group at once; returns the groups done.
+int aligned_windows_wide(const SpanSetup& s, int x0, int x1, AlignedSpans* a) {
+  if (s.level.width < 16) {
+    std::fill(a->window, a->window + a->groups, -1);
+    return a->groups;
+  }
+  const __m256i last_base = _mm256_set1_epi32(s.level.width - 16);
+  for (int g = 0; g < a->groups; ++g) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a->columns + 8 * g));
+    const __m256i valid = lanes_within(a->gx0 + 8 * g, x0, x1);
+    const __m256i lo = lane_min(_mm256_blendv_epi8(_mm256_set1_epi32(INT32_MAX), c, valid));
+    const __m256i hi = lane_max(_mm256_blendv_epi8(_mm256_set1_epi32(INT32_MIN), c, valid));
+    if (_mm256_cvtsi256_si32(hi) - _mm256_cvtsi256_si32(lo) >= 16) {
+      a->window[g] = -1;
+      continue;
+    }
+    const __m256i base = _mm256_min_epi32(lo, last_base);
+    const __m256i d = _mm256_and_si256(_mm256_sub_epi32(c, base), valid);
+    const __m256i select = _mm256_or_si256(_mm256_and_si256(d, _mm256_set1_epi32(7)),
+                                           _mm256_slli_epi32(_mm256_and_si256(d, _mm256_set1_epi32(8)), 28));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a->select + 8 * g), select);
+    a->window[g] = _mm256_cvtsi256_si32(base);
+  }
+  return a->groups;
+}
+
+__attribute__((noinline)) __m256i fetch_scattered(const uint32_t* texels, const int32_t* at, unsigned live) {
+  return fetch_eight(texels, at, live);
+}
+
+// The texels group g reads on a row, lanes outside `live` unspecified (window) or 0.
+__attribute__((always_inline)) inline __m256i fetch_group(const AlignedSpans& a, int g, const uint32_t* texels,
+                                                          unsigned live) {
+  const int32_t base = a.window[g];
+  if (base < 0) [[unlikely]] return fetch_scattered(texels, a.columns + 8 * g, live);
+  const __m256i select = _mm256_load_si256(reinterpret_cast<const __m256i*>(a.select + 8 * g));
+  const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + base));
+  const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + base + 8));
+  return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lower, select)),
+                                              _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(upper, select)),
+                                              _mm256_castsi256_ps(select)));
+}
+
+inline __m256i load_depth(const uint16_t* at) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+}
+
+inline void store_depth(uint16_t* at, __m256i z) {
+  const __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(z), _mm256_extracti128_si256(z, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), packed);
+}
+
+// Lanes of `set` where the mask's lane is all ones, of `unset` where it is zero.
+inline __m256i select_lanes(__m256i unset, __m256i set, __m256i mask) { return _mm256_blendv_epi8(unset, set, mask); }
+
+// Bits of `set` where the mask has ones (the colour write mask is any bits).
+inline __m256i select_bits(__m256i unset, __m256i set, __m256i mask) {
+  return _mm256_or_si256(_mm256_and_si256(set, mask), _mm256_andnot_si256(mask, unset));
+}
+
+// The groups of row span [left, right] that lie wholly below x = limit, the comparison
+// and whether depth is tested and written fixed at compile time; returns the first pixel
+// of the span left over. Pixels the tile's held-back clear still covers take its values
+// as their stored ones, and every pixel of the span is written, those that fail the test
+// with those values. Runs of whole groups that are all in memory or all held back go
+// through loops of their own, which read nothing they need not.
+template <DWORD kFunc, bool kTest, bool kDepthWrite>
+int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth_value, const uint32_t* texels,
+                       int left, int right, int limit, uint32_t* colour_row, uint16_t* depth_row,
+                       const RowClear& clear) {
+  const __m256i z16 = _mm256_set1_epi32(int(depth_value));
   const __m256i or_mask = _mm256_set1_epi32(int(s.level.or_mask));
-  const __m256i write = _mm256_set1_epi32(int(s.write));
-  for (; x + 7 <= right; x += 8) {
-    __m256i keep = _mm256_set1_epi32(-1);
-    if (s.depth_test) {
-      __m128i* at = reinterpret_cast<__m128i*>(depth + x);
-      __m256i stored = _mm256_cvtepu16_epi32(_mm_loadu_si128(at));
-      keep = depth_mask(s.depth_func, z16, stored);
-      if (s.depth_write) {
-        __m256i merged = _mm256_blendv_epi8(stored, z16, keep);
-        _mm_storeu_si128(at, _mm_packus_epi32(_mm256_castsi256_si128(merged), _mm256_extracti128_si256(merged, 1)));
+  const uint32_t write_bits = s.write;
+  const __m256i write = _mm256_set1_epi32(int(write_bits));
+  const bool whole_write = write_bits == 0xFFFFFFFFu;
+  const int gx0 = a.gx0;
+  // Group g spans pixels gx0 + 8g .. + 7; shifts floor, negative offsets included.
+  const int first = (left - gx0) >> 3;
+  const int end = std::max(first, std::min(((right - gx0) >> 3) + 1, std::max(limit - gx0, 0) >> 3));
+  const int whole_from = (left - gx0 + 7) >> 3, whole_to = (right + 1 - gx0) >> 3;
+
+  // Whole groups whose pixels are all in memory.
+  auto in_memory_run = [&](int g, int to) {
+    for (; g < to; ++g) {
+      uint32_t* colour = colour_row + gx0 + 8 * g;
+      __m256i keep = _mm256_set1_epi32(-1);
+      unsigned live = 0xFF;
+      if constexpr (kTest) {
+        uint16_t* depth = depth_row + gx0 + 8 * g;
+        const __m256i stored = load_depth(depth);
+        keep = depth_mask(kFunc, z16, stored);
+        if constexpr (kDepthWrite) store_depth(depth, select_lanes(stored, z16, keep));
+        live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
+        if (live == 0) continue;
+      }
+      const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, live), or_mask);
+      __m256i* to_colour = reinterpret_cast<__m256i*>(colour);
+      if (live == 0xFF && whole_write) {
+        _mm256_storeu_si256(to_colour, texel);
+      } else {
+        const __m256i mask = _mm256_and_si256(keep, write);
+        _mm256_storeu_si256(to_colour, select_bits(_mm256_loadu_si256(to_colour), texel, mask));
+      }
+    }
+  };
+
+  // Whole groups the held-back clear covers: nothing to read, and they all pass or all
+  // fail, the clear and the rectangle having one depth each.
+  const bool clear_passes = !kTest || depth_pass(kFunc, depth_value, clear.depth);
+  auto held_run = [&](int g, int to) {
+    const __m256i stored = _mm256_set1_epi32(int(kDepthWrite && clear_passes ? depth_value : clear.depth));
+    const __m256i kept = _mm256_set1_epi32(int(clear.colour & ~write_bits));
+    const __m256i failed = _mm256_set1_epi32(int(clear.colour));
+    for (; g < to; ++g) {
+      if (depth_row) store_depth(depth_row + gx0 + 8 * g, stored);
+      __m256i out = failed;
+      if (clear_passes) {
+        const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, 0xFF), or_mask);
+        out = _mm256_or_si256(_mm256_and_si256(texel, write), kept);
+      }
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour_row + gx0 + 8 * g), out);
+    }
+  };
+
+  // An end of the span, or where the written run meets the held-back pixels. Lanes
+  // outside the span are stored back as they were.
+  auto mixed_group = [&](int g) {
+    const int gx = gx0 + 8 * g;
+    const __m256i cover = lanes_within(gx, left, right);
+    const __m256i held =
+        clear.active ? _mm256_andnot_si256(lanes_within(gx, clear.left, clear.right), _mm256_set1_epi32(-1))
+                     : _mm256_setzero_si256();
+    __m256i keep = cover;
+    if (depth_row) {
+      uint16_t* depth = depth_row + gx;
+      const __m256i in_memory = load_depth(depth);
+      const __m256i stored = select_lanes(in_memory, _mm256_set1_epi32(int(clear.depth)), held);
+      if constexpr (kTest) keep = _mm256_and_si256(keep, depth_mask(kFunc, z16, stored));
+      if (kDepthWrite || clear.active) {
+        const __m256i result = kDepthWrite ? select_lanes(stored, z16, keep) : stored;
+        store_depth(depth, select_lanes(in_memory, result, cover));
       }
     }
     const unsigned live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
-    if (live == 0) continue;
-    __m256i texel = _mm256_or_si256(fetch_eight(texels, a.columns + (x - a.x0), live), or_mask);
-    __m256i* to = reinterpret_cast<__m256i*>(colour + x);
-    __m256i mask = _mm256_and_si256(keep, write);
-    _mm256_storeu_si256(to, _mm256_or_si256(_mm256_and_si256(texel, mask), _mm256_andnot_si256(mask, _mm256_loadu_si256(to))));
+    __m256i* to = reinterpret_cast<__m256i*>(colour_row + gx);
+    const __m256i in_memory = _mm256_loadu_si256(to);
+    const __m256i old = select_lanes(in_memory, _mm256_set1_epi32(int(clear.colour)), held);
+    __m256i result = old;
+    if (live) {
+      const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, live), or_mask);
+      result = select_bits(old, texel, _mm256_and_si256(keep, write));
+    }
+    _mm256_storeu_si256(to, select_lanes(in_memory, result, cover));
+  };
+
+  // Groups wholly inside the written run, wholly left of it, wholly right of it; with
+  // nothing written every group is left of it.
+  const bool none_written = clear.active && clear.left > clear.right;
+  const int memory_from = clear.active ? (clear.left - gx0 + 7) >> 3 : INT32_MIN;
+  const int memory_to = clear.active ? (clear.right + 1 - gx0) >> 3 : INT32_MAX;
+  const int held_left_to = none_written ? INT32_MAX : (clear.left - gx0) >> 3;
+  const int held_right_from = ((clear.right - gx0) >> 3) + 1;
+  for (int g = first; g < end;) {
+    if (g < whole_from || g >= whole_to) {
+      mixed_group(g++);
+    } else if (!none_written && g >= memory_from && g < memory_to) {
+      const int to = std::min({end, whole_to, memory_to});
+      in_memory_run(g, to);
+      g = to;
+    } else if (clear.active && g < held_left_to) {
+      const int to = std::min({end, whole_to, held_left_to});
+      held_run(g, to);
+      g = to;
+    } else if (clear.active && !none_written && g >= held_right_from) {
+      const int to = std::min(end, whole_to);
+      held_run(g, to);
+      g = to;
+    } else {
+      mixed_group(g++);
+    }
   }
-  return x;
+  const int next = gx0 + 8 * end;
+  return next > right ? right + 1 : std::max(next, left);
+}
+
+using AlignedRow = int (*)(const SpanSetup&, const AlignedSpans&, uint32_t, const uint32_t*, int, int, int,
+                           uint32_t*, uint16_t*, const RowClear&);
+
+template <DWORD kFunc>
+AlignedRow aligned_row_tested(bool depth_write) {
+  return depth_write ? aligned_row_groups<kFunc, true, true> : aligned_row_groups<kFunc, true, false>;
+}
+
+AlignedRow aligned_row_for(const SpanSetup& s) {
+  if (!s.depth_test) return aligned_row_groups<D3DCMP_ALWAYS, false, false>;
+  switch (s.depth_func) {
+    case D3DCMP_NEVER: return aligned_row_tested<D3DCMP_NEVER>(s.depth_write);
+    case D3DCMP_LESS: return aligned_row_tested<D3DCMP_LESS>(s.depth_write);
+    case D3DCMP_EQUAL: return aligned_row_tested<D3DCMP_EQUAL>(s.depth_write);
+    case D3DCMP_LESSEQUAL: return aligned_row_tested<D3DCMP_LESSEQUAL>(s.depth_write);
+    case D3DCMP_GREATER: return aligned_row_tested<D3DCMP_GREATER>(s.depth_write);
+    case D3DCMP_NOTEQUAL: return aligned_row_tested<D3DCMP_NOTEQUAL>(s.depth_write);
+    case D3DCMP_GREATEREQUAL: return aligned_row_tested<D3DCMP_GREATEREQUAL>(s.depth_write);
+    default: return aligned_row_tested<D3DCMP_ALWAYS>(s.depth_write);
+  }
 }
 
 #pragma GCC pop_options
@@ -351,7 +629,7 @@ bool row_span(const SetupTriangle& tri, int y, int x0, int x1, int* left, int* r
 }
 
 void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int x1, int y1,
-                      const RenderTarget& target) {
+                      const RenderTarget& target, PendingClear* pending) {
   const DrawRecord& draw = frame.draws[tri.draw];
   const Plane* planes = frame.planes.data() + tri.planes;
   SpanSetup s;
@@ -381,25 +659,42 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
   const bool wide = has_avx2();
 #endif
   if (aligned_rectangle(s) && x1 - x0 < kTileWidth) {
-    AlignedSpans a;
-    prepare_aligned(s, x0, x1, y0, &a);
+    const AlignedSpans& a = aligned_columns(s, x0, x1, y0);
+    const uint32_t z16 = aligned_depth(s, x0, y0);
+#if GLIMMER_SPANS_AVX2
+    const AlignedRow row_groups = wide ? aligned_row_for(s) : nullptr;
+    // Groups never reach past the target's last whole eight: the pixels beyond belong to
+    // the next row.
+    const int limit = target.width & ~7;
+#endif
     for (int y = y0; y <= y1; ++y) {
       int left, right;
       if (!row_span(tri, y, x0, x1, &left, &right)) continue;
       const uint32_t* texels = aligned_row(s, x0, y);
       uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
       uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
+      RowClear clear;
+      if (pending->active()) {
+        clear.active = true;
+        pending->written(y, &clear.left, &clear.right);
+        clear.colour = pending->colour(), clear.depth = pending->depth();
+      }
       int x = left;
 #if GLIMMER_SPANS_AVX2
-      if (wide) x = aligned_row_wide(s, a, texels, x, right, colour, depth);
+      if (row_groups) x = row_groups(s, a, z16, texels, left, right, limit, colour, depth, clear);
 #endif
-      for (; x <= right; ++x) aligned_pixel(s, a, texels, x, colour + x, depth ? depth + x : nullptr);
+      if (x <= right) {
+        if (clear.active) pending->take(y, x, right, target);
+        for (; x <= right; ++x) aligned_pixel(s, a, z16, texels, x, colour + x, depth ? depth + x : nullptr);
+      }
+      if (clear.active) pending->wrote(y, left, right, target);
     }
     return;
   }
   for (int y = y0; y <= y1; ++y) {
     int left, right;
     if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+    pending->take(y, left, right, target);
     // Two rows ahead: far enough for the loads to land, near enough to share the span.
     if (y + 2 <= y1) prefetch_row(s, left, right, y + 2);
     uint32_t* colour = target.colour + size_t(y) * target.colour_stride;

@@ -9,15 +9,17 @@
 #pragma once
 
 #include "platform/d3d9/pipeline/pipeline.h"
+#include "platform/d3d9/pipeline/tile_clear.h"
 
 namespace d3d9 {
 
 // Whether a recorded draw qualifies; the recording sets DrawRecord::texel_spans from it.
 bool texel_spans_apply(const DrawRecord& draw, const RenderTarget& target);
 
-// Draws the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive).
+// Draws the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive) of the tile whose
+// held-back clear is `pending`.
 void draw_texel_spans(const Frame& frame, const SetupTriangle& triangle, int x0, int y0, int x1, int y1,
-                      const RenderTarget& target);
+                      const RenderTarget& target, PendingClear* pending);
 
 // The covered run [*left, *right] of row y, or false when the row has none.
 bool row_span(const SetupTriangle& triangle, int y, int x0, int x1, int* left, int* right);
