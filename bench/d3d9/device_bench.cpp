@@ -1,6 +1,6 @@
 // The device's passes at the program's size (a 640 x 480 window, its 624 x 441 client
-// area): clear, the background pass, the cube with an environment-mapping program,
-// Present, and the whole frame. Each also times a memcpy of the bytes the pass must touch
+// area): clear, the background pass alone and after a clear, the cube with an
+// environment-mapping program, Present, and the whole frame. Each also times a memcpy of the bytes the pass must touch
 // and reports time / memcpy as `ratio`. The argument is the worker count; measure the
 // two-core figures under `taskset -c 0,1` with argument 2.
 #include <benchmark/benchmark.h>
@@ -213,6 +213,21 @@ void BM_BackgroundPass(benchmark::State& state) {
   report(state, size_t(s.width) * s.height * (4 + 4 + 2));
 }
 
+// The frame's order: the clear, then the background over every pixel, so the tiles the
+// cube misses are cleared and drawn in one pass. Counts each byte once, as if the clear
+// were never written separately.
+void BM_ClearAndBackground(benchmark::State& state) {
+  Scene s(unsigned(state.range(0)));
+  for (auto _ : state) {
+    s.clear();
+    s.device->BeginScene();
+    s.background_pass();
+    s.device->EndScene();
+    s.finish();
+  }
+  report(state, size_t(s.width) * s.height * (4 + 4 + 2));
+}
+
 void BM_CubePass(benchmark::State& state) {
   Scene s(unsigned(state.range(0)));
   s.clear();
@@ -248,6 +263,7 @@ void BM_Frame(benchmark::State& state) {
 
 BENCHMARK(BM_Clear)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BackgroundPass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ClearAndBackground)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_CubePass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Present)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
