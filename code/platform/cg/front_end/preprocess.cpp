@@ -159,7 +159,7 @@ class Scanner {
       } else if (c == ' ' || c == '\t' || c == '\r') {
         ++p;
       } else if (c == '/' && p + 1 < n && text_[p + 1] == '/') {
-        while (p < n && text_[p] != '\n') ++p;
+        p = line_end(p);
       } else if (c == '/' && p + 1 < n && text_[p + 1] == '*') {
         return false;
       } else if (c == '"' || c == '\'' || c == '\\') {
@@ -196,6 +196,12 @@ class Scanner {
     ++line_;
     line_start_ = pos_;
   }
+  // The offset of the newline ending the line at `from` (or the end): memchr, because
+  // comments are a good part of a shader's bytes.
+  std::size_t line_end(std::size_t from) const {
+    const void* newline = std::memchr(text_.data() + from, '\n', text_.size() - from);
+    return newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - text_.data()) : text_.size();
+  }
   // Skips blanks, comments and line splices; true if anything was skipped.
   bool skip_space() {
     bool skipped = false;
@@ -209,7 +215,7 @@ class Scanner {
         pos_ += text_[pos_ + 1] == '\n' ? 2 : 3;
         new_line();
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '/') {
-        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+        pos_ = line_end(pos_);
       } else if (c == '/' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '*') {
         SourceLoc at{file_, line_, static_cast<std::uint32_t>(pos_ - line_start_ + 1)};
         pos_ += 2;

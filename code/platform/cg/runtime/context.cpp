@@ -36,13 +36,9 @@ ParameterObject* find_parameter(CGparameter parameter, ProgramObject** program,
     set_error(CG_INVALID_PARAM_HANDLE_ERROR);
     return nullptr;
   }
-  auto owner = state().programs.find(key(it->second.program));
-  if (owner == state().programs.end()) {
-    set_error(CG_INVALID_PARAM_HANDLE_ERROR);
-    return nullptr;
-  }
-  if (program) *program = &owner->second;
-  if (description) *description = &owner->second.compiled->program.parameters[it->second.index];
+  ProgramObject* owner = it->second.owner;
+  if (program) *program = owner;
+  if (description) *description = &owner->compiled->program.parameters[it->second.index];
   return &it->second;
 }
 

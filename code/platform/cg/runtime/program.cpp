@@ -77,15 +77,15 @@ CGprogram finish_program(CGcontext context, CompileOutcome outcome, std::string 
   object.source = std::move(source);
   object.entry = entry ? entry : "main";
   object.profile = profile;
-  const auto& params = object.compiled->program.parameters;
-  object.parameters.reserve(params.size());
-  for (std::size_t i = 0; i < params.size(); ++i) {
+  const std::size_t count = object.compiled->program.parameters.size();
+  object.shadow_textures.assign(count, nullptr);
+  ProgramObject& stored = state().programs.emplace(runtime::key(handle), std::move(object)).first->second;
+  stored.parameters.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     CGparameter p = make_handle<CGparameter>();
-    state().parameters.emplace(runtime::key(p), ParameterObject{handle, static_cast<int>(i)});
-    object.parameters.push_back(p);
+    state().parameters.emplace(runtime::key(p), ParameterObject{handle, &stored, static_cast<int>(i)});
+    stored.parameters.push_back(p);
   }
-  object.shadow_textures.assign(params.size(), nullptr);
-  state().programs.emplace(runtime::key(handle), std::move(object));
   ctx->programs.push_back(handle);
   return handle;
 }

@@ -46,6 +46,9 @@ struct ProgramObject {
 
 struct ParameterObject {
   CGprogram program = nullptr;
+  // The program's entry: a map's elements stay put, and a program's parameters leave the
+  // table before it does, so this saves a second lookup on every parameter call.
+  ProgramObject* owner = nullptr;
   int index = 0;  // into the compiled program's parameters
 };
 
