@@ -1,6 +1,6 @@
 // Source to device program, per compile: the shipped shaders from scratch ("cold": front
 // end, lowering, optimisation, allocation, encoding), the same with the device's own
-// acceptance of the tokens, and a 300-line shader spread over an include.
+// acceptance of the tokens, reading the file, and a 300-line shader spread over an include.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cg/back_end/compile.h"
+#include "platform/cg/runtime/settled_source.h"
 #include "platform/d3d9/shader/executor.h"
 
 namespace {
@@ -57,6 +58,18 @@ void BM_CompileAndCreateShader(benchmark::State& state) {
   state.SetLabel(vertex ? "vertex_shader.cg" : "pixel_shader.cg");
 }
 BENCHMARK(BM_CompileAndCreateShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The file side of a frame's compile: open, size, read and the stamp check after, as
+// cgCreateProgramFromFile reads each shader every frame. System calls, not bytes.
+void BM_ReadSource(benchmark::State& state) {
+  const std::string path = std::string(GLIMMER_SOURCE_DIR) + "/data/pixel_shader.cg";
+  for (auto _ : state) {
+    cg::runtime::SourceRead read = cg::runtime::read_source(path.c_str());
+    if (!read.ok) state.SkipWithError(read.error.c_str());
+    benchmark::DoNotOptimize(read.text.data());
+  }
+}
+BENCHMARK(BM_ReadSource)->Unit(benchmark::kMicrosecond);
 
 // A pixel program of about 300 lines: a library of lighting helpers in an include, and a
 // main file with structs, several lights in a loop, branches and texture reads.
