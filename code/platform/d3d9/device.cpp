@@ -96,11 +96,10 @@ void Device::finish_pending_work() {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
   }
-  std::vector<unsigned> busy;
-  for (unsigned t = 0; t < frame_.tiles.size(); ++t)
-    if (!frame_.tiles[t].empty()) busy.push_back(t);
-  pool_->run(busy.size(), [&](size_t item, unsigned thread) {
-    rasterise_tile(frame_, busy[item], target_, options_, &scratch_[thread]);
+  tiles_by_cost(frame_, &tile_order_);
+  std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
+  pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
+    rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
   });
   frame_.reset();
 }

@@ -131,6 +131,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool presenting_ = false;
   HWND presented_window_ = nullptr;
   std::unique_ptr<WorkerPool> pool_;
+  // The tiles of the frame being drawn, in the order the workers take them.
+  std::vector<unsigned> tile_order_;
   std::vector<ShadeScratch> scratch_;
   RasterOptions options_;
 };

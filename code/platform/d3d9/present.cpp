@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/pipeline/bin.h"
 #include "platform/d3d9/pipeline/raster.h"
 #include "platform/window/window_backend.h"
 
@@ -78,9 +79,11 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
   presenting_ = true;
   presented_window_ = window;
   // Every tile is an item, those with nothing recorded too: each copies its own pixels.
-  pool_->start(presented_frame_.tiles.size(), [this, client, x0, y0, x1, y1](size_t tile, unsigned thread) {
+  tiles_by_cost(presented_frame_, &tile_order_);
+  pool_->start(tile_order_.size(), [this, client, x0, y0, x1, y1](size_t item, unsigned thread) {
     const Frame& frame = presented_frame_;
-    if (!frame.tiles[tile].empty()) rasterise_tile(frame, unsigned(tile), target_, options_, &scratch_[thread]);
+    const unsigned tile = tile_order_[item];
+    if (!frame.tiles[tile].empty()) rasterise_tile(frame, tile, target_, options_, &scratch_[thread]);
     const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
     const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
     copy_to_client(target_, std::max(tx0, x0), std::max(ty0, y0), std::min(tx0 + kTileWidth, x1),

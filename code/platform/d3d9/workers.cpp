@@ -1,100 +1,151 @@
 #include "platform/d3d9/workers.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <chrono>
+#include <climits>
 
 namespace d3d9 {
 namespace {
 
-// Long enough to catch a job that follows at once (a flush and then Present's frame), short
-// enough not to matter on a shared machine: a helper that spins a whole frame between jobs
-// uses up its share of the CPU, and the scheduler then runs it late when the work comes
-// (on 15 busy CPUs, 1 ms of spinning made frames twice as slow as none).
-constexpr std::chrono::microseconds kSpinBeforeSleep{50};
+// Long enough to catch the job that follows the one the caller waits for (Present waits
+// for the last frame and starts the next within microseconds, and the caller's last item
+// may still be running), short enough that a caller that went elsewhere costs little.
+constexpr std::chrono::microseconds kSpinForNextJob{100};
+// The caller waits for the helpers' last items: at most one tile each.
+constexpr std::chrono::microseconds kSpinForHelpers{300};
+// Helpers a newly joined helper wakes while items remain: the pool is awake after a number
+// of wake-ups that grows with the logarithm of its size.
+constexpr unsigned kWakeFanOut = 2;
+
+constexpr uint32_t kClosed = 1u << 31;
+constexpr uint32_t kCallerSleeps = 1u << 30;
+constexpr uint32_t kJoinedCount = kCallerSleeps - 1;
+
+void futex_wait(std::atomic<uint32_t>* word, uint32_t expected) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<uint32_t>* word, int count) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+void pause() {
+#if defined(__x86_64__)
+  for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+#endif
+}
+
+// Spins until done() or the time is up; true when done.
+template <class Done>
+bool spin_until(Done done, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (int i = 0; i < 8; ++i) {
+      if (done()) return true;
+      pause();
+    }
+    if (std::chrono::steady_clock::now() >= until) return done();
+  }
+}
+
+static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
+              "futexes wait on plain 32-bit words");
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]), spin_(spin) {
+WorkerPool::WorkerPool(unsigned helpers, bool spin) : joined_(kClosed), spin_(spin) {
   for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
 }
 
 WorkerPool::~WorkerPool() {
   wait();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    ++generation_;  // ends the spinning of helpers between jobs at once
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  generation_.fetch_add(1);
+  futex_wake(&generation_, INT_MAX);
   for (std::thread& t : helpers_) t.join();
 }
 
 void WorkerPool::take_items(unsigned thread) {
-  const unsigned n = threads();
-  for (unsigned k = 0; k < n; ++k) {
-    Run& run = runs_[(thread + k) % n];
-    for (size_t item; (item = run.next.fetch_add(1)) < run.end;) job_(item, thread);
-  }
+  for (size_t item; (item = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) job_(item, thread);
+}
+
+void WorkerPool::wake_sleepers(unsigned count) {
+  // Pairs with a helper's increment of sleepers_ before its last look at generation_: one of
+  // the two sees the other's write, so no helper sleeps through a job.
+  if (sleepers_.load() > 0) futex_wake(&generation_, int(count));
 }
 
 void WorkerPool::start(size_t count, Job job) {
   assert(!running_);
+  next_job_soon_.store(false, std::memory_order_relaxed);
   if (count == 0) return;
   if (helpers_.empty()) {
     for (size_t i = 0; i < count; ++i) job(i, 0);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = std::move(job);
-    const unsigned n = threads();
-    for (unsigned k = 0; k < n; ++k) {
-      runs_[k].next.store(count * k / n);
-      runs_[k].end = count * (k + 1) / n;
-    }
-    busy_ = unsigned(helpers_.size());
-    running_ = true;
-    ++generation_;
-  }
-  wake_.notify_all();
+  // Closed since the last wait(): no helper is inside a job, so these are ours to write.
+  job_ = std::move(job);
+  count_ = count;
+  next_.store(0, std::memory_order_relaxed);
+  joined_.store(0, std::memory_order_release);
+  running_ = true;
+  generation_.fetch_add(1);
+  wake_sleepers(1);
 }
 
 void WorkerPool::wait() {
   if (!running_) return;
+  next_job_soon_.store(true, std::memory_order_relaxed);
   take_items(0);
-  // Every helper has left the job before wait returns, so the next job starts clean.
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return busy_ == 0; });
+  // Every item is claimed: a helper that has not joined yet finds nothing, so none may join.
+  uint32_t joined = joined_.fetch_or(kClosed) | kClosed;
+  if ((joined & kJoinedCount) != 0 && spin_)
+    spin_until([&] { return (joined_.load(std::memory_order_acquire) & kJoinedCount) == 0; }, kSpinForHelpers);
+  for (joined = joined_.load(std::memory_order_acquire); (joined & kJoinedCount) != 0;
+       joined = joined_.load(std::memory_order_acquire)) {
+    if (!(joined & kCallerSleeps) && !joined_.compare_exchange_weak(joined, joined | kCallerSleeps)) continue;
+    futex_wait(&joined_, joined | kCallerSleeps);
+  }
   running_ = false;
   job_ = nullptr;
 }
 
-bool WorkerPool::idle() {
+bool WorkerPool::idle() const {
   if (!running_) return true;
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A helper leaves the job only once every run is exhausted and its own item is done.
-  return busy_ == 0;
+  // A helper leaves the job only once its items are done, and every item has been claimed.
+  return next_.load(std::memory_order_relaxed) >= count_ &&
+         (joined_.load(std::memory_order_acquire) & kJoinedCount) == 0;
 }
 
 void WorkerPool::helper_loop(unsigned thread) {
-  unsigned seen = 0;
+  // The generation at construction: a helper that starts late still sees the first job,
+  // or the end.
+  uint32_t seen = 0;
   for (;;) {
-    const auto spin_until =
-        std::chrono::steady_clock::now() + (spin_ ? kSpinBeforeSleep : std::chrono::microseconds(0));
-    while (generation_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < spin_until) {
-#if defined(__x86_64__)
-      for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-#endif
+    if (generation_.load(std::memory_order_acquire) == seen) {
+      const bool soon = spin_ && next_job_soon_.load(std::memory_order_relaxed);
+      if (!soon ||
+          !spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; }, kSpinForNextJob)) {
+        sleepers_.fetch_add(1);
+        if (generation_.load() == seen) futex_wait(&generation_, seen);
+        sleepers_.fetch_sub(1);
+        continue;
+      }
     }
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-      if (stopping_) return;
-      seen = generation_;
+    seen = generation_.load(std::memory_order_acquire);
+    if (stopping_.load()) return;
+    uint32_t joined = joined_.load(std::memory_order_relaxed);
+    while (!(joined & kClosed) && !joined_.compare_exchange_weak(joined, joined + 1, std::memory_order_acquire)) {
     }
+    if (joined & kClosed) continue;
+    if (next_.load(std::memory_order_relaxed) < count_) wake_sleepers(kWakeFanOut);
     take_items(thread);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--busy_ == 0) done_.notify_all();
+    const uint32_t before = joined_.fetch_sub(1, std::memory_order_release);
+    if ((before & kJoinedCount) == 1 && (before & kCallerSleeps)) futex_wake(&joined_, 1);
   }
 }
 

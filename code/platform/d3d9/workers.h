@@ -1,13 +1,18 @@
 // The device's rasterising threads. The caller takes part in every job it waits for, so
 // zero helper threads runs exactly the same code on the caller's thread alone.
+//
+// Waking a sleeping thread costs its waker several microseconds (on a virtual machine an
+// interrupt to an idle CPU), and the woken thread tens more before it runs. So the caller
+// wakes one helper and every helper that joins a job wakes two more while items remain:
+// the caller's cost stays flat however many helpers there are. Helpers sleep as soon as a
+// job is done unless the caller is already waiting, in which case the next job is moments
+// away and a short spin catches it without any wake at all.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,8 +22,8 @@ class WorkerPool {
  public:
   using Job = std::function<void(size_t item, unsigned thread)>;
 
-  // spin: helpers wait for the next job awake for a while before sleeping. Only for a pool
-  // whose threads each have a CPU, or the spinning delays the thread handing out work.
+  // spin: threads may wait awake for a moment, for the next job or for each other. Only for
+  // a pool whose threads each have a CPU, or the spinning delays the thread it waits for.
   WorkerPool(unsigned helpers, bool spin);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -26,7 +31,8 @@ class WorkerPool {
 
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
-  // and returns when all calls have returned.
+  // and returns when all calls have returned. Items are handed out in increasing order, so
+  // a caller that numbers the longest first gets the shortest tail.
   void run(size_t count, Job job) {
     start(count, std::move(job));
     wait();
@@ -37,28 +43,27 @@ class WorkerPool {
   void start(size_t count, Job job);
   void wait();
   // True when no job is running: wait() would return at once.
-  bool idle();
+  bool idle() const;
 
  private:
   void helper_loop(unsigned thread);
   void take_items(unsigned thread);
+  void wake_sleepers(unsigned count);
 
   std::vector<std::thread> helpers_;
-  std::mutex mutex_;
-  std::condition_variable wake_, done_;
   Job job_;
-  // Each thread owns a contiguous run of the items and takes from the others' only when
-  // its own is done: the same thread gets the same tiles frame after frame, so their
-  // pixels stay in its core's cache instead of moving between cores.
-  struct alignas(64) Run {
-    std::atomic<size_t> next{0};
-    size_t end = 0;
-  };
-  std::unique_ptr<Run[]> runs_;
-  std::atomic<unsigned> generation_{0};
-  unsigned busy_ = 0;  // helpers not yet done with the current job
+  size_t count_ = 0;
+  alignas(64) std::atomic<size_t> next_{0};
+  // Bumped to publish a job (or the end); helpers sleep on it.
+  alignas(64) std::atomic<uint32_t> generation_{0};
+  std::atomic<uint32_t> sleepers_{0};
+  // Helpers inside the current job, plus kClosed once the caller has claimed the last
+  // item (no helper may join after that) and kCallerSleeps while the caller sleeps on it.
+  alignas(64) std::atomic<uint32_t> joined_;
+  // Set while the caller waits for a job and until it starts the next one.
+  std::atomic<bool> next_job_soon_{false};
   bool running_ = false;  // started and not yet waited for
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   const bool spin_;
 };
 

@@ -6,6 +6,22 @@
 #include <algorithm>
 
 namespace d3d9 {
+namespace {
+
+// Rough cost of a pixel, relative to a fixed-function one: a pixel program's pixels run
+// interpolation, the program and its texture reads (the shipped cube's cost about 30 times
+// the background's per pixel); a clear is a fill.
+constexpr double kProgramPixelCost = 24;
+constexpr double kFixedPixelCost = 1;
+constexpr double kClearPixelCost = 0.1;
+
+double overlap(int x0, int y0, int x1, int y1, int tx0, int ty0) {
+  const int w = std::min(x1, tx0 + kTileWidth) - std::max(x0, tx0);
+  const int h = std::min(y1, ty0 + kTileHeight) - std::max(y0, ty0);
+  return w > 0 && h > 0 ? double(w) * h : 0;
+}
+
+}  // namespace
 
 void bin_triangle(Frame* frame, uint32_t index) {
   const SetupTriangle& tri = frame->triangles[index];
@@ -40,6 +56,28 @@ void bin_clear(Frame* frame, const ClearRecord& clear) {
       frame->tiles[size_t(ty) * frame->tiles_x + tx].push_back({TileCommand::Kind::kClear, index});
       ++frame->commands;
     }
+}
+
+void tiles_by_cost(const Frame& frame, std::vector<unsigned>* order) {
+  std::vector<std::pair<double, unsigned>> costs(frame.tiles.size());
+  for (unsigned t = 0; t < frame.tiles.size(); ++t) {
+    const int tx0 = int(t % unsigned(frame.tiles_x)) * kTileWidth, ty0 = int(t / unsigned(frame.tiles_x)) * kTileHeight;
+    double cost = 0;
+    for (const TileCommand& command : frame.tiles[t]) {
+      if (command.kind == TileCommand::Kind::kClear) {
+        const ClearRecord& c = frame.clears[command.index];
+        cost += kClearPixelCost * overlap(c.x0, c.y0, c.x1, c.y1, tx0, ty0);
+      } else {
+        const SetupTriangle& tri = frame.triangles[command.index];
+        const double per_pixel = frame.draws[tri.draw].program ? kProgramPixelCost : kFixedPixelCost;
+        cost += per_pixel * overlap(tri.min_x, tri.min_y, tri.max_x + 1, tri.max_y + 1, tx0, ty0);
+      }
+    }
+    costs[t] = {cost, t};
+  }
+  std::stable_sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  order->resize(costs.size());
+  for (size_t i = 0; i < costs.size(); ++i) (*order)[i] = costs[i].second;
 }
 
 }  // namespace d3d9

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/d3d9/pipeline/pipeline.h"
 
@@ -12,5 +13,10 @@ namespace d3d9 {
 // excludes the whole tile, kCovered where every edge includes it.
 void bin_triangle(Frame* frame, uint32_t index);
 void bin_clear(Frame* frame, const ClearRecord& clear);
+
+// Every tile of the frame, the most expensive first by the area its commands may cover: a
+// thread that takes the next tile in this order finishes the frame on short ones, so no
+// thread waits long for another at the end. Ties keep screen order.
+void tiles_by_cost(const Frame& frame, std::vector<unsigned>* order);
 
 }  // namespace d3d9
