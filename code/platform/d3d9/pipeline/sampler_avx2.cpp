@@ -303,18 +303,29 @@ GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleReque
   const __m256i stride = _mm256_set1_epi32(level.stride);
   const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
   const int* texels = reinterpret_cast<const int*>(level.texels);
-  size_t i = 0;
-  for (; i + 8 <= lanes; i += 8) {
-    const __m256i x =
-        _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u))), mx);
-    const __m256i y =
-        _mm256_and_si256(_mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v))), my);
-    // Dead lanes (helpers, padding) load nothing: their results are ignored.
-    const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels,
-                                                  _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x), live_lanes(r, i), 4);
-    store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+  // Indices for a run of lanes first, then the loads: the gathers of a run are then all
+  // in flight together instead of each waiting behind the next lanes' arithmetic.
+  constexpr size_t kRun = 64;
+  alignas(32) int32_t index[kRun];
+  const size_t whole = lanes & ~size_t(7);
+  for (size_t run = 0; run < whole; run += kRun) {
+    const size_t end = std::min(whole, run + kRun);
+    for (size_t i = run; i < end; i += 8) {
+      const __m256i x = _mm256_and_si256(
+          _mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u))), mx);
+      const __m256i y = _mm256_and_si256(
+          _mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v))), my);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index + (i - run)),
+                         _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x));
+    }
+    for (size_t i = run; i < end; i += 8) {
+      // Dead lanes (helpers, padding) load nothing: their results are ignored.
+      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + (i - run)));
+      const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels, at, live_lanes(r, i), 4);
+      store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+    }
   }
-  return i;
+  return whole;
 }
 
 GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned level_index, const SampleRequest& r,
@@ -335,19 +346,29 @@ GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned leve
   const __m256i stride = _mm256_set1_epi32(first.stride);
   const __m256i or_mask = _mm256_set1_epi32(int(first.or_mask)), dead = _mm256_set1_epi32(int(kDeadTexel));
   const int32_t* base = reinterpret_cast<const int32_t*>(texture.sampled(0, 0).texels);
-  size_t i = 0;
-  for (; i + 8 <= lanes; i += 8) {
-    const __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
-    const CubeLanes c = cube_faces(_mm256_loadu_ps(r.coord[0] + i), _mm256_loadu_ps(r.coord[1] + i), z);
-    // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
-    const __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.u, size_x), zero), last_x));
-    const __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.v, size_y), zero), last_y));
-    const __m256i index = _mm256_add_epi32(_mm256_permutevar8x32_epi32(offsets, c.face),
-                                           _mm256_add_epi32(_mm256_mullo_epi32(ty, stride), tx));
-    const __m256i t = _mm256_mask_i32gather_epi32(dead, base, index, live_lanes(r, i), 4);
-    store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+  // Indices for a run of lanes first, then the loads, as in point_wrap_avx2.
+  constexpr size_t kRun = 64;
+  alignas(32) int32_t index[kRun];
+  const size_t whole = lanes & ~size_t(7);
+  for (size_t run = 0; run < whole; run += kRun) {
+    const size_t end = std::min(whole, run + kRun);
+    for (size_t i = run; i < end; i += 8) {
+      const __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
+      const CubeLanes c = cube_faces(_mm256_loadu_ps(r.coord[0] + i), _mm256_loadu_ps(r.coord[1] + i), z);
+      // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
+      const __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.u, size_x), zero), last_x));
+      const __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.v, size_y), zero), last_y));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index + (i - run)),
+                         _mm256_add_epi32(_mm256_permutevar8x32_epi32(offsets, c.face),
+                                          _mm256_add_epi32(_mm256_mullo_epi32(ty, stride), tx)));
+    }
+    for (size_t i = run; i < end; i += 8) {
+      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + (i - run)));
+      const __m256i t = _mm256_mask_i32gather_epi32(dead, base, at, live_lanes(r, i), 4);
+      store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
+    }
   }
-  return i;
+  return whole;
 }
 
 GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, float* out) {
