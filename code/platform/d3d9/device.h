@@ -101,6 +101,11 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
   void record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
   SamplerSetup sampler_setup(unsigned slot) const;
+  // The draw's vertex records from the cached whole-buffer shading (filled first when the
+  // buffer, program, declaration or constants changed); false when the draw cannot use it.
+  bool shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
+                               const std::shared_ptr<const VertexLayout>& layout, const struct StreamInput* streams,
+                               size_t first_vertex, size_t count, ShadedVertices* out);
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();
   static bool presented_frame_done(void* device, bool wait);
@@ -120,6 +125,21 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   ComRef<IDirect3DVertexShader9> vertex_shader_;
   ComRef<IDirect3DPixelShader9> pixel_shader_;
   bool in_scene_ = false;
+  // A vertex program's records for every vertex of a small vertex buffer, with what they
+  // were shaded from. A mesh drawn in several ranges from one buffer (the cube's faces) is
+  // shaded once: a batch costs the same for four vertices as for dozens.
+  struct ShadedBuffer {
+    std::shared_ptr<const ShaderProgram> program;
+    std::shared_ptr<const VertexLayout> layout;
+    uint64_t stamps[kStreamCount] = {};
+    size_t offsets[kStreamCount] = {}, strides[kStreamCount] = {};
+    bool reference = false;
+    float vs_float[kVertexFloatConstants][4];
+    int vs_int[kIntConstants][4];
+    BOOL vs_bool[kBoolConstants];
+    ShadedVertices vertices;
+  };
+  std::unique_ptr<ShadedBuffer> shaded_buffer_;
 
   std::vector<uint32_t> colour_;
   std::vector<uint16_t> depth_;

@@ -239,16 +239,80 @@ void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
   record->texel_spans = texel_spans_apply(*record, target_);
 }
 
+namespace {
+
+// Past this a buffer is more likely a large store drawn from in pieces than one mesh, and
+// shading all of it for one draw could cost more than the draws save.
+constexpr size_t kMaxWholeBufferVertices = 1024;
+
+}  // namespace
+
+bool Device::shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
+                                     const std::shared_ptr<const VertexLayout>& layout, const StreamInput* streams,
+                                     size_t first_vertex, size_t count, ShadedVertices* out) {
+  // Vertex texture reads would make the records depend on textures too.
+  if (!program || !program->samplers.empty()) return false;
+  ShadedBuffer key;
+  key.program = program;
+  key.layout = layout;
+  key.reference = options_.reference;
+  for (const VertexElement& element : layout->elements) {
+    const StreamInput& stream = streams[element.stream];
+    if (stream.contents_stamp == 0) return false;
+    key.stamps[element.stream] = stream.contents_stamp;
+    key.offsets[element.stream] = stream.offset;
+    key.strides[element.stream] = stream.stride;
+  }
+  const size_t whole = vertices_in_streams(*layout, streams);
+  if (whole == 0 || whole > kMaxWholeBufferVertices || first_vertex + count > whole) return false;
+  ShadedBuffer* cached = shaded_buffer_.get();
+  const bool current = cached && cached->program == key.program && cached->layout == key.layout &&
+                       cached->reference == key.reference &&
+                       std::equal(std::begin(key.stamps), std::end(key.stamps), cached->stamps) &&
+                       std::equal(std::begin(key.offsets), std::end(key.offsets), cached->offsets) &&
+                       std::equal(std::begin(key.strides), std::end(key.strides), cached->strides) &&
+                       !std::memcmp(cached->vs_float, state_.vs_float, sizeof cached->vs_float) &&
+                       !std::memcmp(cached->vs_int, state_.vs_int, sizeof cached->vs_int) &&
+                       !std::memcmp(cached->vs_bool, state_.vs_bool, sizeof cached->vs_bool);
+  if (!current) {
+    if (!cached) shaded_buffer_ = std::make_unique<ShadedBuffer>(), cached = shaded_buffer_.get();
+    FetchedVertices fetched;
+    SamplerSetup no_samplers[kVertexSamplers];
+    if (!fetch_vertices(*layout, streams, 0, whole, &fetched) ||
+        !shade_program_vertices(*program, state_, no_samplers, *layout, fetched, options_.reference,
+                                &cached->vertices)) {
+      shaded_buffer_.reset();
+      return false;
+    }
+    cached->program = std::move(key.program);
+    cached->layout = std::move(key.layout);
+    cached->reference = key.reference;
+    std::copy(std::begin(key.stamps), std::end(key.stamps), cached->stamps);
+    std::copy(std::begin(key.offsets), std::end(key.offsets), cached->offsets);
+    std::copy(std::begin(key.strides), std::end(key.strides), cached->strides);
+    std::memcpy(cached->vs_float, state_.vs_float, sizeof cached->vs_float);
+    std::memcpy(cached->vs_int, state_.vs_int, sizeof cached->vs_int);
+    std::memcpy(cached->vs_bool, state_.vs_bool, sizeof cached->vs_bool);
+  }
+  const ShadedVertices& all = cached->vertices;
+  out->stride = all.stride;
+  out->varyings = all.varyings;
+  out->data.assign(all.data.begin() + ptrdiff_t(first_vertex * all.stride),
+                   all.data.begin() + ptrdiff_t((first_vertex + count) * all.stride));
+  return true;
+}
+
 HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* streams, size_t first_vertex) {
   if (!in_scene_ || primitives == 0 || primitives > kMaxPrimitiveCount) return D3DERR_INVALIDCALL;
   uint64_t vertex_count = vertices_for(type, primitives);
   if (vertex_count == 0) return D3DERR_INVALIDCALL;
-  const VertexLayout* layout = nullptr;
+  std::shared_ptr<const VertexLayout> layout_ref;
   if (auto* decl = dynamic_cast<VertexDeclaration*>(declaration_.get())) {
-    layout = decl->layout().get();
-  } else if (fvf_layout_) {
-    layout = fvf_layout_.get();
+    layout_ref = decl->layout();
+  } else {
+    layout_ref = fvf_layout_;
   }
+  const VertexLayout* layout = layout_ref.get();
   if (!layout) return D3DERR_INVALIDCALL;
 
   FetchedVertices fetched;
@@ -269,11 +333,14 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* 
   ShadedVertices vertices;
   auto* vertex_program = dynamic_cast<VertexProgramObject*>(vertex_shader_.get());
   if (vertex_program && layout->find(D3DDECLUSAGE_POSITIONT, 0) < 0) {
+    if (!shade_from_whole_buffer(vertex_program->program(), layout_ref, streams, first_vertex, size_t(vertex_count),
+                                 &vertices)) {
     SamplerSetup vertex_samplers[kVertexSamplers];
     for (unsigned s = 0; s < kVertexSamplers; ++s) vertex_samplers[s] = sampler_setup(kPixelSamplerCount + 1 + s);
     if (!shade_program_vertices(*vertex_program->program(), state_, vertex_samplers, *layout, fetched,
                                 options_.reference, &vertices))
       return D3DERR_INVALIDCALL;
+    }
   } else {
     vertices = shade_fixed_vertices(state_, *layout, fetched, mapping);
   }
@@ -306,6 +373,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
       streams[s].size = buffer->bytes().size();
       streams[s].offset = streams_[s].offset;
       streams[s].stride = streams_[s].stride;
+      streams[s].contents_stamp = buffer->contents_stamp();
     }
   }
   return draw(type, count, streams, start);

@@ -1,6 +1,7 @@
 // Locking and describing resources. A lock hands out the stored bytes themselves; an
 // unlock rebuilds the level's sampled copy. Recorded draws are rasterised before a
 // texture changes under them.
+#include <atomic>
 #include <cstring>
 
 #include "platform/d3d9/resources.h"
@@ -52,6 +53,11 @@ HRESULT describe_level(const TextureStorage& storage, DWORD usage, D3DPOOL pool,
   return D3D_OK;
 }
 
+uint64_t next_contents_stamp() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** out, DWORD /*flags*/) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
@@ -59,6 +65,7 @@ HRESULT VertexBuffer::Lock(UINT offset, UINT size, void** out, DWORD /*flags*/) 
   if (offset > bytes_.size() || (size != 0 && uint64_t(offset) + size > bytes_.size())) return D3DERR_INVALIDCALL;
   *out = bytes_.data() + offset;
   ++locks_;
+  stamp_ = next_contents_stamp();
   return D3D_OK;
 }
 

@@ -94,6 +94,9 @@ class CubeTexture final : public RefCounted<IDirect3DCubeTexture9>, public Textu
   D3DPOOL pool_;
 };
 
+// A number no vertex buffer's contents have had before.
+uint64_t next_contents_stamp();
+
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
  public:
   VertexBuffer(SharedDeviceLink link, std::vector<uint8_t> bytes, DWORD usage, DWORD fvf, D3DPOOL pool)
@@ -104,6 +107,9 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
   HRESULT Unlock() override;
   HRESULT GetDesc(D3DVERTEXBUFFER_DESC* out) override;
   const std::vector<uint8_t>& bytes() const { return bytes_; }
+  // Differs between buffers and after every Lock; 0 while locked, when the bytes may be
+  // changing. Vertices shaded from the buffer stay good while it holds.
+  uint64_t contents_stamp() const { return locks_ ? 0 : stamp_; }
 
  private:
   SharedDeviceLink link_;
@@ -112,6 +118,7 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
   DWORD fvf_;
   D3DPOOL pool_;
   unsigned locks_ = 0;
+  uint64_t stamp_ = next_contents_stamp();
 };
 
 class VertexDeclaration final : public RefCounted<IDirect3DVertexDeclaration9> {

@@ -1,6 +1,7 @@
 // Draws through vertex and pixel programs: inputs bound from the declaration by usage,
 // vertex outputs matched to pixel inputs by usage and index, oC0 to the output merge,
 // texkill and oDepth; creation refuses malformed programs.
+#include <cstring>
 #include <string>
 
 #include "device_fixture.h"
@@ -190,6 +191,61 @@ TEST_F(ProgramPathTest, BadDrawsAreRefused) {
   device_->EndScene();
   device_->SetStreamSource(0, nullptr, 0, 0);
   buffer->Release();
+}
+
+// Draws of several ranges from one vertex buffer share one shading of the whole buffer;
+// each still sees the constants set before it and the bytes written before it.
+TEST_F(ProgramPathTest, RangesOfOneBufferSeeTheirOwnConstantsAndBytes) {
+  std::vector<DWORD> vs_tokens = assemble("vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_color0 o1\nmov o0, v0\nmov o1, c0\n");
+  IDirect3DVertexShader9* vs = nullptr;
+  ASSERT_EQ(device_->CreateVertexShader(vs_tokens.data(), &vs), D3D_OK);
+  IDirect3DPixelShader9* ps = pixel_program("ps_3_0\ndcl_color0 v0\nmov oC0, v0\n");
+  IDirect3DVertexDeclaration9* decl = nullptr;
+  ASSERT_EQ(device_->CreateVertexDeclaration(kElements, &decl), D3D_OK);
+  // Two strips: the left half of the target, then the right half.
+  const ClipVertex halves[] = {{-1, 1, 0.5f, 1, 0, 0}, {0, 1, 0.5f, 1, 0, 0}, {-1, -1, 0.5f, 1, 0, 0}, {0, -1, 0.5f, 1, 0, 0},
+                               {0, 1, 0.5f, 1, 0, 0},  {1, 1, 0.5f, 1, 0, 0}, {0, -1, 0.5f, 1, 0, 0},  {1, -1, 0.5f, 1, 0, 0}};
+  IDirect3DVertexBuffer9* buffer = nullptr;
+  ASSERT_EQ(device_->CreateVertexBuffer(sizeof halves, 0, 0, D3DPOOL_MANAGED, &buffer, nullptr), D3D_OK);
+  auto fill = [&](const ClipVertex* first, const ClipVertex* second) {
+    void* bytes = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, first, 4 * sizeof(ClipVertex));
+    std::memcpy(static_cast<ClipVertex*>(bytes) + 4, second, 4 * sizeof(ClipVertex));
+    buffer->Unlock();
+  };
+  const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+  fill(halves, halves + 4);
+  device_->SetVertexDeclaration(decl);
+  device_->SetVertexShader(vs);
+  device_->SetPixelShader(ps);
+  device_->SetStreamSource(0, buffer, 0, sizeof(ClipVertex));
+  clear(0);
+  device_->BeginScene();
+  device_->SetVertexShaderConstantF(0, red, 1);
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  device_->SetVertexShaderConstantF(0, green, 1);
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK);
+  device_->EndScene();
+  EXPECT_EQ(pixel(10, 30), 0xFF0000u);
+  EXPECT_EQ(pixel(50, 30), 0x00FF00u) << "the second range drew with the first range's constants";
+
+  fill(halves + 4, halves);  // the first strip now covers the right half; constants as they were
+  clear(0);
+  device_->BeginScene();
+  EXPECT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+  device_->EndScene();
+  EXPECT_EQ(pixel(10, 30), 0u) << "drew the buffer's bytes from before the lock";
+  EXPECT_EQ(pixel(50, 30), 0x00FF00u);
+
+  device_->SetStreamSource(0, nullptr, 0, 0);
+  device_->SetVertexShader(nullptr);
+  device_->SetPixelShader(nullptr);
+  device_->SetVertexDeclaration(nullptr);
+  buffer->Release();
+  decl->Release();
+  ps->Release();
+  vs->Release();
 }
 
 }  // namespace

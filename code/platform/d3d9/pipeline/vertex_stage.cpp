@@ -1,5 +1,7 @@
 #include "platform/d3d9/pipeline/vertex_stage.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/d3d9/pipeline/sampler.h"
@@ -26,6 +28,17 @@ void colour_floats(DWORD c, float out[4]) {
 }
 
 }  // namespace
+
+size_t vertices_in_streams(const VertexLayout& layout, const StreamInput* streams) {
+  size_t count = SIZE_MAX;
+  for (const VertexElement& element : layout.elements) {
+    const StreamInput& stream = streams[element.stream];
+    const uint64_t first_end = uint64_t(stream.offset) + element.offset + element_size(element.type);
+    if (!stream.bytes || stream.stride == 0 || first_end > stream.size) return 0;
+    count = std::min<size_t>(count, size_t((stream.size - first_end) / stream.stride + 1));
+  }
+  return count == SIZE_MAX ? 0 : count;
+}
 
 bool fetch_vertices(const VertexLayout& layout, const StreamInput* streams, size_t first, size_t count,
                     FetchedVertices* out) {

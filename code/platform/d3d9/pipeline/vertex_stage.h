@@ -20,6 +20,9 @@ struct StreamInput {
   size_t size = 0;
   size_t offset = 0;
   size_t stride = 0;
+  // Names these bytes as they are now: a vertex buffer's stamp changes with every lock; 0
+  // for memory that may change unseen (the caller's, a buffer still locked).
+  uint64_t contents_stamp = 0;
 };
 
 // rows[(element * 4 + component) * count + vertex]
@@ -28,6 +31,10 @@ struct FetchedVertices {
   std::vector<float> rows;
   const float* row(size_t element, unsigned component) const { return rows.data() + (element * 4 + component) * count; }
 };
+
+// How many vertices from the first the streams hold whole, every element of the layout
+// included; 0 when a stream is unbound, shorter than one vertex, or has stride 0.
+size_t vertices_in_streams(const VertexLayout& layout, const StreamInput* streams);
 
 // False when a stream an element names is unbound or too short for the vertices asked for.
 bool fetch_vertices(const VertexLayout& layout, const StreamInput* streams, size_t first, size_t count,
