@@ -330,14 +330,10 @@ GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleReque
 
 GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned level_index, const SampleRequest& r,
                                     float* out) {
+  if (texture.faces() < 6) return 0;
   const SampledLevel& first = texture.sampled(0, level_index);
-  // Faces of one level share their size; only where that holds are the indices shared.
   alignas(32) int32_t face_offsets[8] = {};
-  for (unsigned f = 0; f < 6; ++f) {
-    const SampledLevel& face = texture.sampled(f, level_index);
-    if (face.width != first.width || face.height != first.height || face.stride != first.stride) return 0;
-    face_offsets[f] = texture.texel_offset(f, level_index);
-  }
+  for (unsigned f = 0; f < 6; ++f) face_offsets[f] = texture.texel_offsets()[f * texture.levels() + level_index];
   const size_t lanes = r.lanes;
   const __m256 zero = _mm256_setzero_ps();
   const __m256 size_x = _mm256_set1_ps(float(first.width)), size_y = _mm256_set1_ps(float(first.height));
@@ -374,23 +370,11 @@ GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned leve
 GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, float* out) {
   const TextureStorage& texture = *s.texture;
   const unsigned faces = s.cube ? 6u : 1u;
-  if (texture.levels() > kMaxLevels || texture.faces() < faces) return 0;
+  if (texture.faces() < faces) return 0;
   const int last = int(texture.levels()) - 1;
   const int top = std::min(int(s.max_mip_level), last);
   const SampledLevel& top_level = texture.sampled(0, 0);
-  alignas(32) int32_t widths[kMaxLevels] = {}, heights[kMaxLevels] = {}, strides[kMaxLevels] = {},
-                      offsets[6 * kMaxLevels] = {};
-  for (unsigned l = 0; l < texture.levels(); ++l) {
-    const SampledLevel& level = texture.sampled(0, l);
-    widths[l] = level.width, heights[l] = level.height, strides[l] = level.stride;
-    assert(level.width == std::max(top_level.width >> l, 1) && level.height == std::max(top_level.height >> l, 1));
-    for (unsigned f = 0; f < faces; ++f) {
-      const SampledLevel& face = texture.sampled(f, l);
-      // The offsets serve every face only where the faces share a level's shape.
-      if (face.width != level.width || face.height != level.height || face.stride != level.stride) return 0;
-      offsets[f * kMaxLevels + l] = texture.texel_offset(f, l);
-    }
-  }
+  const int32_t* offsets = texture.texel_offsets();
   Addressing a;
   a.base = reinterpret_cast<const int32_t*>(top_level.texels);
   a.mode_u = s.cube ? D3DTADDRESS_CLAMP : s.address[0];
@@ -410,27 +394,28 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
   const __m256i last_i = _mm256_set1_epi32(last);
   const __m256i mag_linear = _mm256_set1_epi32(s.mag == D3DTEXF_LINEAR ? -1 : 0);
   const __m256i min_linear = _mm256_set1_epi32(s.min == D3DTEXF_LINEAR ? -1 : 0);
-  const __m256i face_offsets = _mm256_setr_epi32(offsets[0 * kMaxLevels + top], offsets[1 * kMaxLevels + top],
-                                                 offsets[2 * kMaxLevels + top], offsets[3 * kMaxLevels + top],
-                                                 offsets[4 * kMaxLevels + top], offsets[5 * kMaxLevels + top], 0, 0);
-  const __m256i levels_per_face = _mm256_set1_epi32(int(kMaxLevels));
-  // Level l is max(size >> l, 1) on each axis; where its rows are tight (always, for the
-  // formats stored now) the stride is the width, and only the offset needs a table.
-  bool tight = true;
-  for (unsigned l = 0; l < texture.levels(); ++l) tight = tight && strides[l] == widths[l];
+  const int levels = int(texture.levels());
+  const __m256i face_offsets = _mm256_setr_epi32(offsets[top], offsets[std::min(1, int(faces) - 1) * levels + top],
+                                                 offsets[std::min(2, int(faces) - 1) * levels + top],
+                                                 offsets[std::min(3, int(faces) - 1) * levels + top],
+                                                 offsets[std::min(4, int(faces) - 1) * levels + top],
+                                                 offsets[std::min(5, int(faces) - 1) * levels + top], 0, 0);
+  const __m256i levels_per_face = _mm256_set1_epi32(levels);
+  // Level l is max(size >> l, 1) on each axis with tight rows, so only its offset needs a table.
   const __m256i width_top = _mm256_set1_epi32(top_level.width), height_top = _mm256_set1_epi32(top_level.height);
   auto level_lanes = [&](__m256i level, __m256i face) __attribute__((target("avx2"), always_inline)) {
     LevelLanes lanes_of;
     const __m256i one = _mm256_set1_epi32(1);
     lanes_of.width = _mm256_max_epi32(_mm256_srlv_epi32(width_top, level), one);
     lanes_of.height = _mm256_max_epi32(_mm256_srlv_epi32(height_top, level), one);
-    lanes_of.stride = tight ? lanes_of.width : _mm256_i32gather_epi32(strides, level, 4);
+    lanes_of.stride = lanes_of.width;
     lanes_of.offset =
         _mm256_i32gather_epi32(offsets, _mm256_add_epi32(_mm256_mullo_epi32(face, levels_per_face), level), 4);
     return lanes_of;
   };
-  const LevelLanes top_lanes = {_mm256_set1_epi32(widths[top]), _mm256_set1_epi32(heights[top]),
-                                _mm256_set1_epi32(strides[top]), _mm256_setzero_si256()};
+  const SampledLevel& top_sized = texture.sampled(0, unsigned(top));
+  const LevelLanes top_lanes = {_mm256_set1_epi32(top_sized.width), _mm256_set1_epi32(top_sized.height),
+                                _mm256_set1_epi32(top_sized.stride), _mm256_setzero_si256()};
 
   const size_t lanes = r.lanes;
   size_t i = 0;

@@ -25,9 +25,6 @@ constexpr float kIndexLimit = 1.0e9f;
 // magnification, so the magnification filter and the top level apply.
 constexpr float kZeroFootprintLod = -128.0f;
 
-// Mip levels a texture can have: 8192 = 2^13 gives 14.
-constexpr unsigned kMaxLevels = 16;
-
 // A state reads derivatives only when they can change its result: a mip filter picks
 // levels from them, and different mag and min filters are chosen by them.
 inline bool needs_lod(const SamplerSetup& s) { return s.mip != D3DTEXF_NONE || s.mag != s.min; }

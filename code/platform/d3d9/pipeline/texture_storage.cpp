@@ -21,6 +21,7 @@ std::shared_ptr<TextureStorage> TextureStorage::create(const TexelFormat& format
     storage->levels_ = levels;
     storage->levels_store_.resize(size_t(faces) * levels);
     storage->sampled_.resize(size_t(faces) * levels);
+    storage->texel_offsets_.resize(size_t(faces) * levels);
     // Sizes first, then one allocation for all bytes and one for all expanded texels.
     size_t words = 0, texels = 0;
     for (unsigned f = 0; f < faces; ++f) {
@@ -57,6 +58,10 @@ std::shared_ptr<TextureStorage> TextureStorage::create(const TexelFormat& format
           sampled.stride = int(stored.width);
           storage->refresh(f, l);
         }
+        assert(sampled.stride == sampled.width);
+        const ptrdiff_t offset = sampled.texels - storage->sampled_[0].texels;
+        assert(offset >= 0 && offset <= INT32_MAX);
+        storage->texel_offsets_[f * levels + l] = int32_t(offset);
       }
     }
     return storage;
@@ -70,12 +75,6 @@ void TextureStorage::refresh(unsigned face, unsigned level_index) {
   if (format_->samples_in_place) return;
   expand_texels(*format_, reinterpret_cast<const uint8_t*>(stored.bytes.data()), stored.pitch, stored.width,
                 stored.height, stored.expanded.data());
-}
-
-int32_t TextureStorage::texel_offset(unsigned face, unsigned level_index) const {
-  const ptrdiff_t offset = sampled(face, level_index).texels - sampled_[0].texels;
-  assert(offset >= 0 && offset <= INT32_MAX);
-  return int32_t(offset);
 }
 
 }  // namespace d3d9

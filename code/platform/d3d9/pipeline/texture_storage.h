@@ -59,9 +59,11 @@ class TextureStorage {
   // Rebuilds the sampled copy of a level after its bytes changed.
   void refresh(unsigned face, unsigned level);
   const SampledLevel& sampled(unsigned face, unsigned level) const { return sampled_[face * levels_ + level]; }
-  // Texels from sampled(0, 0).texels to the first of this level: below 2^31, since a
-  // texture holds at most 6 * 4/3 * kMaxTextureSize^2 texels.
-  int32_t texel_offset(unsigned face, unsigned level) const;
+  // For each face and level (face-major, as sampled()), the texels from sampled(0, 0).texels
+  // to the level's first: below 2^31, since a texture holds at most 6 * 4/3 *
+  // kMaxTextureSize^2 texels. Every face has the same level sizes, level l of a side n is
+  // max(n >> l, 1), and sampled rows are tight (stride = width).
+  const int32_t* texel_offsets() const { return texel_offsets_.data(); }
 
  private:
   const TexelFormat* format_ = nullptr;
@@ -69,6 +71,7 @@ class TextureStorage {
   unsigned levels_ = 1;
   std::vector<StoredLevel> levels_store_;
   std::vector<SampledLevel> sampled_;
+  std::vector<int32_t> texel_offsets_;
   std::vector<uint32_t> words_;     // every level's bytes
   std::vector<uint32_t> expanded_;  // every level's expanded texels, where the format needs them
 };
