@@ -59,13 +59,17 @@ std::vector<Varying> varyings(CGprogram program, CGenum direction) {
 std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DVERTEXELEMENT9* layout) {
   std::vector<ContractProblem> problems;
   if (!cgIsProgram(vertex)) return problems;
-  std::string list;
   std::vector<std::string> names;
   for (UINT i = 0; i < MAXD3DDECLLENGTH && layout[i].Stream != 0xFF; ++i) {
     if (layout[i].Type == D3DDECLTYPE_UNUSED) continue;
     names.push_back(usage_name(layout[i].Usage) + std::to_string(layout[i].UsageIndex));
-    list += (list.empty() ? "" : ", ") + names.back();
   }
+  // Spelled out only for a message: the check runs every frame and nearly always passes.
+  auto list = [&] {
+    std::string joined;
+    for (const std::string& n : names) joined += (joined.empty() ? "" : ", ") + n;
+    return joined;
+  };
   for (const Varying& input : varyings(vertex, CG_IN)) {
     if (!input.referenced) continue;
     bool found = false;
@@ -73,13 +77,13 @@ std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DV
     if (found) continue;
     problems.push_back({"layout " + input.semantic,
                         std::string(kVertexShaderFile) + " reads " + input.semantic + " (" + quoted(input.name) +
-                            "), which the frame's vertex layout does not supply (it has " + list + ")",
+                            "), which the frame's vertex layout does not supply (it has " + list() + ")",
                         std::string(kVertexShaderFile) + " reads only what the vertex layout supplies again"});
   }
   // The runtime's check is the authority; say so plainly if it sees what this does not.
   if (problems.empty() && !cgD3D9ValidateVertexDeclaration(vertex, layout))
     problems.push_back({"layout", std::string(kVertexShaderFile) + "'s inputs do not match the frame's vertex layout (" +
-                                      list + ")",
+                                      list() + ")",
                         std::string(kVertexShaderFile) + "'s inputs match the vertex layout again"});
   return problems;
 }
@@ -90,9 +94,9 @@ std::vector<ContractProblem> uniform_problems(CGprogram vertex) {
   const std::string file = kVertexShaderFile;
   for (const UniformNeed& need : kVertexUniforms) {
     CGparameter p = cgGetNamedParameter(vertex, need.name);
-    const std::string subject = std::string("uniform ") + need.name;
+    auto subject = [&] { return std::string("uniform ") + need.name; };
     if (p == nullptr) {
-      problems.push_back({subject, file + " has no uniform " + quoted(need.name) + " (the frame sets a " + need.type +
+      problems.push_back({subject(), file + " has no uniform " + quoted(need.name) + " (the frame sets a " + need.type +
                                        " of that name)",
                           file + " has its uniform " + quoted(need.name) + " again"});
       continue;
@@ -100,7 +104,7 @@ std::vector<ContractProblem> uniform_problems(CGprogram vertex) {
     const CGtype type = cgGetParameterType(p);
     const DWORD floats = cgD3D9TypeToSize(type);
     if (cgGetParameterVariability(p) != CG_UNIFORM || floats != need.floats)
-      problems.push_back({subject, file + "'s " + quoted(need.name) + " is " +
+      problems.push_back({subject(), file + "'s " + quoted(need.name) + " is " +
                                        (cgGetParameterVariability(p) != CG_UNIFORM ? "not a uniform"
                                                                                    : std::string(cgGetTypeString(type))) +
                                        " (" + std::to_string(floats) + " floats); the frame sets a " + need.type + " (" +
