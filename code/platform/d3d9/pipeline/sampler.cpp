@@ -22,6 +22,7 @@ struct Rgba {
 };
 
 using sampler_lanes::kByteToFloat;
+using sampler_lanes::kDeadTexel;
 using sampler_lanes::kIndexLimit;
 using sampler_lanes::needs_lod;
 
@@ -128,7 +129,7 @@ void fill_null(size_t lanes, float* out) {
 }
 
 // Point sampling with wrap addressing on power-of-two levels, one level, no level of
-// detail to find: the background pass's case, a mask and a load per lane.
+// detail to find: the shipped picture's case, a mask and a load per lane.
 bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out) {
   if (s.address[0] != D3DTADDRESS_WRAP || s.address[1] != D3DTADDRESS_WRAP) return false;
   unsigned top = std::min(s.max_mip_level, s.texture->levels() - 1);
@@ -212,9 +213,6 @@ void store_texel(float* out, size_t lanes, size_t i, uint32_t texel) {
   out[2 * lanes + i] = float(texel & 0xFF) * kByteToFloat;
   out[3 * lanes + i] = float(texel >> 24) * kByteToFloat;
 }
-
-// Dead lanes read opaque black without touching the texture, as the general loop gives them.
-constexpr uint32_t kDeadTexel = 0xFF000000u;
 
 // Point sampling of one cube level: the face's texel straight from its image.
 void sample_cube_point(const TextureStorage& texture, unsigned level, const SampleRequest& r, float* out) {

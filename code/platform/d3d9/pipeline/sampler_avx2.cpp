@@ -34,9 +34,6 @@ bool avx2_available() {
 
 namespace {
 
-// Dead lanes of the point paths read opaque black without touching the texture.
-constexpr uint32_t kDeadTexel = 0xFF000000u;
-
 struct Colour {
   __m256 r, g, b, a;
 };

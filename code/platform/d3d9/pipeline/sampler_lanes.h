@@ -17,6 +17,10 @@ namespace d3d9::sampler_lanes {
 
 constexpr float kByteToFloat = 1.0f / 255.0f;
 
+// Dead lanes of the cube point path read opaque black without touching the texture, as
+// the general loop gives them.
+constexpr uint32_t kDeadTexel = 0xFF000000u;
+
 // Texel positions are pinned to +-1e9 before addressing: beyond that a float has no
 // fraction left, and the pinned index and its neighbour still fit in 32 bits.
 constexpr float kIndexLimit = 1.0e9f;
