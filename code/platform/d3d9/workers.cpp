@@ -12,11 +12,14 @@ namespace d3d9 {
 namespace {
 
 // Long enough to catch the job that follows the one the caller waits for (Present waits
-// for the last frame and starts the next within microseconds, and the caller's last item
-// may still be running), short enough that a caller that went elsewhere costs little.
+// for the last frame and starts the next within microseconds, and the last items, short
+// ones, may still be running), short enough that a caller that went elsewhere, or a helper
+// that lost its CPU to another process and holds the job up, costs little.
 constexpr std::chrono::microseconds kSpinForNextJob{100};
-// The caller waits for the helpers' last items: at most one tile each.
-constexpr std::chrono::microseconds kSpinForHelpers{300};
+// The caller waits for the helpers' last items, short ones as tiles are handed out longest
+// first. A helper not done by then has most likely lost its CPU to another process, and the
+// caller's CPU serves it better asleep.
+constexpr std::chrono::microseconds kSpinForHelpers{50};
 // Helpers a newly joined helper wakes while items remain: the pool is awake after a number
 // of wake-ups that grows with the logarithm of its size.
 constexpr unsigned kWakeFanOut = 2;
@@ -69,8 +72,10 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : helpers_) t.join();
 }
 
-void WorkerPool::take_items(unsigned thread) {
-  for (size_t item; (item = next_.fetch_add(1, std::memory_order_relaxed)) < count_;) job_(item, thread);
+size_t WorkerPool::take_items(unsigned thread) {
+  size_t taken = 0;
+  for (size_t item; (item = next_.fetch_add(1, std::memory_order_relaxed)) < count_; ++taken) job_(item, thread);
+  return taken;
 }
 
 void WorkerPool::wake_sleepers(unsigned count) {
@@ -125,9 +130,12 @@ void WorkerPool::helper_loop(unsigned thread) {
   // The generation at construction: a helper that starts late still sees the first job,
   // or the end.
   uint32_t seen = 0;
+  // False after a job this helper joined too late to take an item: the pool has more threads
+  // than the work needs at the moment, and this one waits for the next job asleep.
+  bool useful = true;
   for (;;) {
     if (generation_.load(std::memory_order_acquire) == seen) {
-      const bool soon = spin_ && next_job_soon_.load(std::memory_order_relaxed);
+      const bool soon = spin_ && useful && next_job_soon_.load(std::memory_order_relaxed);
       if (!soon ||
           !spin_until([&] { return generation_.load(std::memory_order_acquire) != seen; }, kSpinForNextJob)) {
         sleepers_.fetch_add(1);
@@ -141,9 +149,12 @@ void WorkerPool::helper_loop(unsigned thread) {
     uint32_t joined = joined_.load(std::memory_order_relaxed);
     while (!(joined & kClosed) && !joined_.compare_exchange_weak(joined, joined + 1, std::memory_order_acquire)) {
     }
-    if (joined & kClosed) continue;
+    if (joined & kClosed) {
+      useful = false;
+      continue;
+    }
     if (next_.load(std::memory_order_relaxed) < count_) wake_sleepers(kWakeFanOut);
-    take_items(thread);
+    useful = take_items(thread) > 0;
     const uint32_t before = joined_.fetch_sub(1, std::memory_order_release);
     if ((before & kJoinedCount) == 1 && (before & kCallerSleeps)) futex_wake(&joined_, 1);
   }

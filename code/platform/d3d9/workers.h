@@ -47,7 +47,8 @@ class WorkerPool {
 
  private:
   void helper_loop(unsigned thread);
-  void take_items(unsigned thread);
+  // Runs items until none are left; how many it ran.
+  size_t take_items(unsigned thread);
   void wake_sleepers(unsigned count);
 
   std::vector<std::thread> helpers_;
