@@ -40,6 +40,10 @@ struct SpanSetup {
   bool depth_test, depth_write;
   DWORD depth_func;
   uint32_t write;  // colour bits written
+  // The bits `write` leaves are known without reading them: there are none, or they are
+  // the X byte of an X8R8G8B8 target, which every write keeps at 0. A kept pixel is then
+  // the texel's written bits alone.
+  bool overwrite;
 };
 
 bool depth_pass(DWORD func, uint32_t z, uint32_t stored) {
@@ -450,7 +454,7 @@ int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth
   const __m256i or_mask = _mm256_set1_epi32(int(s.level.or_mask));
   const uint32_t write_bits = s.write;
   const __m256i write = _mm256_set1_epi32(int(write_bits));
-  const bool whole_write = write_bits == 0xFFFFFFFFu;
+  const bool overwrite = s.overwrite;
   const int gx0 = a.gx0;
   // Group g spans pixels gx0 + 8g .. + 7; shifts floor, negative offsets included.
   const int first = (left - gx0) >> 3;
@@ -473,8 +477,8 @@ int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth
       }
       const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, live), or_mask);
       __m256i* to_colour = reinterpret_cast<__m256i*>(colour);
-      if (live == 0xFF && whole_write) {
-        _mm256_storeu_si256(to_colour, texel);
+      if (live == 0xFF && overwrite) {
+        _mm256_storeu_si256(to_colour, _mm256_and_si256(texel, write));
       } else {
         const __m256i mask = _mm256_and_si256(keep, write);
         _mm256_storeu_si256(to_colour, select_bits(_mm256_loadu_si256(to_colour), texel, mask));
@@ -655,10 +659,11 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
   s.depth_write = s.depth_test && draw.merge.depth_write;
   s.depth_func = draw.merge.depth_func;
   s.write = target.keeps_alpha ? draw.merge.write_mask : (draw.merge.write_mask & 0x00FFFFFFu);
+  s.overwrite = s.write == (target.keeps_alpha ? 0xFFFFFFFFu : 0x00FFFFFFu);
 #if GLIMMER_SPANS_AVX2
   const bool wide = has_avx2();
 #endif
-  if (aligned_rectangle(s) && x1 - x0 < kTileWidth) {
+  if (aligned_rectangle(s) && x1 - x0 < kTileWidth && y1 - y0 < kTileHeight) {
     const AlignedSpans& a = aligned_columns(s, x0, x1, y0);
     const uint32_t z16 = aligned_depth(s, x0, y0);
 #if GLIMMER_SPANS_AVX2
@@ -667,10 +672,23 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
     // the next row.
     const int limit = target.width & ~7;
 #endif
-    for (int y = y0; y <= y1; ++y) {
+    // Every row's run and texel row first: each is a chain of divisions and conversions,
+    // independent of the others, that would otherwise stall the start of its row.
+    struct Row {
+      bool covered;
       int left, right;
-      if (!row_span(tri, y, x0, x1, &left, &right)) continue;
-      const uint32_t* texels = aligned_row(s, x0, y);
+      const uint32_t* texels;
+    } rows[kTileHeight];
+    for (int y = y0; y <= y1; ++y) {
+      Row& r = rows[y - y0];
+      r.covered = row_span(tri, y, x0, x1, &r.left, &r.right);
+      r.texels = aligned_row(s, x0, y);
+    }
+    for (int y = y0; y <= y1; ++y) {
+      const Row& r = rows[y - y0];
+      if (!r.covered) continue;
+      const int left = r.left, right = r.right;
+      const uint32_t* texels = r.texels;
       uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
       uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
       RowClear clear;
