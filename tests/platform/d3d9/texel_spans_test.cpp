@@ -31,12 +31,16 @@ struct SpanCase {
   float clear_z = 1.0f;
   // The first rectangle drawn as its left and right thirds: a gap between two runs of a row.
   bool split = false;
+  // The plain triangle drawn first as well, so the rectangle meets a clear held back only
+  // outside the triangle's box.
+  bool plain_first = false;
 };
 
 class TexelSpansTest : public DeviceTest {
  protected:
   // Clears, the rectangle, a plain triangle in front of part of it, then the rectangle again
   // a texel to the side: held-back pixels first, then pixels in memory that partly fail.
+  // Drawn first, the plain triangle's box leaves the left of the first tiles held back.
   void draw_case(const SpanCase& c, IDirect3DTexture9* texture) {
     const DWORD both = D3DCLEAR_TARGET | (c.depth_buffer ? D3DCLEAR_ZBUFFER : 0);
     switch (c.clears) {
@@ -71,6 +75,13 @@ class TexelSpansTest : public DeviceTest {
     device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    auto plain = [&] {
+      device_->SetTexture(0, nullptr);
+      const float w = float(c.width), h = float(c.height);
+      draw_screen({{0.3f * w, -1, 0.25f, 1, 0xFFC03010}, {w + 1, 0.6f * h, 0.25f, 1, 0xFFC03010},
+                   {0.1f * w, h + 1, 0.7f, 1, 0x80C03010}});
+    };
+    if (c.plain_first) plain();
     const float du = (c.u1 - c.u0) / float(c.texture_width);
     auto rectangle = [&](float left, float right, float shift) {
       const float ul = c.u0 + (c.u1 - c.u0) * (left - c.left) / (c.right - c.left) + shift;
@@ -89,10 +100,7 @@ class TexelSpansTest : public DeviceTest {
         rectangle(c.left, c.right, shift);
       }
       if (shift != 0.0f) break;
-      device_->SetTexture(0, nullptr);
-      const float w = float(c.width), h = float(c.height);
-      draw_screen({{0.3f * w, -1, 0.25f, 1, 0xFFC03010}, {w + 1, 0.6f * h, 0.25f, 1, 0xFFC03010},
-                   {0.1f * w, h + 1, 0.7f, 1, 0x80C03010}});
+      plain();
     }
   }
 };
@@ -127,6 +135,8 @@ TEST_F(TexelSpansTest, DrawWhatTheReferencePathDraws) {
        .clears = Clears::kPartThenBoth},
       {.name = "nothing cleared", .clears = Clears::kNone},
       {.name = "two runs on a row with a gap", .width = 300, .right = 300, .split = true},
+      {.name = "a plain triangle first, the clear held back beside it", .width = 600, .height = 48, .right = 600,
+       .bottom = 48, .plain_first = true},
       {.name = "no depth buffer", .depth_buffer = false},
       {.name = "turned away from the eye: w varies", .width = 200, .right = 200, .right_rhw = 0.5f},
   };

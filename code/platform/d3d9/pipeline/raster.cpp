@@ -79,7 +79,9 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
       draw_texel_spans(frame, tri, x0, y0, x1, y1, target, &pending);
       continue;
     }
-    pending.write(target);
+    // The quad walk reads and writes whole quads of the box; the rest of the tile may
+    // stay held back for the spans.
+    pending.take_quads(x0, y0, x1, y1, target);
     bool covered = command.kind == TileCommand::Kind::kCovered && !options.reference;
     walk_triangle(frame, tri, covered, x0, y0, x1, y1, target, options, scratch);
   }

@@ -77,6 +77,13 @@ void PendingClear::take(int y, int left, int right, const RenderTarget& target) 
   wrote(y, left, right, target);
 }
 
+void PendingClear::take_quads(int x0, int y0, int x1, int y1, const RenderTarget& target) {
+  if (!active_) return;
+  x0 = std::max(x0 & ~1, x0_), y0 = std::max(y0 & ~1, y0_);
+  x1 = std::min(x1 | 1, x1_ - 1), y1 = std::min(y1 | 1, y1_ - 1);
+  for (int y = y0; y <= y1; ++y) take(y, x0, x1, target);
+}
+
 void PendingClear::wrote(int y, int left, int right, const RenderTarget& target) {
   int& l = left_[y - y0_];
   int& r = right_[y - y0_];

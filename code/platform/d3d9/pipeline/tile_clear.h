@@ -33,6 +33,8 @@ class PendingClear {
   // For a path that draws [left, right] of row y from memory: the run's pending pixels
   // are filled first, and it counts as written.
   void take(int y, int left, int right, const RenderTarget& target);
+  // take() for rows [y0, y1] of a box, widened to whole 2x2 quads (inclusive bounds).
+  void take_quads(int x0, int y0, int x1, int y1, const RenderTarget& target);
   // A span wrote every pixel of [left, right] on row y (pending ones with the clear's
   // values where it did not draw them). A gap between this run and the row's written one
   // is filled, so each row's written pixels stay one run.
