@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "device_fixture.h"
+#include "platform/d3d9/device_control.h"
 
 namespace {
 
@@ -288,6 +289,46 @@ TEST_F(RasterTest, OddSizedTargetsDrawTheirLastRowAndColumn) {
   EXPECT_EQ(p[22 * 37 + 0] & 0xFFFFFF, 0x00FF00u);
   EXPECT_EQ(count_not(0xFF000000), 37 * 23);
   EXPECT_EQ(depth()[22 * 37 + 36], 32768);
+}
+
+// The fast walk skips the quads of a triangle's box that no edge test could pass; the slow
+// path tests them all. Slivers, steep and flat edges, vertices far off screen and exactly
+// on pixel centres: every triangle covers the same pixels on both.
+TEST_F(RasterTest, TheFastWalkCoversWhatTheReferenceCovers) {
+  make_device(300, 70);  // two tiles across, five down, the last ones partial
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  auto coordinate = [&](float span) {
+    const float choice = next();
+    if (choice < 0.2f) return std::floor(next() * span);    // on a pixel centre
+    if (choice < 0.3f) return (next() - 0.5f) * 20 * span;  // far outside
+    return next() * span;
+  };
+  std::vector<ScreenVertex> triangles;
+  for (uint32_t t = 0; t < 300; ++t) {
+    const D3DCOLOR colour = 0xFF000000u | (t * 0x9E3779u & 0xFFFFFFu);
+    const float x = coordinate(300), y = coordinate(70);
+    for (int v = 0; v < 3; ++v) {
+      // A third of the triangles are slivers: the other two vertices close to a line.
+      const bool sliver = t % 3 == 0 && v > 0;
+      triangles.push_back(at(sliver ? x + (next() - 0.5f) * 300 : coordinate(300),
+                             sliver ? y + (next() - 0.5f) * 2 : coordinate(70), colour));
+    }
+  }
+  for (size_t first = 0; first < triangles.size(); first += 30) {
+    const std::vector<ScreenVertex> some(triangles.begin() + ptrdiff_t(first), triangles.begin() + ptrdiff_t(first + 30));
+    std::vector<uint32_t> drawn[2];
+    for (bool reference : {false, true}) {
+      ASSERT_TRUE(d3d9::set_reference_path(device_, reference));
+      clear(kBlack);
+      draw_screen(some);
+      drawn[reference] = pixels();
+    }
+    ASSERT_EQ(drawn[0], drawn[1]) << "triangles " << first << " to " << first + 29;
+  }
 }
 
 }  // namespace

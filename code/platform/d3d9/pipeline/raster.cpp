@@ -1,12 +1,37 @@
 #include "platform/d3d9/pipeline/raster.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/d3d9/pipeline/texel_spans.h"
 #include "platform/d3d9/pipeline/tile_clear.h"
 
 namespace d3d9 {
 namespace {
+
+int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }  // d > 0
+
+// Quad columns x (pixels x and x + 1) of the quad row at y (rows y and y + 1) in which some
+// pixel may pass every edge: a pixel inside all three passes each, so quads outside the
+// range have no pixel inside. Each edge bounds one side, from whichever row reaches further.
+// False when no quad of the row can have one.
+bool quad_columns(const EdgeFunction* e, int y, int64_t* first, int64_t* last) {
+  *first = INT64_MIN, *last = INT64_MAX;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t rows[2] = {e[k].at_origin + y * e[k].y_step, e[k].at_origin + (y + 1) * e[k].y_step};
+    const int64_t a = e[k].x_step;
+    if (a == 0) {
+      if (rows[0] < 0 && rows[1] < 0) return false;
+    } else if (a > 0) {
+      // c + a * x >= 0 from x = ceil(-c / a); the quad reaches it from one column left.
+      const int64_t from = std::min(-floor_div(rows[0], a), -floor_div(rows[1], a));
+      *first = std::max(*first, from - 1);
+    } else {
+      *last = std::min(*last, std::max(floor_div(rows[0], -a), floor_div(rows[1], -a)));
+    }
+  }
+  return *first <= *last;
+}
 
 // Walks the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive) in quads, handing
 // full batches to the pixel stage.
@@ -24,8 +49,16 @@ void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, i
   for (int y = qy0; y <= y1; y += 2) {
     // Pixels of the quad row outside the region are helpers, never written.
     uint8_t row_mask = (y >= y0 ? 0x3 : 0) | (y + 1 <= y1 ? 0xC : 0);
-    int64_t row[3] = {e[0].at(qx0, y), e[1].at(qx0, y), e[2].at(qx0, y)};
-    for (int x = qx0; x <= x1; x += 2) {
+    // The slow path tests every quad of the box.
+    int start = qx0, end = x1;
+    if (!covered && !options.reference) {
+      int64_t first = 0, last = 0;
+      if (!quad_columns(e, y, &first, &last)) continue;
+      if (first > qx0) start = int(std::min<int64_t>(qx0 + ((first - qx0 + 1) & ~int64_t(1)), int64_t(x1) + 1));
+      end = int(std::clamp<int64_t>(last, int64_t(qx0) - 2, x1));
+    }
+    int64_t row[3] = {e[0].at(start, y), e[1].at(start, y), e[2].at(start, y)};
+    for (int x = start; x <= end; x += 2) {
       uint8_t mask = row_mask;
       if (x < x0) mask &= 0xA;
       if (x + 1 > x1) mask &= 0x5;
