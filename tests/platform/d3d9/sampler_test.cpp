@@ -323,7 +323,7 @@ std::shared_ptr<d3d9::TextureStorage> stress_texture(const SamplerRow& row) {
 
 }  // namespace
 
-// Every specialised path (the eight-lane forms, the four-lane and per-lane tails) against
+// Every fast path (the eight-lane forms, the four-lane and per-lane tails) against
 // the per-lane oracle, to the bit, on live lanes (dead ones are ignored by contract), over
 // a table of states: both filters and their mix, each mip filter, every address mode,
 // power-of-two and other sizes, formats read in place, with forced alpha, and expanded,

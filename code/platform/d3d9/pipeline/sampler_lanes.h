@@ -58,7 +58,7 @@ inline float lod_log2(float x) {
 bool avx2_available();
 
 // Point sampling, wrap addressing, one power-of-two level: the whole request. Dead lanes
-// load nothing and their results are unspecified, as the request allows.
+// load nothing and their results are whatever the gather leaves, as the request allows.
 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out);
 
 // Point sampling of one cube level whose faces share a size, from one base.
