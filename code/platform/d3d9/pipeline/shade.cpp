@@ -1,7 +1,11 @@
 #include "platform/d3d9/pipeline/shade.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "platform/d3d9/pipeline/fixed_pixel.h"
 #include "platform/d3d9/pipeline/sampler.h"
@@ -19,6 +23,14 @@ namespace {
 #define GLIMMER_SHADE_CLONES
 #endif
 
+// A quad's live bits as its four lanes' bytes (lane 0 lowest).
+constexpr auto kLaneBytes = [] {
+  std::array<uint32_t, 16> bytes{};
+  for (unsigned bits = 0; bits < 16; ++bits)
+    for (unsigned l = 0; l < 4; ++l) bytes[bits] |= uint32_t((bits >> l) & 1) << (8 * l);
+  return bytes;
+}();
+
 // Lane positions relative to the triangle's plane origin, then depth, w and (with
 // input_rows) every input row the pixel stage reads (perspective-correct; depth linear in
 // screen space).
@@ -26,12 +38,16 @@ GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangl
                                       const QuadPosition* quads, const uint8_t* live_masks, size_t quad_count,
                                       bool input_rows, float* dx_lane, float* dy_lane, ShadeScratch* s) {
   const size_t n = quad_count * 4;
+  // A quad's lanes are its pixel plus (0, 0), (1, 0), (0, 1), (1, 1), converted after the
+  // integer add, then taken relative to the origin.
+  const __m128i right = _mm_setr_epi32(0, 1, 0, 1), down = _mm_setr_epi32(0, 0, 1, 1);
+  const __m128 origin_x = _mm_set1_ps(tri.origin_x), origin_y = _mm_set1_ps(tri.origin_y);
   for (size_t q = 0; q < quad_count; ++q) {
-    for (unsigned l = 0; l < 4; ++l) {
-      dx_lane[q * 4 + l] = float(quads[q].x + int(l & 1)) - tri.origin_x;
-      dy_lane[q * 4 + l] = float(quads[q].y + int(l >> 1)) - tri.origin_y;
-      s->live[q * 4 + l] = (live_masks[q] >> l) & 1;
-    }
+    const __m128i x = _mm_add_epi32(_mm_set1_epi32(quads[q].x), right);
+    const __m128i y = _mm_add_epi32(_mm_set1_epi32(quads[q].y), down);
+    _mm_storeu_ps(dx_lane + q * 4, _mm_sub_ps(_mm_cvtepi32_ps(x), origin_x));
+    _mm_storeu_ps(dy_lane + q * 4, _mm_sub_ps(_mm_cvtepi32_ps(y), origin_y));
+    std::memcpy(&s->live[q * 4], &kLaneBytes[live_masks[q] & 0xF], 4);
   }
   const Plane depth = planes[0], inv_w = planes[1];
   float* depth_out = s->depth.data();
