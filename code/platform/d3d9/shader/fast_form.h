@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -91,8 +92,11 @@ struct FusedKey {
   bool depth_write = false;
   bool blend_over = false;
   bool keeps_alpha = false;
-  bool operator==(const FusedKey&) const = default;
+  // Byte for byte: every member is a byte, so there is no padding, and one compare of the
+  // whole key is cheaper than member by member.
+  bool operator==(const FusedKey& other) const { return std::memcmp(this, &other, sizeof *this) == 0; }
 };
+static_assert(sizeof(FusedKey) == kMaxFusedRows + 7);
 
 struct FastProgram {
   std::vector<FastInstruction> code;

@@ -381,23 +381,50 @@ GLIMMER_KERNEL_INLINE void derivative(const FastInstruction& in, FastMachine& m,
   });
 }
 
+// A texture read's coordinates (and w, for bias and explicit levels) are read in place when
+// they are plain lane rows, and a full unsaturated write that every lane takes receives the
+// filtered colour in place, when the sampler does not read the destination meanwhile.
 GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
   const FastProgram& fast = *m.call->fast;
   float* rows = m.arena + fast.texture_scratch;
-  float* coord = rows;
   float* ddx = rows + 3 * kRow;
   float* ddy = rows + 6 * kRow;
-  float* lod = rows + 9 * kRow;
   float* rgba = rows + 10 * kRow;
   bool project = in.opcode == Opcode::kTexld && in.control == kTexldProject && in.sampler_type != SamplerType::kCube;
-  for (unsigned g = 0; g < kGroups; ++g) {
-    Vec w = read(in.src[0], 3, m.arena, g);
-    for (unsigned k = 0; k < 3; ++k) {
-      Vec v = read(in.src[0], k, m.arena, g);
-      store(coord + k * kRow + g * kLaneGroup, project ? v / w : v);
+  const FastOperand& c0 = in.src[0];
+  const bool plain = !project && !c0.relative && c0.step == kLaneGroup && c0.and_bits == -1 && c0.xor_bits == 0;
+  const float* coord[3];
+  const float* w_row;
+  if (plain) {
+    for (unsigned k = 0; k < 3; ++k) coord[k] = m.arena + c0.offset[k];
+    w_row = m.arena + c0.offset[3];
+  } else {
+    float* copy = rows;
+    float* lod = rows + 9 * kRow;
+    for (unsigned g = 0; g < kGroups; ++g) {
+      Vec w = read(c0, 3, m.arena, g);
+      for (unsigned k = 0; k < 3; ++k) {
+        Vec v = read(c0, k, m.arena, g);
+        store(copy + k * kRow + g * kLaneGroup, project ? v / w : v);
+      }
+      store(lod + g * kLaneGroup, w);
     }
-    store(lod + g * kLaneGroup, w);
+    for (unsigned k = 0; k < 3; ++k) coord[k] = copy + k * kRow;
+    w_row = lod;
   }
+  float* const dst = m.arena + in.dst_offset[0];
+  bool in_place = in.mask == kWriteAll && !in.saturate && !in.predicated && !in.dst_relative && m.all_active;
+  for (unsigned k = 0; k < 4 && in_place; ++k) {
+    const float* read_row = k < 3 ? coord[k] : w_row;
+    in_place = read_row + kRow <= dst || read_row >= dst + 4 * kRow;
+  }
+  if (in.opcode == Opcode::kTexldd)
+    for (unsigned k = 2; k < 4 && in_place; ++k)
+      for (unsigned c = 0; c < 3 && in_place; ++c) {
+        const float* read_row = m.arena + in.src[k].offset[c];
+        in_place = in.src[k].step == 0 || read_row + kRow <= dst || read_row >= dst + 4 * kRow;
+      }
+  float* const out = in_place ? dst : rgba;
   SampleRequest request;
   request.type = in.sampler_type;
   request.lanes = kFastBatchLanes;
@@ -405,13 +432,13 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
   for (unsigned l = 0; l < kFastBatchLanes; ++l) live[l] = uint8_t(m.active[l] & ~m.padding[l] & 1);
   request.live = live;
   for (unsigned k = 0; k < 3; ++k) {
-    request.coord[k] = coord + k * kRow;
+    request.coord[k] = coord[k];
     request.ddx[k] = ddx + k * kRow;
     request.ddy[k] = ddy + k * kRow;
   }
   if (in.opcode == Opcode::kTexldl) {
     request.lod_source = SampleRequest::Lod::kExplicit;
-    request.lod = lod;
+    request.lod = w_row;
   } else {
     if (in.opcode == Opcode::kTexldd) {
       for (unsigned g = 0; g < kGroups; ++g)
@@ -424,23 +451,24 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
     } else if (fast.pixel) {
       for (unsigned k = 0; k < 3; ++k)
         for (unsigned g = 0; g < kGroups; ++g) {
-          Vec v = load(coord + k * kRow + g * kLaneGroup);
+          Vec v = load(coord[k] + g * kLaneGroup);
           store(ddx + k * kRow + g * kLaneGroup, quad_dx(v));
           store(ddy + k * kRow + g * kLaneGroup, quad_dy(v));
         }
     } else {
       for (unsigned n = 0; n < 6 * kRow; ++n) ddx[n] = 0.0f;
     }
-    if (in.opcode == Opcode::kTexld && in.control == kTexldBias) request.lod = lod;
+    if (in.opcode == Opcode::kTexld && in.control == kTexldBias) request.lod = w_row;
   }
   if (m.call->sampling) {
-    m.call->sampling->sample(in.sampler, request, rgba);
+    m.call->sampling->sample(in.sampler, request, out);
   } else {
     for (unsigned l = 0; l < kFastBatchLanes; ++l) {
-      rgba[l] = rgba[kRow + l] = rgba[2 * kRow + l] = 0.0f;
-      rgba[3 * kRow + l] = 1.0f;
+      out[l] = out[kRow + l] = out[2 * kRow + l] = 0.0f;
+      out[3 * kRow + l] = 1.0f;
     }
   }
+  if (in_place) return;
   each_group(in, m, [&](unsigned g, Vec* r) {
     for (unsigned c = 0; c < 4; ++c) r[c] = load(rgba + c * kRow + g * kLaneGroup);
   });
