@@ -69,7 +69,7 @@ TEST(SetupAndBin, MatchesTheGoldenText) {
 }
 
 // Workers take tiles in this order: a few pixel-program pixels outweigh many fixed-function
-// ones, any drawing outweighs a clear, and tiles with nothing recorded come last.
+// ones, and tiles with nothing recorded come last; otherwise screen order.
 TEST(SetupAndBin, TilesByCostPutThePixelProgramsFirst) {
   Frame frame;
   frame.resize(3 * kTileWidth, 2 * kTileHeight);  // tiles 0 1 2 above 3 4 5
@@ -88,7 +88,7 @@ TEST(SetupAndBin, TilesByCostPutThePixelProgramsFirst) {
   box(1, 2 * kTileWidth + 8, kTileHeight + 2, 2 * kTileWidth + 40, kTileHeight + 9);  // program, a corner of tile 5
   std::vector<unsigned> order;
   tiles_by_cost(frame, &order);
-  EXPECT_EQ(order, (std::vector<unsigned>{5, 1, 0, 2, 3, 4}));
+  EXPECT_EQ(order, (std::vector<unsigned>{5, 0, 1, 2, 3, 4}));
 }
 
 }  // namespace

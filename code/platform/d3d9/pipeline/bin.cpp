@@ -6,22 +6,6 @@
 #include <algorithm>
 
 namespace d3d9 {
-namespace {
-
-// Rough cost of a pixel, relative to a fixed-function one: a pixel program's pixels run
-// interpolation, the program and its texture reads (the shipped cube's cost about 30 times
-// the background's per pixel); a clear is a fill.
-constexpr double kProgramPixelCost = 24;
-constexpr double kFixedPixelCost = 1;
-constexpr double kClearPixelCost = 0.1;
-
-double overlap(int x0, int y0, int x1, int y1, int tx0, int ty0) {
-  const int w = std::min(x1, tx0 + kTileWidth) - std::max(x0, tx0);
-  const int h = std::min(y1, ty0 + kTileHeight) - std::max(y0, ty0);
-  return w > 0 && h > 0 ? double(w) * h : 0;
-}
-
-}  // namespace
 
 void bin_triangle(Frame* frame, uint32_t index) {
   const SetupTriangle& tri = frame->triangles[index];
@@ -59,25 +43,22 @@ void bin_clear(Frame* frame, const ClearRecord& clear) {
 }
 
 void tiles_by_cost(const Frame& frame, std::vector<unsigned>* order) {
-  std::vector<std::pair<double, unsigned>> costs(frame.tiles.size());
-  for (unsigned t = 0; t < frame.tiles.size(); ++t) {
-    const int tx0 = int(t % unsigned(frame.tiles_x)) * kTileWidth, ty0 = int(t / unsigned(frame.tiles_x)) * kTileHeight;
-    double cost = 0;
-    for (const TileCommand& command : frame.tiles[t]) {
-      if (command.kind == TileCommand::Kind::kClear) {
-        const ClearRecord& c = frame.clears[command.index];
-        cost += kClearPixelCost * overlap(c.x0, c.y0, c.x1, c.y1, tx0, ty0);
-      } else {
-        const SetupTriangle& tri = frame.triangles[command.index];
-        const double per_pixel = frame.draws[tri.draw].program ? kProgramPixelCost : kFixedPixelCost;
-        cost += per_pixel * overlap(tri.min_x, tri.min_y, tri.max_x + 1, tri.max_y + 1, tx0, ty0);
-      }
+  // A pixel program's pixel costs some tens of times a fixed-function one (the shipped
+  // cube's against the background's), and a tile with nothing recorded only copies.
+  auto weight = [&](unsigned tile) {
+    int heaviest = 0;
+    for (const TileCommand& command : frame.tiles[tile]) {
+      const bool program =
+          command.kind != TileCommand::Kind::kClear && frame.draws[frame.triangles[command.index].draw].program;
+      heaviest = std::max(heaviest, program ? 2 : 1);
     }
-    costs[t] = {cost, t};
-  }
-  std::stable_sort(costs.begin(), costs.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  order->resize(costs.size());
-  for (size_t i = 0; i < costs.size(); ++i) (*order)[i] = costs[i].second;
+    return heaviest;
+  };
+  std::vector<std::pair<int, unsigned>> weights(frame.tiles.size());
+  for (unsigned t = 0; t < frame.tiles.size(); ++t) weights[t] = {weight(t), t};
+  std::stable_sort(weights.begin(), weights.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  order->resize(weights.size());
+  for (size_t i = 0; i < weights.size(); ++i) (*order)[i] = weights[i].second;
 }
 
 }  // namespace d3d9
