@@ -34,6 +34,7 @@ struct SpanCase {
   // The plain triangle drawn first as well, so the rectangle meets a clear held back only
   // outside the triangle's box.
   bool plain_first = false;
+  DWORD address = D3DTADDRESS_WRAP;
 };
 
 class TexelSpansTest : public DeviceTest {
@@ -75,6 +76,8 @@ class TexelSpansTest : public DeviceTest {
     device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
     device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
     device_->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSU, c.address);
+    device_->SetSamplerState(0, D3DSAMP_ADDRESSV, c.address);
     auto plain = [&] {
       device_->SetTexture(0, nullptr);
       const float w = float(c.width), h = float(c.height);
@@ -114,6 +117,8 @@ TEST_F(TexelSpansTest, DrawWhatTheReferencePathDraws) {
       {.name = "odd edges inside the target", .width = 300, .height = 40, .left = 3, .top = 1, .right = 291,
        .bottom = 38},
       {.name = "wrapping both ways, v reversed", .u0 = -0.3f, .u1 = 1.7f, .v0 = 2.2f, .v1 = 0},
+      {.name = "clamped both ways: the general path's", .u0 = -0.3f, .u1 = 1.7f, .v0 = 2.2f, .v1 = 0,
+       .address = D3DTADDRESS_CLAMP},
       {.name = "u reversed", .u0 = 1, .u1 = 0},
       {.name = "magnified", .texture_width = 16, .texture_height = 8},
       {.name = "minified ten times: no window of texels", .texture_width = 1024, .texture_height = 8},

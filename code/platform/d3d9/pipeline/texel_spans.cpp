@@ -197,8 +197,8 @@ void prepare_columns(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a
   }
 }
 
-// The rectangle's columns for [x0, x1], kept per thread for the tiles below: a worker
-// walks tiles row by row, so it keeps a few, as many as a row of tiles and two triangles need.
+// The rectangle's columns for [x0, x1], kept per thread for the tiles below. Workers take
+// tiles in any order, so each keeps a few: a row of tiles, two triangles each.
 constexpr int kKeptColumnSets = 8;
 
 const AlignedSpans& aligned_columns(const SpanSetup& s, int x0, int x1, int y0) {
