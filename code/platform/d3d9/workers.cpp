@@ -60,7 +60,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<u
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers, bool spin) : joined_(kClosed), spin_(spin) {
+WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]), joined_(kClosed), spin_(spin) {
   for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
 }
 
@@ -74,8 +74,18 @@ WorkerPool::~WorkerPool() {
 
 size_t WorkerPool::take_items(unsigned thread) {
   size_t taken = 0;
-  for (size_t item; (item = next_.fetch_add(1, std::memory_order_relaxed)) < count_; ++taken) job_(item, thread);
+  const unsigned n = threads();
+  for (unsigned k = 0; k < n; ++k) {
+    Run& run = runs_[(thread + k) % n];
+    for (size_t item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.end; ++taken) job_(item, thread);
+  }
   return taken;
+}
+
+bool WorkerPool::items_left() const {
+  for (unsigned k = 0; k < threads(); ++k)
+    if (runs_[k].next.load(std::memory_order_relaxed) < runs_[k].end) return true;
+  return false;
 }
 
 void WorkerPool::wake_sleepers(unsigned count) {
@@ -94,8 +104,11 @@ void WorkerPool::start(size_t count, Job job) {
   }
   // Closed since the last wait(): no helper is inside a job, so these are ours to write.
   job_ = std::move(job);
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
+  const unsigned n = threads();
+  for (unsigned k = 0; k < n; ++k) {
+    runs_[k].next.store(count * k / n, std::memory_order_relaxed);
+    runs_[k].end = count * (k + 1) / n;
+  }
   joined_.store(0, std::memory_order_release);
   running_ = true;
   generation_.fetch_add(1);
@@ -122,8 +135,7 @@ void WorkerPool::wait() {
 bool WorkerPool::idle() const {
   if (!running_) return true;
   // A helper leaves the job only once its items are done, and every item has been claimed.
-  return next_.load(std::memory_order_relaxed) >= count_ &&
-         (joined_.load(std::memory_order_acquire) & kJoinedCount) == 0;
+  return !items_left() && (joined_.load(std::memory_order_acquire) & kJoinedCount) == 0;
 }
 
 void WorkerPool::helper_loop(unsigned thread) {
@@ -153,7 +165,7 @@ void WorkerPool::helper_loop(unsigned thread) {
       useful = false;
       continue;
     }
-    if (next_.load(std::memory_order_relaxed) < count_) wake_sleepers(kWakeFanOut);
+    if (items_left()) wake_sleepers(kWakeFanOut);
     useful = take_items(thread) > 0;
     const uint32_t before = joined_.fetch_sub(1, std::memory_order_release);
     if ((before & kJoinedCount) == 1 && (before & kCallerSleeps)) futex_wake(&joined_, 1);

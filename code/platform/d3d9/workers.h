@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,8 +32,8 @@ class WorkerPool {
 
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
-  // and returns when all calls have returned. Items are handed out in increasing order, so
-  // a caller that numbers the longest first gets the shortest tail.
+  // and returns when all calls have returned. Each thread takes a contiguous share in
+  // increasing order and then helps with the others' from their next item on.
   void run(size_t count, Job job) {
     start(count, std::move(job));
     wait();
@@ -49,12 +50,19 @@ class WorkerPool {
   void helper_loop(unsigned thread);
   // Runs items until none are left; how many it ran.
   size_t take_items(unsigned thread);
+  bool items_left() const;
   void wake_sleepers(unsigned count);
 
   std::vector<std::thread> helpers_;
   Job job_;
-  size_t count_ = 0;
-  alignas(64) std::atomic<size_t> next_{0};
+  // Each thread owns a contiguous run of the items and takes from the others' only when
+  // its own is done: the same thread gets the same tiles frame after frame, so their
+  // pixels stay in its core's cache instead of moving between cores.
+  struct alignas(64) Run {
+    std::atomic<size_t> next{0};
+    size_t end = 0;
+  };
+  std::unique_ptr<Run[]> runs_;
   // Bumped to publish a job (or the end); helpers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};
