@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "platform/d3d9/caps.h"
 #include "platform/d3d9/texture_layout.h"
@@ -96,12 +97,22 @@ void Device::finish_pending_work() {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
   }
-  tiles_by_cost(frame_, &tile_order_);
+  order_tiles(frame_);
   std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
   pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
     rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
   });
   frame_.reset();
+}
+
+void Device::order_tiles(const Frame& frame) {
+  // The order balances threads; one thread alone draws fastest walking the screen in order.
+  if (pool_->threads() > 1) {
+    tiles_by_cost(frame, &tile_order_);
+  } else {
+    tile_order_.resize(frame.tiles.size());
+    std::iota(tile_order_.begin(), tile_order_.end(), 0u);
+  }
 }
 
 HRESULT device_of(const SharedDeviceLink& link, IDirect3DDevice9** out) {

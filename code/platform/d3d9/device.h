@@ -106,6 +106,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
                                const std::shared_ptr<const VertexLayout>& layout, const struct StreamInput* streams,
                                size_t first_vertex, size_t count, ShadedVertices* out);
+  // tile_order_ for drawing the frame: costly tiles first when threads share it.
+  void order_tiles(const Frame& frame);
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();
   static bool presented_frame_done(void* device, bool wait);

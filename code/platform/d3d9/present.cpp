@@ -79,7 +79,7 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
   presenting_ = true;
   presented_window_ = window;
   // Every tile is an item, those with nothing recorded too: each copies its own pixels.
-  tiles_by_cost(presented_frame_, &tile_order_);
+  order_tiles(presented_frame_);
   pool_->start(tile_order_.size(), [this, client, x0, y0, x1, y1](size_t item, unsigned thread) {
     const Frame& frame = presented_frame_;
     const unsigned tile = tile_order_[item];
