@@ -166,7 +166,12 @@ PrivateXServer::PrivateXServer() {
   const int null_fd = open("/dev/null", O_WRONLY);
   // Xvfb writes the display number it found free to this descriptor once it accepts clients.
   const std::string fd_text = std::to_string(pipe_fds[1]);
-  const std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+  // -noreset: by default the server resets whenever its last client leaves, and a client
+  // that connects during the reset is turned away. Every probe here (xdpyinfo, the window
+  // finder) is such a last client, and SDL itself opens and closes a display before it
+  // opens the one it keeps, so without it a program could find "no display".
+  const std::vector<std::string> argv = {"Xvfb",  "-displayfd", fd_text, "-noreset", "-screen",
+                                         "0",     "1024x768x24", "-nolisten", "tcp"};
   const std::vector<char*> args = c_strings(argv);
   const std::vector<std::string> environment = environment_with({});
   const std::vector<char*> envp = c_strings(environment);
