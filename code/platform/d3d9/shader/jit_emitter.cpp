@@ -16,6 +16,8 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kBelowOne = 0.99999994f;
 constexpr float kFloorLimit = 2147483520.0f;
+// The least n for which exp2's p * 2^n, p >= 2^-0.5, is still a normal float.
+constexpr int32_t kLowestNormalScale = -125;
 
 constexpr uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
@@ -27,7 +29,8 @@ constexpr uint32_t kConstants[] = {
     bits_of(6.9314718e-01f), bits_of(5.5504109e-02f), bits_of(2.4022651e-01f), bits_of(1.3333558e-03f),
     bits_of(9.6181291e-03f), bits_of(1.5252734e-05f), bits_of(1.5403530e-04f), bits_of(1.0f / 3.0f),
     bits_of(1.0f / 5.0f), bits_of(1.0f / 7.0f), bits_of(1.0f / 9.0f), bits_of(1.0f / 11.0f), 127u, 0xFFu, 23u,
-    1u, 0x7FFFFFu, bits_of(255.0f), bits_of(65535.0f)};
+    1u, 0x7FFFFFu, bits_of(255.0f), bits_of(65535.0f), 0x800000u, 30u, uint32_t(kLowestNormalScale),
+    uint32_t(kLowestNormalScale - 1)};
 constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
 
 struct SplatTable {
@@ -137,17 +140,48 @@ void LaneEmitter::emit_exp2(Ymm d, Ymm x, unsigned first) {
   a_.vmulps(u, u, f2);
   a_.vaddps(high, high, u);
   a_.vmulps(high, high, f4);
-  a_.vaddps(low, low, high);  // p
-  // 2^n in two halves: n1 = n >> 1, n2 = n - n1, each built in the exponent bits.
+  a_.vaddps(low, low, high);  // p, in [2^-0.5, 2^0.5]
   a_.vcvttps2dq(n, n);
-  a_.vpsrad(f2, n, 1);
-  a_.vpsubd(n, n, f2);
+  // p * 2^n1 * 2^n2 with n1 = n >> 1, n2 = n - n1, each built in the exponent bits, for
+  // n >= kLowestNormalScale. Below it the product may be denormal, and a multiply that
+  // underflows costs the CPU a slow assist, so those lanes take the integer form below;
+  // the multiplies then see n raised to the bound and never underflow.
+  a_.vpmaxsd(f2, n, splat_bits(uint32_t(kLowestNormalScale)));
+  a_.vpsrad(f4, f2, 1);
+  a_.vpsubd(f2, f2, f4);
+  a_.vpaddd(f4, f4, splat_bits(127));
+  a_.vpslld(f4, f4, 23);
   a_.vpaddd(f2, f2, splat_bits(127));
   a_.vpslld(f2, f2, 23);
-  a_.vpaddd(n, n, splat_bits(127));
-  a_.vpslld(n, n, 23);
-  a_.vmulps(low, low, f2);
-  a_.vmulps(low, low, n);
+  a_.vmulps(high, low, f4);
+  a_.vmulps(high, high, f2);
+  // p * 2^n1 is exact, so the reference rounds once: to nearest even, in units of the
+  // smallest denormal, of S * 2^(e - 1 + n) for p's significand S and biased exponent e.
+  // The shift s = 1 - e - n is at least 0 there; past 30 (everything shifted out, and
+  // 2^s still a positive int) the result is 0 either way.
+  a_.vpsrld(f4, low, 23);
+  a_.vpaddd(f4, f4, n);
+  zero(u);
+  a_.vpsubd(f4, u, f4);
+  a_.vpaddd(f4, f4, splat_bits(1));
+  a_.vpminsd(f4, f4, splat_bits(30));  // s
+  a_.vpand(u, low, splat_bits(0x7FFFFFu));
+  a_.vpor(u, u, splat_bits(0x800000u));  // S
+  a_.vpsrlvd(c, u, f4);                 // q = S >> s
+  a_.vpsllvd(f2, c, f4);
+  a_.vpsubd(u, u, f2);
+  a_.vpaddd(u, u, u);                   // twice the remainder
+  a_.vmovdqu(f2, splat_bits(1));
+  a_.vpsllvd(f2, f2, f4);               // 2^s
+  a_.vpcmpgtd(low, u, f2);              // above half
+  a_.vpcmpeqd(f4, u, f2);               // a tie: up when q is odd
+  a_.vpslld(u, c, 31);
+  a_.vpsrad(u, u, 31);
+  a_.vpand(f4, f4, u);
+  a_.vpor(low, low, f4);
+  a_.vpsubd(c, c, low);                 // q, rounded
+  a_.vpcmpgtd(u, n, splat_bits(uint32_t(kLowestNormalScale - 1)));
+  a_.vblendvps(low, c, high, u);
   a_.vcmpps(u, x, x, Imm(VCmpImm::kNEQ_UQ));
   select(d, u, x, low);
 }

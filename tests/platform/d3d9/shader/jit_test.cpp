@@ -85,6 +85,32 @@ TEST(ShaderJit, CubeProgramMatchesBothInterpreters) {
   expect_paths_agree(d3d9_fixtures::kCubePixelProgram, in, std::vector<uint8_t>(37, 0xF));
 }
 
+// exp and pow where the result is denormal or rounds up to the smallest normal: the
+// machine code rounds those lanes in integer arithmetic, so every step of the underflow
+// range and its ties (at a 2^-12 step many lanes land on one) must give the reference's
+// bits, next to lanes of ordinary size in the same lane group.
+TEST(ShaderJit, ExpAndPowThroughTheUnderflowRange) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+  const char text[] =
+      "ps_3_0\ndcl_texcoord0 v0\nexp r0.x, v0.x\npow r0.y, v0.y, v0.z\nexp r0.z, -v0.x\n"
+      "mov r0.w, v0.w\nmov oC0, r0\n";
+  auto program = compile(text);
+  ASSERT_TRUE(program);
+  constexpr float kFrom = -152.0f, kTo = -123.0f, kStep = 1.0f / 4096;
+  const size_t count = size_t((kTo - kFrom) / kStep);
+  Lanes in(program->input_slots, count);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> dist(0.0f, 2.0f);
+  for (size_t l = 0; l < count; ++l) {
+    const bool ordinary = l % 8 == 3;
+    in.at(0, 0, l) = ordinary ? dist(rng) : kFrom + float(l) * kStep;
+    in.at(0, 1, l) = ordinary ? dist(rng) : 0.02f + float(l % 4096) / 8192;  // base^48 spans the range
+    in.at(0, 2, l) = ordinary ? dist(rng) : 48.0f;
+    in.at(0, 3, l) = 1.0f;
+  }
+  expect_paths_agree(text, in, std::vector<uint8_t>(count / 4, 0xF));
+}
+
 // Operand forms where a component-at-a-time store would read a component already
 // written, and a texkill that reads the registers the instruction before it wrote.
 TEST(ShaderJit, DestinationsThatAreAlsoSources) {
