@@ -2,6 +2,7 @@
 // destroys them, so their handles and their parameters' handles go stale together.
 #include <algorithm>
 
+#include "platform/cg/runtime/file_compile.h"
 #include "platform/cg/runtime/state.h"
 
 namespace cg::runtime {
@@ -67,6 +68,7 @@ void cgDestroyContext(CGcontext context) {
   if (!object) return;
   std::vector<CGprogram> programs = std::move(object->programs);
   for (CGprogram p : programs) erase_program(p);
+  drop_compile_ahead(context);
   state().contexts.erase(key(context));
 }
 

@@ -5,11 +5,10 @@
 // and a person editing one needs to see why it fails without a flood of copies.
 // A file caught mid-save is read again once it is still, so a failure is only ever the
 // saved program's.
-#include <chrono>
 #include <cstdio>
 #include <map>
 
-#include "platform/cg/runtime/settled_source.h"
+#include "platform/cg/runtime/file_compile.h"
 #include "platform/cg/runtime/state.h"
 
 namespace cg::runtime {
@@ -37,21 +36,6 @@ void report_failure_once(const std::string& source_key, const std::string& listi
 
 std::string source_key(const std::string& file, CGprofile profile, const char* entry) {
   return file + '\n' + std::to_string(profile) + '\n' + (entry ? entry : "");
-}
-
-// The compile alone: the outcome carries the listing either way; nothing is recorded.
-CompileOutcome compile_source(const std::string& source, const std::string& file_name, CGprofile profile,
-                              const char* entry, const char** args) {
-  CompileOptions options;
-  std::string arg_error;
-  cg::CompileOutcome outcome;
-  if (!parse_compile_args(args, &options, &arg_error)) {
-    outcome.listing = file_name + " : error C0000: " + arg_error + "\n";
-    return outcome;
-  }
-  // Every call compiles from source: the program rebuilds its shaders each frame by
-  // design, and nothing is kept between frames.
-  return compile_program(source, file_name, profile, entry ? entry : "main", options);
 }
 
 // Records a compile's outcome in the context: on failure the listing (reported once)
@@ -105,12 +89,6 @@ bool acceptable(CGenum program_type, CGprofile profile) {
   return true;
 }
 
-// A failed compile of a file changed this recently may be of a save in progress.
-constexpr std::chrono::milliseconds kRecentChange{100};
-constexpr std::chrono::milliseconds kRecentEmptying{1000};
-// The frame compiles two files; waiting for both stays under a quarter of a second.
-constexpr std::chrono::milliseconds kSettleBudget{120};
-
 }  // namespace
 }  // namespace cg::runtime
 
@@ -137,30 +115,12 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     return nullptr;
   }
   if (!acceptable(program_type, profile)) return nullptr;
-  // A read that saw the file change, or a failure on a file changed just now, may be of
-  // a save in progress: read it again after its next change (a save completed), or once
-  // it has been still (then a failure is the saved program's). Only a settled file's
-  // failure, or the last try once the budget is spent, is reported.
-  const auto deadline = std::chrono::steady_clock::now() + kSettleBudget;
-  SourceRead read;
-  cg::CompileOutcome outcome;
-  bool settled = false;
-  for (;;) {
-    read = read_source(program_file);
-    outcome = cg::CompileOutcome{};
-    if (read.ok) outcome = compile_source(read.text, program_file, profile, entry, args);
-    const bool trusted = !read.changed_while_read;
-    if (trusted && outcome.program) break;
-    // A truncating save leaves the file empty until its writer runs again, which on a
-    // busy or CPU-throttled machine can be longer than the still time, or even than a
-    // tenth of a second: a fresh empty file is not settled, and fresh for longer.
-    const bool empty = read.ok && read.text.empty();
-    if (trusted && ((settled && !empty) ||
-                    !changed_recently(program_file, empty ? kRecentEmptying : kRecentChange)))
-      break;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    settled = wait_for_change(program_file, read.stamp, deadline) == Wait::kStill;
-  }
+  // The compile itself, or the one compile_file_ahead started for this call; either way
+  // it is recorded here, in the caller's order.
+  FileCompile compiled;
+  if (!take_compile_ahead(context, program_file, profile, entry, args, &compiled))
+    compiled = compile_settled_file(program_file, profile, entry, args);
+  SourceRead& read = compiled.read;
   if (!read.ok) {
     ContextObject* ctx = find_context(context);
     ctx->last_listing = std::string(program_file) + " : error C0000: " + read.error + "\n";
@@ -169,7 +129,7 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     set_error(CG_FILE_READ_ERROR);
     return nullptr;
   }
-  return finish_program(context, std::move(outcome), std::move(read.text), program_file, profile, entry);
+  return finish_program(context, std::move(compiled.outcome), std::move(read.text), program_file, profile, entry);
 }
 
 void cgDestroyProgram(CGprogram program) {

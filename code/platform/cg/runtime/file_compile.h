@@ -1,0 +1,36 @@
+// The compile behind cgCreateProgram and cgCreateProgramFromFile without the bookkeeping:
+// arguments to options, source to outcome, and for a file the reads until what was read
+// is one saved state of it. None of it touches the runtime's tables or error state, so it
+// may run on any thread; recording the outcome is the caller's.
+#pragma once
+
+#include <string>
+
+#include "platform/cg/back_end/compile.h"
+#include "platform/cg/runtime/settled_source.h"
+
+namespace cg::runtime {
+
+// The outcome carries the listing either way; an argument error is a listing too.
+CompileOutcome compile_source(const std::string& source, const std::string& file_name, CGprofile profile,
+                              const char* entry, const char** args);
+
+struct FileCompile {
+  SourceRead read;          // the last read; when !read.ok the outcome is empty
+  CompileOutcome outcome;
+};
+
+// Reads and compiles `file`, and again while a read may have caught a save in progress
+// (see settled_source.h); the last try is what counts.
+FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args);
+
+// A compile of `file` that compile_file_ahead started for `context` with equal arguments,
+// waited for: true and its result in `out`, or false when there is none (then nothing
+// changed). A compile started but not yet begun runs here on the caller instead.
+bool take_compile_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,
+                        const char** args, FileCompile* out);
+
+// Forgets what compile_file_ahead started for `context`, when its context goes.
+void drop_compile_ahead(CGcontext context);
+
+}  // namespace cg::runtime
