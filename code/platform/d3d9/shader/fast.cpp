@@ -572,7 +572,6 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   if (!fused_key(program, inputs, merge, &key)) return false;
   std::shared_ptr<const JitProgram> code = fused_code(*program.fast, key);
   if (!code) return false;
-  const FastProgram& fast = *program.fast;
   ThreadStorage& storage = thread_storage();
   FastCall call;
   prepare_call(program, constants, sampling, &call, storage);
@@ -588,12 +587,14 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   // A short batch's lanes, zeros past its end, so every lane group reads defined values.
   alignas(32) float short_rows[4][kFastBatchLanes];
   const size_t total = quad_count * 4;
+  // Straight-line code leaves the lane masks alone but for killed, and clears the rows it
+  // reads before writing them itself; a short batch, the last, marks its padding lanes.
+  reset_lanes(m, kFastBatchLanes);
+  m.all_active = true;
   for (size_t first = 0; first < total; first += kFastBatchLanes) {
     const size_t n = std::min<size_t>(kFastBatchLanes, total - first);
-    reset_lanes(m, n);
-    m.all_active = true;
-    std::fill(arena + fast.temps_offset, arena + fast.temps_offset + fast.temps_floats, 0.0f);
-    std::fill(arena + fast.clear_begin, arena + fast.clear_end, 0.0f);
+    if (n < kFastBatchLanes) reset_lanes(m, n);
+    std::fill(m.killed, m.killed + kFastBatchLanes, 0);
     const float* lanes[4] = {inputs.x + first, inputs.y + first, inputs.w + first, depth + first};
     if (n < kFastBatchLanes)
       for (unsigned k = 0; k < 4; ++k) {

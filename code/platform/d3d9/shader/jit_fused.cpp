@@ -1,6 +1,8 @@
 #include "platform/d3d9/shader/jit_fused.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 namespace d3d9::jit {
 
@@ -60,37 +62,74 @@ void compare_mask(Assembler& a, LaneEmitter& e, DWORD func, Ymm d, Ymm value, Ym
 
 }  // namespace
 
-uint64_t input_rows_read(const FastProgram& fast) {
-  uint64_t rows = 0;
+namespace {
+
+// Calls read(offset) for every lane row the instruction's code reads, in no set order.
+template <class Read>
+void each_row_read(const FastInstruction& in, Read read) {
   auto note = [&](const FastOperand& s, unsigned components) {
     if (s.step == 0) return;
     for (unsigned c = 0; c < 4; ++c)
-      if (components & (1u << c)) {
-        int row = input_row(fast, s.offset[c]);
-        if (row >= 0) rows |= uint64_t(1) << row;
-      }
+      if (components & (1u << c)) read(s.offset[c]);
   };
-  for (const FastInstruction& in : fast.code) {
-    const OpcodeInfo& info = opcode_row(in.opcode);
-    if (info.effect == Effect::kSample) {
-      note(in.src[0], kWriteAll);
-      if (in.opcode == Opcode::kTexldd) note(in.src[2], kWriteAll), note(in.src[3], kWriteAll);
-      continue;
-    }
-    if (info.rows > 1) {
-      note(in.src[0], operand_components(info, 0, in.mask));
-      for (unsigned k = 0; k < info.rows; ++k) note(in.src[1 + k], operand_components(info, 1, in.mask));
-      continue;
-    }
-    for (unsigned n = 0; n < in.sources && n < kFastSources; ++n) note(in.src[n], operand_components(info, n, in.mask));
+  const OpcodeInfo& info = opcode_row(in.opcode);
+  if (info.effect == Effect::kSample) {
+    note(in.src[0], kWriteAll);
+    if (in.opcode == Opcode::kTexldd) note(in.src[2], kWriteAll), note(in.src[3], kWriteAll);
+    return;
   }
+  if (info.rows > 1) {
+    note(in.src[0], operand_components(info, 0, in.mask));
+    for (unsigned k = 0; k < info.rows; ++k) note(in.src[1 + k], operand_components(info, 1, in.mask));
+    return;
+  }
+  for (unsigned n = 0; n < in.sources && n < kFastSources; ++n) note(in.src[n], operand_components(info, n, in.mask));
+}
+
+}  // namespace
+
+uint64_t input_rows_read(const FastProgram& fast) {
+  uint64_t rows = 0;
+  for (const FastInstruction& in : fast.code)
+    each_row_read(in, [&](uint32_t offset) {
+      int row = input_row(fast, offset);
+      if (row >= 0) rows |= uint64_t(1) << row;
+    });
   return rows;
 }
 
-// For each lane group: X, Y and 1/w in ymm13-15, then every row read, computed as the pixel
+std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKey& key) {
+  std::vector<uint32_t> written, unwritten;
+  auto has = [](const std::vector<uint32_t>& set, uint32_t row) {
+    return std::find(set.begin(), set.end(), row) != set.end();
+  };
+  auto cleared = [&](uint32_t row) {
+    return (row >= fast.temps_offset && row < fast.temps_offset + fast.temps_floats) ||
+           (row >= fast.clear_begin && row < fast.clear_end);
+  };
+  auto read = [&](uint32_t row) {
+    if (cleared(row) && !has(written, row) && !has(unwritten, row)) unwritten.push_back(row);
+  };
+  // Straight-line code without predicates: every write covers every lane.
+  for (const FastInstruction& in : fast.code) {
+    each_row_read(in, read);
+    if (opcode_row(in.opcode).effect == Effect::kKill) continue;
+    for (unsigned c = 0; c < 4; ++c)
+      if ((in.mask & (1u << c)) && !has(written, in.dst_offset[c])) written.push_back(in.dst_offset[c]);
+  }
+  for (const FastTransfer& t : fast.outputs)
+    if (int(t.slot) == key.colour_slot)
+      for (unsigned c = 0; c < 4; ++c)
+        if (t.mask & (1u << c)) read(t.offset + c * kRow);
+  return unwritten;
+}
+
+// For each lane group: X, Y and 1/w in ymm13-15, zeros in the registers' rows read before
+// any write (the batch loop clears none for a fused call), then every input row read, computed as the pixel
 // stage computes it: (value + dx * x + dy * y) * w for a plane.
 void emit_interpolation(Assembler& a, const FastProgram& fast, const FusedKey& key) {
   const uint64_t read = input_rows_read(fast);
+  const std::vector<uint32_t> unwritten = rows_read_unwritten(fast, key);
   a.mov(rax, ptr(r12, machine(offsetof(FastMachine, lane_x))));
   a.mov(rcx, ptr(r12, machine(offsetof(FastMachine, lane_y))));
   a.mov(rdx, ptr(r12, machine(offsetof(FastMachine, lane_w))));
@@ -102,6 +141,8 @@ void emit_interpolation(Assembler& a, const FastProgram& fast, const FusedKey& k
   a.vmovups(ymm13, ptr(rax, r13));
   a.vmovups(ymm14, ptr(rcx, r13));
   a.vmovups(ymm15, ptr(rdx, r13));
+  if (!unwritten.empty()) a.vxorps(ymm0, ymm0, ymm0);
+  for (uint32_t row : unwritten) a.vmovups(lane_row(row), ymm0);
   for (const FastTransfer& t : fast.inputs) {
     const int reg_row = input_row(fast, t.offset);
     for (unsigned c = 0; c < 4; ++c) {

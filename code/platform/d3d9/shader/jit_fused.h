@@ -11,6 +11,9 @@
 
 #include <asmjit/x86.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "platform/d3d9/shader/fast_form.h"
 #include "platform/d3d9/shader/jit_emitter.h"
 
@@ -18,6 +21,10 @@ namespace d3d9::jit {
 
 // Bits (input register * 4 + component) of the rows a program's code reads.
 uint64_t input_rows_read(const FastProgram& fast);
+
+// Arena offsets of the temporary and output rows that the program, or the merge, reads
+// before the program writes them: the only ones a fused call must start at zero.
+std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKey& key);
 
 void emit_interpolation(asmjit::x86::Assembler& a, const FastProgram& fast, const FusedKey& key);
 void emit_merge(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key);
