@@ -32,7 +32,9 @@ using jit::scratch;
 constexpr unsigned kGroups = kRow / kLaneGroup;  // kRow: lanes per batch
 // Each instruction is emitted for this many lane groups in turn: their chains are
 // independent, so the CPU overlaps them (pow alone is a chain of some sixty operations).
-constexpr unsigned kUnroll = 2;
+// Four keep the cube's program busier than two (about 4% of the cube pass) for some 8 us
+// more code generation per fused function.
+constexpr unsigned kUnroll = 4;
 static_assert(kGroups % kUnroll == 0);
 // Bounds the time and memory one program's compilation takes: shader model 3 allows
 // 512 instruction slots per pixel program; longer fast forms run on the interpreter.
