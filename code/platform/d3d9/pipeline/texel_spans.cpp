@@ -119,6 +119,9 @@ void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* de
 // reads them with two loads and picks each lane's with a permute.
 constexpr int kAlignedGroups = kTileWidth / 8 + 1;  // a run starting mid-group reaches one more
 constexpr int kAlignedLanes = kAlignedGroups * 8;
+// How far down the picture rows are fetched ahead: a tile row takes about as long as a
+// load from the shared cache, so two rows down lands each line before it is read.
+constexpr int kAheadRows = 2;
 
 struct AlignedSpans {
   int gx0 = 0;  // x of the first group, a multiple of eight
@@ -423,6 +426,14 @@ __attribute__((always_inline)) inline __m256i fetch_group(const AlignedSpans& a,
                                               _mm256_castsi256_ps(select)));
 }
 
+// A tile's rows each read a short run of a different picture row, too short for the
+// hardware's prefetcher to learn; each group asks for what it will read a few rows down,
+// where its first column lies (a group's columns span at most 16 texels, a cache line,
+// whenever the window path applies, so consecutive groups touch every line of the run).
+inline void prefetch_group(const AlignedSpans& a, int g, const uint32_t* ahead) {
+  _mm_prefetch(reinterpret_cast<const char*>(ahead + a.columns[8 * g]), _MM_HINT_T0);
+}
+
 inline __m256i load_depth(const uint16_t* at) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
 }
@@ -447,9 +458,11 @@ inline __m256i select_bits(__m256i unset, __m256i set, __m256i mask) {
 // with those values. Runs of whole groups that are all in memory or all held back go
 // through loops of their own, which read nothing they need not.
 template <DWORD kFunc, bool kTest, bool kDepthWrite>
-int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth_value, const uint32_t* texels,
-                       int left, int right, int limit, uint32_t* colour_row, uint16_t* depth_row,
-                       const RowClear& clear) {
+__attribute__((always_inline)) inline int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a,
+                                                             uint32_t depth_value, const uint32_t* texels,
+                                                             const uint32_t* ahead, int left, int right, int limit,
+                                                             uint32_t* colour_row, uint16_t* depth_row,
+                                                             const RowClear& clear) {
   const __m256i z16 = _mm256_set1_epi32(int(depth_value));
   const __m256i or_mask = _mm256_set1_epi32(int(s.level.or_mask));
   const uint32_t write_bits = s.write;
@@ -475,6 +488,7 @@ int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth
         live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
         if (live == 0) continue;
       }
+      prefetch_group(a, g, ahead);
       const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, live), or_mask);
       __m256i* to_colour = reinterpret_cast<__m256i*>(colour);
       if (live == 0xFF && overwrite) {
@@ -497,6 +511,7 @@ int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth
       if (depth_row) store_depth(depth_row + gx0 + 8 * g, stored);
       __m256i out = failed;
       if (clear_passes) {
+        prefetch_group(a, g, ahead);
         const __m256i texel = _mm256_or_si256(fetch_group(a, g, texels, 0xFF), or_mask);
         out = _mm256_or_si256(_mm256_and_si256(texel, write), kept);
       }
@@ -565,25 +580,79 @@ int aligned_row_groups(const SpanSetup& s, const AlignedSpans& a, uint32_t depth
   return next > right ? right + 1 : std::max(next, left);
 }
 
-using AlignedRow = int (*)(const SpanSetup&, const AlignedSpans&, uint32_t, const uint32_t*, int, int, int,
-                           uint32_t*, uint16_t*, const RowClear&);
-
-template <DWORD kFunc>
-AlignedRow aligned_row_tested(bool depth_write) {
-  return depth_write ? aligned_row_groups<kFunc, true, true> : aligned_row_groups<kFunc, true, false>;
+// Whether every pixel of the box [x0, x1] x [y0, y1] is inside the triangle: the edge
+// functions are linear, so the four corners decide it.
+bool box_covered(const SetupTriangle& tri, int x0, int y0, int x1, int y1) {
+  for (const EdgeFunction& e : tri.edges)
+    if (std::min({e.at(x0, y0), e.at(x1, y0), e.at(x0, y1), e.at(x1, y1)}) < 0) return false;
+  return true;
 }
 
-AlignedRow aligned_row_for(const SpanSetup& s) {
-  if (!s.depth_test) return aligned_row_groups<D3DCMP_ALWAYS, false, false>;
+// The rectangle's pixels in the box [x0, x1] x [y0, y1] of the tile whose held-back clear
+// is `pending`, row by row, with the comparison and the depth write fixed at compile time
+// so that each row costs its groups and little else.
+template <DWORD kFunc, bool kTest, bool kDepthWrite>
+void aligned_box(const SpanSetup& s, const AlignedSpans& a, uint32_t z16, const SetupTriangle& tri, int x0, int y0,
+                 int x1, int y1, const RenderTarget& target, PendingClear* pending) {
+  // Groups never reach past the target's last whole eight: the pixels beyond belong to
+  // the next row.
+  const int limit = target.width & ~7;
+  // A box inside the triangle has every row's run [x0, x1]; otherwise every row's run and
+  // texel row come first: each is a chain of divisions and conversions, independent of
+  // the others, that would otherwise stall the start of its row.
+  const bool covered = box_covered(tri, x0, y0, x1, y1);
+  struct Row {
+    bool covered;
+    int left, right;
+    const uint32_t* texels;
+  } rows[kTileHeight];
+  for (int y = y0; y <= y1; ++y) {
+    Row& r = rows[y - y0];
+    r.left = x0, r.right = x1;
+    r.covered = covered || row_span(tri, y, x0, x1, &r.left, &r.right);
+    r.texels = aligned_row(s, x0, y);
+  }
+  const bool held = pending->active();
+  RowClear clear;
+  if (held) clear.active = true, clear.colour = pending->colour(), clear.depth = pending->depth();
+  for (int y = y0; y <= y1; ++y) {
+    const Row& r = rows[y - y0];
+    if (!r.covered) continue;
+    const int left = r.left, right = r.right;
+    uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
+    uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
+    if (held) pending->written(y, &clear.left, &clear.right);
+    // The picture row kAheadRows down within the box, or this one near its bottom.
+    const uint32_t* ahead = y + kAheadRows <= y1 ? rows[y + kAheadRows - y0].texels : r.texels;
+    int x = aligned_row_groups<kFunc, kTest, kDepthWrite>(s, a, z16, r.texels, ahead, left, right, limit, colour,
+                                                          depth, clear);
+    if (x <= right) {
+      if (held) pending->take(y, x, right, target);
+      for (; x <= right; ++x) aligned_pixel(s, a, z16, r.texels, x, colour + x, depth ? depth + x : nullptr);
+    }
+    if (held) pending->wrote(y, left, right, target);
+  }
+}
+
+using AlignedBox = void (*)(const SpanSetup&, const AlignedSpans&, uint32_t, const SetupTriangle&, int, int, int,
+                            int, const RenderTarget&, PendingClear*);
+
+template <DWORD kFunc>
+AlignedBox aligned_box_tested(bool depth_write) {
+  return depth_write ? aligned_box<kFunc, true, true> : aligned_box<kFunc, true, false>;
+}
+
+AlignedBox aligned_box_for(const SpanSetup& s) {
+  if (!s.depth_test) return aligned_box<D3DCMP_ALWAYS, false, false>;
   switch (s.depth_func) {
-    case D3DCMP_NEVER: return aligned_row_tested<D3DCMP_NEVER>(s.depth_write);
-    case D3DCMP_LESS: return aligned_row_tested<D3DCMP_LESS>(s.depth_write);
-    case D3DCMP_EQUAL: return aligned_row_tested<D3DCMP_EQUAL>(s.depth_write);
-    case D3DCMP_LESSEQUAL: return aligned_row_tested<D3DCMP_LESSEQUAL>(s.depth_write);
-    case D3DCMP_GREATER: return aligned_row_tested<D3DCMP_GREATER>(s.depth_write);
-    case D3DCMP_NOTEQUAL: return aligned_row_tested<D3DCMP_NOTEQUAL>(s.depth_write);
-    case D3DCMP_GREATEREQUAL: return aligned_row_tested<D3DCMP_GREATEREQUAL>(s.depth_write);
-    default: return aligned_row_tested<D3DCMP_ALWAYS>(s.depth_write);
+    case D3DCMP_NEVER: return aligned_box_tested<D3DCMP_NEVER>(s.depth_write);
+    case D3DCMP_LESS: return aligned_box_tested<D3DCMP_LESS>(s.depth_write);
+    case D3DCMP_EQUAL: return aligned_box_tested<D3DCMP_EQUAL>(s.depth_write);
+    case D3DCMP_LESSEQUAL: return aligned_box_tested<D3DCMP_LESSEQUAL>(s.depth_write);
+    case D3DCMP_GREATER: return aligned_box_tested<D3DCMP_GREATER>(s.depth_write);
+    case D3DCMP_NOTEQUAL: return aligned_box_tested<D3DCMP_NOTEQUAL>(s.depth_write);
+    case D3DCMP_GREATEREQUAL: return aligned_box_tested<D3DCMP_GREATEREQUAL>(s.depth_write);
+    default: return aligned_box_tested<D3DCMP_ALWAYS>(s.depth_write);
   }
 }
 
@@ -667,45 +736,20 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
     const AlignedSpans& a = aligned_columns(s, x0, x1, y0);
     const uint32_t z16 = aligned_depth(s, x0, y0);
 #if GLIMMER_SPANS_AVX2
-    const AlignedRow row_groups = wide ? aligned_row_for(s) : nullptr;
-    // Groups never reach past the target's last whole eight: the pixels beyond belong to
-    // the next row.
-    const int limit = target.width & ~7;
-#endif
-    // Every row's run and texel row first: each is a chain of divisions and conversions,
-    // independent of the others, that would otherwise stall the start of its row.
-    struct Row {
-      bool covered;
-      int left, right;
-      const uint32_t* texels;
-    } rows[kTileHeight];
-    for (int y = y0; y <= y1; ++y) {
-      Row& r = rows[y - y0];
-      r.covered = row_span(tri, y, x0, x1, &r.left, &r.right);
-      r.texels = aligned_row(s, x0, y);
+    if (wide) {
+      aligned_box_for(s)(s, a, z16, tri, x0, y0, x1, y1, target, pending);
+      return;
     }
+#endif
     for (int y = y0; y <= y1; ++y) {
-      const Row& r = rows[y - y0];
-      if (!r.covered) continue;
-      const int left = r.left, right = r.right;
-      const uint32_t* texels = r.texels;
+      int left, right;
+      if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+      pending->take(y, left, right, target);
+      const uint32_t* texels = aligned_row(s, x0, y);
       uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
       uint16_t* depth = target.depth ? target.depth + size_t(y) * target.depth_stride : nullptr;
-      RowClear clear;
-      if (pending->active()) {
-        clear.active = true;
-        pending->written(y, &clear.left, &clear.right);
-        clear.colour = pending->colour(), clear.depth = pending->depth();
-      }
-      int x = left;
-#if GLIMMER_SPANS_AVX2
-      if (row_groups) x = row_groups(s, a, z16, texels, left, right, limit, colour, depth, clear);
-#endif
-      if (x <= right) {
-        if (clear.active) pending->take(y, x, right, target);
-        for (; x <= right; ++x) aligned_pixel(s, a, z16, texels, x, colour + x, depth ? depth + x : nullptr);
-      }
-      if (clear.active) pending->wrote(y, left, right, target);
+      for (int x = left; x <= right; ++x)
+        aligned_pixel(s, a, z16, texels, x, colour + x, depth ? depth + x : nullptr);
     }
     return;
   }
