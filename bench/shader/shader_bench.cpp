@@ -137,17 +137,10 @@ void BM_FusedEnvironmentPixels(benchmark::State& state) {
   std::uniform_real_distribution<float> dist(-1, 1);
   std::vector<PixelInputPlanes::Row> rows(program->input_slots * 4);
   for (auto& r : rows) r = {PixelInputPlanes::Kind::kPlane, dist(rng), 0.01f * dist(rng), 0.01f * dist(rng)};
-  // Lanes of one call: 64 quads in a 128 x 2 strip, positions relative to the planes' origin.
-  std::vector<float> x(kQuadsPerCall * 4), y(kQuadsPerCall * 4), w(kQuadsPerCall * 4), z(kQuadsPerCall * 4);
+  // Calls of 64 quads in 128 x 2 strips; 1/w falls off along x, depth is flat.
   std::vector<int> quad_xy(kQuadsPerCall * 2);
   std::vector<uint8_t> live(kQuadsPerCall, 0xF);
-  for (size_t q = 0; q < kQuadsPerCall; ++q)
-    for (unsigned l = 0; l < 4; ++l) {
-      x[q * 4 + l] = float(2 * q + (l & 1));
-      y[q * 4 + l] = float(l >> 1);
-      w[q * 4 + l] = 1.0f / (1.0f + 0.001f * x[q * 4 + l]);
-      z[q * 4 + l] = 0.5f;
-    }
+  const FusedLanePlanes lanes{0.0f, 0.0f, {0.5f, 0.0f, 0.0f}, {1.0f, 0.001f, 0.0f}};
   FlatSampling sampling;
   ShaderConstants constants;
   FusedPixelMerge merge;
@@ -156,7 +149,7 @@ void BM_FusedEnvironmentPixels(benchmark::State& state) {
   merge.blend_over = true;
   merge.colour = colour.data(), merge.colour_stride = kWidth;
   merge.depth = depth.data(), merge.depth_stride = kWidth;
-  const PixelInputPlanes inputs{rows.data(), rows.size(), x.data(), y.data(), w.data()};
+  const PixelInputPlanes inputs{rows.data(), rows.size(), nullptr, nullptr, nullptr};
   for (auto _ : state) {
     std::fill(depth.begin(), depth.end(), uint16_t(0xFFFF));
     for (size_t n = 0; n < kCalls; ++n) {
@@ -164,7 +157,7 @@ void BM_FusedEnvironmentPixels(benchmark::State& state) {
         quad_xy[2 * q] = int(2 * q) + int(n % 4) * 128;
         quad_xy[2 * q + 1] = 2 * int(n / 4);
       }
-      if (!run_fused_pixel_quads(*program, constants, &sampling, inputs, z.data(), merge, quad_xy.data(), live.data(),
+      if (!run_fused_pixel_quads(*program, constants, &sampling, inputs, lanes, merge, quad_xy.data(), live.data(),
                                  kQuadsPerCall))
         return state.SkipWithError("no fused machine code on this CPU");
     }

@@ -117,8 +117,26 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   const DrawRecord& draw = frame.draws[tri.draw];
   const size_t n = quad_count * 4;
   const unsigned slots = std::max(draw.input_slots, 1u);
+  const Plane* planes = frame.planes.data() + tri.planes;
   // A program on the fast path interpolates its inputs batch by batch from the planes.
   const bool from_planes = draw.program && !options.reference;
+  DrawSampling sampling(draw.samplers, nullptr, options.reference);
+  if (from_planes) {
+    input_planes(draw, tri, planes, &s->plane_rows);
+    // One machine-code pass from the planes to the target, where the state allows; it
+    // places its lanes itself.
+    static_assert(sizeof(QuadPosition) == 2 * sizeof(int));
+    FusedPixelMerge merge;
+    if (fused_merge(draw.merge, target, draw.colour_slot, &merge)) {
+      const ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
+      const PixelInputPlanes rows{s->plane_rows.data(), s->plane_rows.size(), nullptr, nullptr, nullptr};
+      const FusedLanePlanes lanes{tri.origin_x, tri.origin_y, {planes[0].value, planes[0].dx, planes[0].dy},
+                                  {planes[1].value, planes[1].dx, planes[1].dy}};
+      if (run_fused_pixel_quads(*draw.program, constants, &sampling, rows, lanes, merge,
+                                reinterpret_cast<const int*>(quads), live_masks, quad_count))
+        return;
+    }
+  }
   if (!from_planes) s->inputs.resize(size_t(slots) * 4 * n);
   s->colour.resize(4 * n);
   s->depth.resize(n);
@@ -127,7 +145,6 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   std::vector<float>& dx_lane = s->dx_lane;
   std::vector<float>& dy_lane = s->dy_lane;
   dx_lane.resize(n), dy_lane.resize(n);
-  const Plane* planes = frame.planes.data() + tri.planes;
   interpolate(draw, tri, planes, quads, live_masks, quad_count, !from_planes, dx_lane.data(), dy_lane.data(), s);
 
   const float* colour = s->colour.data();
@@ -141,19 +158,9 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   } else {
     const ShaderProgram& program = *draw.program;
     ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
-    DrawSampling sampling(draw.samplers, nullptr, options.reference);
     PixelInputPlanes inputs;
-    if (from_planes) {
-      input_planes(draw, tri, planes, &s->plane_rows);
+    if (from_planes)
       inputs = {s->plane_rows.data(), s->plane_rows.size(), dx_lane.data(), dy_lane.data(), s->inv_w.data()};
-      // One machine-code pass from the planes to the target, where the state allows.
-      static_assert(sizeof(QuadPosition) == 2 * sizeof(int));
-      FusedPixelMerge merge;
-      if (fused_merge(draw.merge, target, draw.colour_slot, &merge) &&
-          run_fused_pixel_quads(program, constants, &sampling, inputs, s->depth.data(), merge,
-                                reinterpret_cast<const int*>(quads), live_masks, quad_count))
-        return;
-    }
     s->outputs.resize(size_t(std::max(program.output_slots, 1u)) * 4 * n);  // both executors zero it
     s->killed.assign(quad_count, 0);
     if (from_planes) {

@@ -210,14 +210,23 @@ struct FusedPixelMerge {
   size_t depth_stride = 0;
 };
 
+// The triangle's planes for a fused call's lanes: positions are taken relative to the
+// origin, then depth (before quantisation) and 1/w come from their planes, as the pixel
+// stage computes them.
+struct FusedLanePlanes {
+  float origin_x = 0, origin_y = 0;
+  float depth[3] = {};  // value, dx, dy
+  float inv_w[3] = {};  // of 1/w
+};
+
 // Interpolation, program and output merge in one machine-code function per program and
 // state (made on first use, kept with the program), for quad_count quads whose top-left
-// pixels are quad_xy[2q], quad_xy[2q + 1]. inputs.x, y, w and depth hold one value per
-// lane (depth before quantisation). False, with nothing drawn, where the CPU, the program
-// (flow control, oDepth) or the state is not covered: the caller runs the stages instead.
+// pixels are quad_xy[2q], quad_xy[2q + 1]; inputs gives the rows (its lane arrays unused).
+// False, with nothing drawn, where the CPU, the program (flow control, oDepth) or the
+// state is not covered: the caller runs the stages instead.
 bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& constants,
-                           const TextureSampling* sampling, const PixelInputPlanes& inputs, const float* depth,
-                           const FusedPixelMerge& merge, const int* quad_xy, const uint8_t* live_mask,
-                           size_t quad_count);
+                           const TextureSampling* sampling, const PixelInputPlanes& inputs,
+                           const FusedLanePlanes& lanes, const FusedPixelMerge& merge, const int* quad_xy,
+                           const uint8_t* live_mask, size_t quad_count);
 
 }  // namespace d3d9

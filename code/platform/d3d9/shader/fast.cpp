@@ -564,9 +564,9 @@ void run_fast_quads_from_planes(const ShaderProgram& program, const ShaderConsta
 }
 
 bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& constants,
-                           const TextureSampling* sampling, const PixelInputPlanes& inputs, const float* depth,
-                           const FusedPixelMerge& merge, const int* quad_xy, const uint8_t* live_mask,
-                           size_t quad_count) {
+                           const TextureSampling* sampling, const PixelInputPlanes& inputs,
+                           const FusedLanePlanes& lanes, const FusedPixelMerge& merge, const int* quad_xy,
+                           const uint8_t* live_mask, size_t quad_count) {
   if (!program.fast || !program.fast->compilable || quad_count == 0) return false;
   FusedKey key;
   if (!fused_key(program, inputs, merge, &key)) return false;
@@ -580,32 +580,33 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   m.arena = arena;
   m.call = &call;
   m.planes = inputs.rows;
+  std::copy(lanes.depth, lanes.depth + 3, m.depth_plane);
+  std::copy(lanes.inv_w, lanes.inv_w + 3, m.w_plane);
   m.colour_stride_bytes = int64_t(merge.colour_stride * sizeof(uint32_t));
   m.depth_stride_bytes = int64_t(merge.depth_stride * sizeof(uint16_t));
   m.alpha_ref = merge.alpha_ref;
   m.write_mask = merge.write_mask;
-  // A short batch's lanes, zeros past its end, so every lane group reads defined values.
-  alignas(32) float short_rows[4][kFastBatchLanes];
-  const size_t total = quad_count * 4;
   // Straight-line code leaves the lane masks alone but for killed, and clears the rows it
   // reads before writing them itself; a short batch, the last, marks its padding lanes.
   reset_lanes(m, kFastBatchLanes);
   m.all_active = true;
+  const size_t total = quad_count * 4;
   for (size_t first = 0; first < total; first += kFastBatchLanes) {
     const size_t n = std::min<size_t>(kFastBatchLanes, total - first);
     if (n < kFastBatchLanes) reset_lanes(m, n);
     std::fill(m.killed, m.killed + kFastBatchLanes, 0);
-    const float* lanes[4] = {inputs.x + first, inputs.y + first, inputs.w + first, depth + first};
-    if (n < kFastBatchLanes)
-      for (unsigned k = 0; k < 4; ++k) {
-        std::copy(lanes[k], lanes[k] + n, short_rows[k]);
-        std::fill(short_rows[k] + n, short_rows[k] + kFastBatchLanes, 0.0f);
-        lanes[k] = short_rows[k];
-      }
-    m.lane_x = lanes[0], m.lane_y = lanes[1], m.lane_w = lanes[2], m.lane_depth = lanes[3];
     const size_t first_quad = first / 4, quads = n / 4;
-    for (size_t q = 0; q < kFastBatchLanes / 4; ++q)
+    // Quads past a short batch's end take its last one's position (none of their lanes is
+    // live). A lane's position is converted from integers, then taken relative to the
+    // origin, as the pixel stage rounds it.
+    for (size_t q = 0; q < kFastBatchLanes / 4; ++q) {
+      const size_t at = first_quad + std::min(q, quads - 1);
       std::memcpy(m.live + 4 * q, kQuadLanes[q < quads ? live_mask[first_quad + q] & 0xF : 0], 4 * sizeof(int32_t));
+      for (unsigned l = 0; l < 4; ++l) {
+        m.lane_x[4 * q + l] = float(quad_xy[2 * at] + int(l & 1)) - lanes.origin_x;
+        m.lane_y[4 * q + l] = float(quad_xy[2 * at + 1] + int(l >> 1)) - lanes.origin_y;
+      }
+    }
     for (size_t g = 0; g < kFastBatchLanes / kLaneGroup; ++g) {
       // A group past the batch's end is skipped (no live lane); a missing second quad
       // repeats the first, which the code stores last.

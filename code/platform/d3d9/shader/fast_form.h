@@ -170,13 +170,13 @@ struct FastMachine {
   LoopFrame loops[kMaxLoopNesting];
   unsigned if_depth = 0, loop_depth = 0;
 
-  // A fused batch (jit_fused.h): the lanes' positions relative to the planes' origin, their
-  // 1/w and depth (kFastBatchLanes each), the triangle's input rows, which lanes are
-  // covered, and where each lane group's two quads sit in the target.
-  const float* lane_x = nullptr;
-  const float* lane_y = nullptr;
-  const float* lane_w = nullptr;
-  const float* lane_depth = nullptr;
+  // A fused batch (jit_fused.h): the lanes' positions relative to the planes' origin, the
+  // planes of depth and 1/w, the depths the function computes, the triangle's input rows,
+  // which lanes are covered, and where each lane group's two quads sit in the target.
+  float lane_x[kFastBatchLanes];
+  float lane_y[kFastBatchLanes];
+  float lane_depth[kFastBatchLanes];
+  float depth_plane[3] = {}, w_plane[3] = {};
   const PixelInputPlanes::Row* planes = nullptr;
   int64_t colour_stride_bytes = 0, depth_stride_bytes = 0;
   uint32_t alpha_ref = 0, write_mask = 0;

@@ -41,6 +41,17 @@ void to_unorm(Assembler& a, LaneEmitter& e, Ymm d, Ymm x, float scale, Ymm zero)
   a.vcvttps2dq(d, d);
 }
 
+// d = value + dx * x + dy * y, in that order, with x and y in ymm13-14; ymm1-2 scratch.
+void plane(Assembler& a, Ymm d, const Mem& value, const Mem& dx, const Mem& dy) {
+  a.vbroadcastss(ymm1, dx);
+  a.vmulps(ymm1, ymm1, ymm13);
+  a.vbroadcastss(d, value);
+  a.vaddps(d, d, ymm1);
+  a.vbroadcastss(ymm2, dy);
+  a.vmulps(ymm2, ymm2, ymm14);
+  a.vaddps(d, d, ymm2);
+}
+
 // d = all ones where compare(func, value, reference) holds; values are small non-negative
 // integers, so signed compares serve for the unsigned ones.
 void compare_mask(Assembler& a, LaneEmitter& e, DWORD func, Ymm d, Ymm value, Ymm reference, Ymm t) {
@@ -124,23 +135,29 @@ std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKe
   return unwritten;
 }
 
-// For each lane group: X, Y and 1/w in ymm13-15, zeros in the registers' rows read before
-// any write (the batch loop clears none for a fused call), then every input row read, computed as the pixel
-// stage computes it: (value + dx * x + dy * y) * w for a plane.
-void emit_interpolation(Assembler& a, const FastProgram& fast, const FusedKey& key) {
+// For each lane group: X and Y in ymm13-14, 1/w in ymm15 and the depth into the machine,
+// computed as the pixel stage computes them (value + dx * x + dy * y, 1/w's reciprocal);
+// zeros in the registers' rows read before any write (the batch loop clears none for a
+// fused call); then every input row read: (value + dx * x + dy * y) * w for a plane.
+void emit_interpolation(Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key) {
   const uint64_t read = input_rows_read(fast);
   const std::vector<uint32_t> unwritten = rows_read_unwritten(fast, key);
-  a.mov(rax, ptr(r12, machine(offsetof(FastMachine, lane_x))));
-  a.mov(rcx, ptr(r12, machine(offsetof(FastMachine, lane_y))));
-  a.mov(rdx, ptr(r12, machine(offsetof(FastMachine, lane_w))));
   a.mov(rsi, ptr(r12, machine(offsetof(FastMachine, planes))));
   Label head = a.newLabel();
   a.xor_(r13d, r13d);
   a.bind(head);
   a.lea(r14, ptr(rbx, r13));
-  a.vmovups(ymm13, ptr(rax, r13));
-  a.vmovups(ymm14, ptr(rcx, r13));
-  a.vmovups(ymm15, ptr(rdx, r13));
+  a.vmovups(ymm13, ptr(r12, r13, 0, machine(offsetof(FastMachine, lane_x))));
+  a.vmovups(ymm14, ptr(r12, r13, 0, machine(offsetof(FastMachine, lane_y))));
+  auto machine_plane = [&](size_t at) {
+    auto field = [&](unsigned k) { return dword_ptr(r12, machine(at + k * sizeof(float))); };
+    plane(a, ymm0, field(0), field(1), field(2));
+  };
+  machine_plane(offsetof(FastMachine, w_plane));
+  a.vmovaps(ymm1, e.splat(1.0f));
+  a.vdivps(ymm15, ymm1, ymm0);
+  machine_plane(offsetof(FastMachine, depth_plane));
+  a.vmovups(ptr(r12, r13, 0, machine(offsetof(FastMachine, lane_depth))), ymm0);
   if (!unwritten.empty()) a.vxorps(ymm0, ymm0, ymm0);
   for (uint32_t row : unwritten) a.vmovups(lane_row(row), ymm0);
   for (const FastTransfer& t : fast.inputs) {
@@ -157,13 +174,7 @@ void emit_interpolation(Assembler& a, const FastProgram& fast, const FusedKey& k
       }
       switch (PixelInputPlanes::Kind(key.row_kinds[row])) {
         case PixelInputPlanes::Kind::kPlane:
-          a.vbroadcastss(ymm1, field(8));
-          a.vmulps(ymm1, ymm1, ymm13);
-          a.vbroadcastss(ymm0, field(4));
-          a.vaddps(ymm0, ymm0, ymm1);
-          a.vbroadcastss(ymm2, field(12));
-          a.vmulps(ymm2, ymm2, ymm14);
-          a.vaddps(ymm0, ymm0, ymm2);
+          plane(a, ymm0, field(4), field(8), field(12));
           a.vmulps(ymm0, ymm0, ymm15);
           break;
         case PixelInputPlanes::Kind::kScreenX:
@@ -196,7 +207,6 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
   uint8_t colour_mask = 0;
   for (const FastTransfer& t : fast.outputs)
     if (int(t.slot) == key.colour_slot) colour_offset = t.offset, colour_mask = t.mask;
-  a.mov(rax, ptr(r12, machine(offsetof(FastMachine, lane_depth))));
   a.mov(rdx, ptr(r12, machine(offsetof(FastMachine, colour_stride_bytes))));
   a.mov(rsi, ptr(r12, machine(offsetof(FastMachine, depth_stride_bytes))));
   Label head = a.newLabel(), next = a.newLabel();
@@ -227,7 +237,7 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
   if (key.depth_func) {
     a.mov(r10, ptr(r12, r13, 0, quads + 16));
     a.mov(r11, ptr(r12, r13, 0, quads + 24));
-    a.vmovups(ymm4, ptr(rax, r13));
+    a.vmovups(ymm4, ptr(r12, r13, 0, machine(offsetof(FastMachine, lane_depth))));
     to_unorm(a, e, ymm4, ymm4, 65535.0f, zero);
     // The stored depths in lane order: each quad's two rows of two.
     a.vmovd(xmm5, dword_ptr(r10));

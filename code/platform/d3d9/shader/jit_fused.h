@@ -26,7 +26,7 @@ uint64_t input_rows_read(const FastProgram& fast);
 // before the program writes them: the only ones a fused call must start at zero.
 std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKey& key);
 
-void emit_interpolation(asmjit::x86::Assembler& a, const FastProgram& fast, const FusedKey& key);
+void emit_interpolation(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key);
 void emit_merge(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key);
 
 }  // namespace d3d9::jit

@@ -368,7 +368,7 @@ struct Compiler {
     a.mov(rbx, rdi);
     a.mov(r12, rsi);
     a.mov(r15, Imm(reinterpret_cast<uint64_t>(LaneEmitter::table_address())));
-    if (fused) jit::emit_interpolation(a, fast, *fused);
+    if (fused) jit::emit_interpolation(a, e, fast, *fused);
     for (const FastInstruction& in : fast.code) instruction(in);
     close_loop();
     if (fused) jit::emit_merge(a, e, fast, *fused);
