@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <numeric>
 
 #include "platform/d3d9/caps.h"
 #include "platform/d3d9/texture_layout.h"
@@ -97,22 +96,14 @@ void Device::finish_pending_work() {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
   }
-  order_tiles(frame_);
-  std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
+  // The tiles with work, in screen order.
+  tile_order_.clear();
+  for (unsigned tile = 0; tile < frame_.tiles.size(); ++tile)
+    if (!frame_.tiles[tile].empty()) tile_order_.push_back(tile);
   pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
     rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
   });
   frame_.reset();
-}
-
-void Device::order_tiles(const Frame& frame) {
-  // The order balances threads; one thread alone draws fastest walking the screen in order.
-  if (pool_->threads() > 1) {
-    tiles_by_cost(frame, &tile_order_);
-  } else {
-    tile_order_.resize(frame.tiles.size());
-    std::iota(tile_order_.begin(), tile_order_.end(), 0u);
-  }
 }
 
 HRESULT device_of(const SharedDeviceLink& link, IDirect3DDevice9** out) {

@@ -106,8 +106,6 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
                                const std::shared_ptr<const VertexLayout>& layout, const struct StreamInput* streams,
                                size_t first_vertex, size_t count, ShadedVertices* out);
-  // tile_order_ for drawing the frame: costly tiles first when threads share it.
-  void order_tiles(const Frame& frame);
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();
   static bool presented_frame_done(void* device, bool wait);
@@ -153,7 +151,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool presenting_ = false;
   HWND presented_window_ = nullptr;
   std::unique_ptr<WorkerPool> pool_;
-  // The tiles of the frame being drawn, in the order the workers take them.
+  // The tiles with work in a frame drawn before Present.
   std::vector<unsigned> tile_order_;
   std::vector<ShadeScratch> scratch_;
   RasterOptions options_;

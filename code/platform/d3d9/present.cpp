@@ -79,10 +79,11 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
   presenting_ = true;
   presented_window_ = window;
   // Every tile is an item, those with nothing recorded too: each copies its own pixels.
-  order_tiles(presented_frame_);
-  pool_->start(tile_order_.size(), [this, client, x0, y0, x1, y1](size_t item, unsigned thread) {
+  // They go in screen order, the order one thread alone draws fastest in, and the pool
+  // gives each thread a band of the screen.
+  pool_->start(presented_frame_.tiles.size(), [this, client, x0, y0, x1, y1](size_t item, unsigned thread) {
     const Frame& frame = presented_frame_;
-    const unsigned tile = tile_order_[item];
+    const unsigned tile = unsigned(item);
     if (!frame.tiles[tile].empty()) rasterise_tile(frame, tile, target_, options_, &scratch_[thread]);
     const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
     const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;

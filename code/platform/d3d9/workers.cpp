@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <climits>
@@ -58,6 +59,29 @@ bool spin_until(Done done, std::chrono::microseconds limit) {
 static_assert(std::atomic<uint32_t>::is_always_lock_free && sizeof(std::atomic<uint32_t>) == 4,
               "futexes wait on plain 32-bit words");
 
+uint64_t span_of(uint64_t front, uint64_t back) { return front | back << 32; }
+
+// The first item of the run, or false when it is empty.
+bool claim_front(std::atomic<uint64_t>* span, size_t* item) {
+  uint64_t now = span->load(std::memory_order_relaxed);
+  while (uint32_t(now) < uint32_t(now >> 32))
+    if (span->compare_exchange_weak(now, now + 1, std::memory_order_relaxed)) return *item = uint32_t(now), true;
+  return false;
+}
+
+// The last item of the run, or false when it is empty.
+bool claim_back(std::atomic<uint64_t>* span, size_t* item) {
+  uint64_t now = span->load(std::memory_order_relaxed);
+  while (uint32_t(now) < uint32_t(now >> 32))
+    if (span->compare_exchange_weak(now, now - (uint64_t(1) << 32), std::memory_order_relaxed))
+      return *item = uint32_t(now >> 32) - 1, true;
+  return false;
+}
+
+// A thread asleep through the last job ran nothing; it still gets a share this small, so it
+// is not shut out of the next one, and a few of its items go to the others if it sleeps again.
+constexpr size_t kLeastShareDivisor = 4;
+
 }  // namespace
 
 WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]), joined_(kClosed), spin_(spin) {
@@ -75,16 +99,20 @@ WorkerPool::~WorkerPool() {
 size_t WorkerPool::take_items(unsigned thread) {
   size_t taken = 0;
   const unsigned n = threads();
-  for (unsigned k = 0; k < n; ++k) {
-    Run& run = runs_[(thread + k) % n];
-    for (size_t item; (item = run.next.fetch_add(1, std::memory_order_relaxed)) < run.end; ++taken) job_(item, thread);
-  }
+  size_t item;
+  for (; claim_front(&runs_[thread].span, &item); ++taken) job_(item, thread);
+  // The following run first: shares that move to balance the work move between neighbours.
+  for (unsigned k = 1; k < n; ++k)
+    for (Run& run = runs_[(thread + k) % n]; claim_back(&run.span, &item); ++taken) job_(item, thread);
+  runs_[thread].done += taken;
   return taken;
 }
 
 bool WorkerPool::items_left() const {
-  for (unsigned k = 0; k < threads(); ++k)
-    if (runs_[k].next.load(std::memory_order_relaxed) < runs_[k].end) return true;
+  for (unsigned k = 0; k < threads(); ++k) {
+    const uint64_t span = runs_[k].span.load(std::memory_order_relaxed);
+    if (uint32_t(span) < uint32_t(span >> 32)) return true;
+  }
   return false;
 }
 
@@ -102,12 +130,25 @@ void WorkerPool::start(size_t count, Job job) {
     for (size_t i = 0; i < count; ++i) job(i, 0);
     return;
   }
+  assert(count < (uint64_t(1) << 32));
   // Closed since the last wait(): no helper is inside a job, so these are ours to write.
   job_ = std::move(job);
   const unsigned n = threads();
+  // Shares in proportion to what each thread ran last time (the first job splits evenly).
+  std::vector<size_t>& weights = share_weights_;
+  weights.resize(n);
+  size_t total = 0;
+  for (unsigned k = 0; k < n; ++k) total += runs_[k].done;
+  const size_t least = std::max<size_t>(total / (n * kLeastShareDivisor), 1);
+  total = 0;
+  for (unsigned k = 0; k < n; ++k) total += weights[k] = std::max(runs_[k].done, least);
+  size_t front = 0, sum = 0;
   for (unsigned k = 0; k < n; ++k) {
-    runs_[k].next.store(count * k / n, std::memory_order_relaxed);
-    runs_[k].end = count * (k + 1) / n;
+    sum += weights[k];
+    const size_t back = k + 1 == n ? count : size_t(uint64_t(count) * sum / total);
+    runs_[k].span.store(span_of(front, back), std::memory_order_relaxed);
+    runs_[k].done = 0;
+    front = back;
   }
   joined_.store(0, std::memory_order_release);
   running_ = true;

@@ -33,7 +33,9 @@ class WorkerPool {
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
   // and returns when all calls have returned. Each thread takes a contiguous share in
-  // increasing order and then helps with the others' from their next item on.
+  // increasing order, thread 0 the first, and then helps with the others' from their last
+  // item backwards. A share is sized by what its thread got through in the last job, so
+  // with steady work each thread ends up with the same items job after job.
   void run(size_t count, Job job) {
     start(count, std::move(job));
     wait();
@@ -55,14 +57,18 @@ class WorkerPool {
 
   std::vector<std::thread> helpers_;
   Job job_;
-  // Each thread owns a contiguous run of the items and takes from the others' only when
-  // its own is done: the same thread gets the same tiles frame after frame, so their
-  // pixels stay in its core's cache instead of moving between cores.
+  // Each thread owns a contiguous run of the items, [front, back), and takes from the
+  // others' only when its own is done, from their back end: an owner and a helper meet
+  // where the owner's share should have ended, and the next job's shares end there. The
+  // same thread then gets the same tiles frame after frame, so their pixels stay in its
+  // core's cache instead of moving between cores. Both ends share one word, so a claim at
+  // either end is one compare-and-swap that sees the other.
   struct alignas(64) Run {
-    std::atomic<size_t> next{0};
-    size_t end = 0;
+    std::atomic<uint64_t> span{0};  // front in the low half, back in the high half
+    size_t done = 0;                // items its thread ran in the last job, its own or not
   };
   std::unique_ptr<Run[]> runs_;
+  std::vector<size_t> share_weights_;  // start()'s, kept to spare an allocation per job
   // Bumped to publish a job (or the end); helpers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};

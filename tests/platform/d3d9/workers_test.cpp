@@ -1,5 +1,6 @@
 // The rasterising threads run every item of a job exactly once, job after job, whichever
-// helpers happen to be awake; idle() never reports a job done while an item still runs.
+// helpers happen to be awake; idle() never reports a job done while an item still runs; a
+// thread that ran little of one job gets a smaller share of the next.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -61,6 +62,50 @@ TEST(WorkerPoolTest, IdleOnlyOnceEveryItemHasReturned) {
       ASSERT_EQ(finished.load(), kItems) << "job " << job << ", spin " << spin;
       pool.wait();
     }
+  }
+}
+
+// The caller holds its first item until the helper has run every other one, as a caller
+// busy elsewhere would: the helper runs its own share forwards, then the caller's from the
+// far end back to the item the caller holds. The next job gives the caller a small share.
+TEST(WorkerPoolTest, AThreadThatRanLittleGetsASmallShareNextTime) {
+  for (bool spin : {false, true}) {
+    d3d9::WorkerPool pool(1, spin);
+    constexpr size_t kItems = 100;
+    std::atomic<size_t> helper_ran{0};
+    std::atomic<bool> caller_started{false};  // so the helper cannot take the caller's first item
+    std::vector<size_t> helper_items;
+    std::vector<size_t> caller_items;
+    pool.run(kItems, [&](size_t item, unsigned thread) {
+      if (thread == 0) {
+        caller_items.push_back(item);
+        caller_started = true;
+        while (helper_ran.load() < kItems - 1) std::this_thread::yield();
+      } else {
+        while (!caller_started.load()) std::this_thread::yield();
+        helper_items.push_back(item);
+        helper_ran.fetch_add(1);
+      }
+    });
+    ASSERT_EQ(caller_items, std::vector<size_t>{0}) << "spin " << spin;
+    std::vector<size_t> expected;
+    for (size_t i = kItems / 2; i < kItems; ++i) expected.push_back(i);
+    for (size_t i = kItems / 2; i-- > 1;) expected.push_back(i);
+    EXPECT_EQ(helper_items, expected) << "spin " << spin;
+
+    // The caller again holds its first item, now until the helper has started: the helper's
+    // first item is the front of its share.
+    std::atomic<long> helper_first{-1};
+    pool.run(kItems, [&](size_t item, unsigned thread) {
+      if (thread == 0) {
+        while (helper_first.load() < 0) std::this_thread::yield();
+      } else {
+        long none = -1;
+        helper_first.compare_exchange_strong(none, long(item));
+      }
+    });
+    EXPECT_GT(helper_first.load(), 0) << "spin " << spin;
+    EXPECT_LT(helper_first.load(), long(kItems / 4)) << "spin " << spin;
   }
 }
 
