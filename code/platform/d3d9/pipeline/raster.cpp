@@ -11,84 +11,137 @@ namespace {
 
 int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }  // d > 0
 
-// Quad columns x (pixels x and x + 1) of the quad row at y (rows y and y + 1) in which some
-// pixel may pass every edge: a pixel inside all three passes each, so quads outside the
-// range have no pixel inside. Each edge bounds one side, from whichever row reaches further.
-// False when no quad of the row can have one.
-bool quad_columns(const EdgeFunction* e, int y, int64_t* first, int64_t* last) {
-  *first = INT64_MIN, *last = INT64_MAX;
-  for (int k = 0; k < 3; ++k) {
-    const int64_t rows[2] = {e[k].at_origin + y * e[k].y_step, e[k].at_origin + (y + 1) * e[k].y_step};
-    const int64_t a = e[k].x_step;
-    if (a == 0) {
-      if (rows[0] < 0 && rows[1] < 0) return false;
-    } else if (a > 0) {
-      // c + a * x >= 0 from x = ceil(-c / a); the quad reaches it from one column left.
-      const int64_t from = std::min(-floor_div(rows[0], a), -floor_div(rows[1], a));
-      *first = std::max(*first, from - 1);
-    } else {
-      *last = std::min(*last, std::max(floor_div(rows[0], -a), floor_div(rows[1], -a)));
-    }
-  }
-  return *first <= *last;
-}
-
-// Walks the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive) in quads, handing
-// full batches to the pixel stage.
-void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, int x0, int y0, int x1, int y1,
-                   const RenderTarget& target, const RasterOptions& options, ShadeScratch* scratch) {
+// The quads of one triangle in a tile, gathered into batches for the pixel stage. One
+// per tile, so the arrays are set up once however many triangles the tile holds.
+struct QuadBatch {
   QuadPosition quads[kBatchQuads];
   uint8_t masks[kBatchQuads];
   size_t count = 0;
-  auto flush = [&] {
-    if (count) shade_quads(frame, tri, quads, masks, count, target, options, scratch);
-    count = 0;
-  };
-  const int qx0 = x0 & ~1, qy0 = y0 & ~1;
-  const EdgeFunction* e = tri.edges;
-  for (int y = qy0; y <= y1; y += 2) {
-    // Pixels of the quad row outside the region are helpers, never written.
-    uint8_t row_mask = (y >= y0 ? 0x3 : 0) | (y + 1 <= y1 ? 0xC : 0);
-    // The slow path tests every quad of the box.
-    int start = qx0, end = x1;
-    if (!covered && !options.reference) {
-      int64_t first = 0, last = 0;
-      if (!quad_columns(e, y, &first, &last)) continue;
-      if (first > qx0) start = int(std::min<int64_t>(qx0 + ((first - qx0 + 1) & ~int64_t(1)), int64_t(x1) + 1));
-      end = int(std::clamp<int64_t>(last, int64_t(qx0) - 2, x1));
-    }
-    int64_t row[3] = {e[0].at(start, y), e[1].at(start, y), e[2].at(start, y)};
-    for (int x = start; x <= end; x += 2) {
-      uint8_t mask = row_mask;
-      if (x < x0) mask &= 0xA;
-      if (x + 1 > x1) mask &= 0x5;
-      if (!covered && mask) {
-        uint8_t inside = 0;
-        if (options.reference) {
-          for (unsigned l = 0; l < 4; ++l) {
-            int px = x + int(l & 1), py = y + int(l >> 1);
-            if (e[0].at(px, py) >= 0 && e[1].at(px, py) >= 0 && e[2].at(px, py) >= 0) inside |= uint8_t(1u << l);
-          }
-        } else {
-          for (unsigned l = 0; l < 4; ++l) {
-            bool all = true;
-            for (int k = 0; k < 3; ++k) {
-              int64_t v = row[k] + ((l & 1) ? e[k].x_step : 0) + ((l & 2) ? e[k].y_step : 0);
-              all = all && v >= 0;
-            }
-            inside |= uint8_t(all ? 1u << l : 0u);
-          }
-        }
-        mask &= inside;
+};
+
+void flush(const Frame& frame, const SetupTriangle& tri, const RenderTarget& target, const RasterOptions& options,
+           ShadeScratch* scratch, QuadBatch* batch) {
+  if (batch->count) shade_quads(frame, tri, batch->quads, batch->masks, batch->count, target, options, scratch);
+  batch->count = 0;
+}
+
+void add_quad(const Frame& frame, const SetupTriangle& tri, const RenderTarget& target, const RasterOptions& options,
+              ShadeScratch* scratch, QuadBatch* batch, int x, int y, uint8_t mask) {
+  batch->quads[batch->count] = {x, y};
+  batch->masks[batch->count] = mask;
+  if (++batch->count == kBatchQuads) flush(frame, tri, target, options, scratch, batch);
+}
+
+// floor(c(y) / d) for c(y) = c + y * b on consecutive rows, without a division per row:
+// c(y) = q * d + r with 0 <= r < d, and each row adds b = qb * d + rb.
+struct RowQuotient {
+  int64_t q = 0, r = 0, d = 1, qb = 0, rb = 0;
+  RowQuotient() = default;
+  RowQuotient(int64_t c, int64_t b, int64_t d)
+      : q(floor_div(c, d)), r(c - q * d), d(d), qb(floor_div(b, d)), rb(b - qb * d) {}
+  void next_row() {
+    q += qb, r += rb;
+    if (r >= d) r -= d, ++q;
+  }
+};
+
+// The triangle's covered pixels row by row, each row one span: an edge with x_step a
+// bounds one side, c + a * x >= 0 from x = ceil(-c / a) when a > 0 and up to
+// floor(c / -a) when a < 0, everywhere or nowhere when a = 0. The same integers as testing
+// each pixel.
+class RowSpans {
+ public:
+  RowSpans(const EdgeFunction* e, int y, int x0, int x1) : x0_(x0), x1_(x1) {
+    for (int k = 0; k < 3; ++k) {
+      const int64_t c = e[k].at_origin + int64_t(y) * e[k].y_step, a = e[k].x_step;
+      if (a > 0) {
+        left_[lefts_++] = RowQuotient(c, e[k].y_step, a);
+      } else if (a < 0) {
+        right_[rights_++] = RowQuotient(c, e[k].y_step, -a);
+      } else {
+        flat_[flats_][0] = c, flat_[flats_++][1] = e[k].y_step;
       }
-      for (int k = 0; k < 3; ++k) row[k] += 2 * e[k].x_step;
-      if (!mask) continue;
-      quads[count] = {x, y};
-      masks[count] = mask;
-      if (++count == kBatchQuads) flush();
     }
   }
-  flush();
+  // Row y's span as [*left, *right] inside [x0, x1]; an empty row gives left = x1 + 1 and
+  // right = x0 - 1, outside every span. Then moves to the next row.
+  void take(int* left, int* right) {
+    int64_t l = x0_, r = x1_;
+    for (int k = 0; k < lefts_; ++k) l = std::max(l, -left_[k].q), left_[k].next_row();
+    for (int k = 0; k < rights_; ++k) r = std::min(r, right_[k].q), right_[k].next_row();
+    for (int k = 0; k < flats_; ++k) {
+      if (flat_[k][0] < 0) r = l - 1;
+      flat_[k][0] += flat_[k][1];
+    }
+    if (l > r) l = x1_ + 1, r = x0_ - 1;
+    *left = int(l), *right = int(r);
+  }
+
+ private:
+  int x0_, x1_;
+  RowQuotient left_[3], right_[3];
+  int64_t flat_[3][2] = {};  // c(y) and its step per row
+  int lefts_ = 0, rights_ = 0, flats_ = 0;
+};
+
+// The slow path: every quad of the box, every pixel against the three edges.
+void walk_box(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int x1, int y1, const RenderTarget& target,
+              const RasterOptions& options, ShadeScratch* scratch, QuadBatch* batch) {
+  const EdgeFunction* e = tri.edges;
+  for (int y = y0 & ~1; y <= y1; y += 2) {
+    for (int x = x0 & ~1; x <= x1; x += 2) {
+      uint8_t mask = 0;
+      for (unsigned l = 0; l < 4; ++l) {
+        const int px = x + int(l & 1), py = y + int(l >> 1);
+        const bool region = px >= x0 && px <= x1 && py >= y0 && py <= y1;
+        if (region && e[0].at(px, py) >= 0 && e[1].at(px, py) >= 0 && e[2].at(px, py) >= 0) mask |= uint8_t(1u << l);
+      }
+      if (mask) add_quad(frame, tri, target, options, scratch, batch, x, y, mask);
+    }
+  }
+  flush(frame, tri, target, options, scratch, batch);
+}
+
+// Walks the triangle's pixels inside [x0, x1] x [y0, y1] (inclusive) in quads, handing
+// full batches to the pixel stage. Coverage comes per pixel row as one span, so a quad
+// inside both rows' spans takes no tests at all; a tile the triangle covers takes the box.
+void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, int x0, int y0, int x1, int y1,
+                   const RenderTarget& target, const RasterOptions& options, ShadeScratch* scratch, QuadBatch* batch) {
+  const int qy0 = y0 & ~1;
+  RowSpans spans(tri.edges, qy0, x0, x1);
+  for (int y = qy0; y <= y1; y += 2) {
+    // Rows of the quad row outside the region hold helpers only, never written.
+    int left[2], right[2];
+    for (int r = 0; r < 2; ++r) {
+      if (covered) {
+        left[r] = x0, right[r] = x1;
+      } else {
+        spans.take(&left[r], &right[r]);
+      }
+      if (y + r < y0 || y + r > y1) left[r] = x1 + 1, right[r] = x0 - 1;
+    }
+    auto inside = [&](int x, int r) { return unsigned(x >= left[r] && x <= right[r]); };
+    auto edge_quad = [&](int x) {
+      const unsigned mask = inside(x, 0) | inside(x + 1, 0) << 1 | inside(x, 1) << 2 | inside(x + 1, 1) << 3;
+      if (mask) add_quad(frame, tri, target, options, scratch, batch, x, y, uint8_t(mask));
+    };
+    // Quads from inner_first to inner_last have all four pixels inside: no tests for them.
+    const int end = std::max(right[0], right[1]);
+    const int inner_first = (std::max(left[0], left[1]) + 1) & ~1, inner_last = std::min(right[0], right[1]) - 1;
+    int x = std::min(left[0], left[1]) & ~1;
+    for (; x <= end && x < inner_first; x += 2) edge_quad(x);
+    while (x <= inner_last) {
+      const int n = std::min((inner_last - x) / 2 + 1, int(kBatchQuads - batch->count));
+      for (int i = 0; i < n; ++i) {
+        batch->quads[batch->count + i] = {x + 2 * i, y};
+        batch->masks[batch->count + i] = 0xF;
+      }
+      x += 2 * n, batch->count += n;
+      if (batch->count == kBatchQuads) flush(frame, tri, target, options, scratch, batch);
+    }
+    for (; x <= end; x += 2) edge_quad(x);
+  }
+  flush(frame, tri, target, options, scratch, batch);
 }
 
 }  // namespace
@@ -99,6 +152,7 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
   const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
   const int tx1 = std::min(tx0 + kTileWidth, target.width), ty1 = std::min(ty0 + kTileHeight, target.height);
   PendingClear pending(tx0, ty0, tx1, ty1);
+  QuadBatch batch;
   for (const TileCommand& command : frame.tiles[tile]) {
     if (command.kind == TileCommand::Kind::kClear) {
       pending.apply(frame.clears[command.index], target, !options.reference);
@@ -115,8 +169,12 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
     // The quad walk reads and writes whole quads of the box; the rest of the tile may
     // stay held back for the spans.
     pending.take_quads(x0, y0, x1, y1, target);
-    bool covered = command.kind == TileCommand::Kind::kCovered && !options.reference;
-    walk_triangle(frame, tri, covered, x0, y0, x1, y1, target, options, scratch);
+    if (options.reference) {
+      walk_box(frame, tri, x0, y0, x1, y1, target, options, scratch, &batch);
+    } else {
+      walk_triangle(frame, tri, command.kind == TileCommand::Kind::kCovered, x0, y0, x1, y1, target, options, scratch,
+                    &batch);
+    }
   }
   pending.write(target);
 }
