@@ -1,7 +1,8 @@
 // The sampler's eight-lane forms. Each is the per-lane code of sampler.cpp written with
 // AVX2 vectors: the same operations in the same order (no fused multiply-adds), NaN
 // handled where the per-lane code tests for it, so results agree to the bit. Texels come
-// by gathers from one base: a texture keeps all its faces and levels in one allocation.
+// from one base (a texture keeps all its faces and levels in one allocation): by gathers
+// in the general form, by scalar loads in the point forms.
 // Functions carry the target attribute themselves so that nothing compiled here runs on
 // a CPU without AVX2 unless avx2_available() said yes.
 #include "platform/d3d9/pipeline/sampler_lanes.h"
@@ -225,39 +226,68 @@ GLIMMER_AVX2_INLINE __m256 footprint_lod(__m256 dudx, __m256 dvdx, __m256 dudy, 
   return _mm256_blendv_ps(empty, _mm256_mul_ps(_mm256_set1_ps(0.5f), log2_lanes(safe)), positive);
 }
 
+// _mm256_blendv_ps(if_clear, if_set, mask) for masks that are all ones or all zeros per
+// lane. Written out because GCC 12 puts a second compare (0 > mask) before each blend of
+// the intrinsic when the mask comes from a compare.
+GLIMMER_AVX2_INLINE __m256 select(__m256 if_clear, __m256 if_set, __m256 mask) {
+  __m256 r;
+  asm("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(if_clear), "xm"(if_set), "x"(mask));
+  return r;
+}
+
+// cube_face()'s choice for eight lanes: comparisons and blends, ties to Z, then Y. The
+// face is +X, +Y or +Z where xpos, ypos or zpos is set on its axis, the negative face
+// otherwise.
+struct MajorAxis {
+  __m256 sc, tc, ma;
+  __m256 ymajor, zmajor;  // neither: the X axis
+  __m256 xpos, ypos, zpos;
+};
+
+GLIMMER_AVX2_INLINE MajorAxis major_axis(__m256 x, __m256 y, __m256 z) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps();
+  const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y), az = _mm256_andnot_ps(sign, z);
+  MajorAxis m;
+  m.zmajor = _mm256_and_ps(_mm256_cmp_ps(az, ax, _CMP_GE_OQ), _mm256_cmp_ps(az, ay, _CMP_GE_OQ));
+  m.ymajor = _mm256_andnot_ps(m.zmajor, _mm256_cmp_ps(ay, ax, _CMP_GE_OQ));
+  m.xpos = _mm256_cmp_ps(x, zero, _CMP_GE_OQ), m.ypos = _mm256_cmp_ps(y, zero, _CMP_GE_OQ);
+  m.zpos = _mm256_cmp_ps(z, zero, _CMP_GE_OQ);
+  const __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
+  // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
+  // Z major: sc = z >= 0 ? x : -x, tc = -y.
+  m.sc = select(z, nz, m.xpos);
+  m.sc = select(m.sc, x, m.ymajor);
+  m.sc = select(m.sc, select(nx, x, m.zpos), m.zmajor);
+  m.tc = select(ny, select(nz, z, m.ypos), m.ymajor);
+  m.ma = select(select(ax, ay, m.ymajor), az, m.zmajor);
+  return m;
+}
+
+// The same choice of one value per face (0..5 = +X, -X, +Y, -Y, +Z, -Z) for each lane.
+GLIMMER_AVX2_INLINE __m256 per_face(const MajorAxis& m, const __m256* face_values) {
+  const __m256 on_x = select(face_values[1], face_values[0], m.xpos),
+               on_y = select(face_values[3], face_values[2], m.ypos),
+               on_z = select(face_values[5], face_values[4], m.zpos);
+  return select(select(on_x, on_y, m.ymajor), on_z, m.zmajor);
+}
+
 struct CubeLanes {
   __m256i face;
   __m256 u, v;
 };
 
-// cube_face() for eight lanes: comparisons and blends, ties to Z, then Y; one vector
-// divide per face coordinate, rounded as the per-lane divide.
+// cube_face() for eight lanes: one vector divide per face coordinate, rounded as the
+// per-lane divide.
 GLIMMER_AVX2_INLINE CubeLanes cube_faces(__m256 x, __m256 y, __m256 z) {
-  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
-               half = _mm256_set1_ps(0.5f);
-  const __m256 ax = _mm256_andnot_ps(sign, x), ay = _mm256_andnot_ps(sign, y), az = _mm256_andnot_ps(sign, z);
-  const __m256 zmajor = _mm256_and_ps(_mm256_cmp_ps(az, ax, _CMP_GE_OQ), _mm256_cmp_ps(az, ay, _CMP_GE_OQ));
-  const __m256 ymajor = _mm256_andnot_ps(zmajor, _mm256_cmp_ps(ay, ax, _CMP_GE_OQ));
-  const __m256 xpos = _mm256_cmp_ps(x, zero, _CMP_GE_OQ), ypos = _mm256_cmp_ps(y, zero, _CMP_GE_OQ),
-               zpos = _mm256_cmp_ps(z, zero, _CMP_GE_OQ);
-  const __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
-  // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
-  // Z major: sc = z >= 0 ? x : -x, tc = -y.
-  __m256 sc = _mm256_blendv_ps(z, nz, xpos);
-  sc = _mm256_blendv_ps(sc, x, ymajor);
-  sc = _mm256_blendv_ps(sc, _mm256_blendv_ps(nx, x, zpos), zmajor);
-  const __m256 tc = _mm256_blendv_ps(ny, _mm256_blendv_ps(nz, z, ypos), ymajor);
-  const __m256 ma = _mm256_blendv_ps(_mm256_blendv_ps(ax, ay, ymajor), az, zmajor);
-  const __m256i one_i = _mm256_set1_epi32(1);
-  const __m256i face_x = _mm256_sub_epi32(one_i, _mm256_and_si256(_mm256_castps_si256(xpos), one_i));
-  const __m256i face_y = _mm256_sub_epi32(_mm256_set1_epi32(3), _mm256_and_si256(_mm256_castps_si256(ypos), one_i));
-  const __m256i face_z = _mm256_sub_epi32(_mm256_set1_epi32(5), _mm256_and_si256(_mm256_castps_si256(zpos), one_i));
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const MajorAxis m = major_axis(x, y, z);
+  __m256 faces[6];
+  for (int f = 0; f < 6; ++f) faces[f] = _mm256_castsi256_ps(_mm256_set1_epi32(f));
   CubeLanes out;
-  out.face = _mm256_blendv_epi8(_mm256_blendv_epi8(face_x, face_y, _mm256_castps_si256(ymajor)), face_z,
-                                _mm256_castps_si256(zmajor));
-  const __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
-  out.u = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
-  out.v = _mm256_blendv_ps(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
+  out.face = _mm256_castps_si256(per_face(m, faces));
+  const __m256 valid = _mm256_cmp_ps(m.ma, zero, _CMP_GT_OQ);
+  out.u = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.sc, m.ma), one), half), valid);
+  out.v = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.tc, m.ma), one), half), valid);
   return out;
 }
 
@@ -293,75 +323,127 @@ GLIMMER_AVX2_INLINE void project(const CubeLanes& c, __m256 x, __m256 y, __m256 
 
 }  // namespace
 
-GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out) {
-  const size_t lanes = r.lanes;
-  const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
-  const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
-  const __m256i stride = _mm256_set1_epi32(level.stride);
-  const __m256i or_mask = _mm256_set1_epi32(int(level.or_mask));
-  const int* texels = reinterpret_cast<const int*>(level.texels);
-  // Indices for a run of lanes first, then the loads: the gathers of a run are then all
-  // in flight together instead of each waiting behind the next lanes' arithmetic.
+namespace {
+
+// 0xAARRGGBB texels to r, g, b, a floats as unpack() does, with a byte shuffle in place of
+// a shift and a mask for red and green.
+GLIMMER_AVX2_INLINE void store_texels(__m256i t, float* out, size_t lanes) {
+  const __m256i red = _mm256_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1, 2, -1, -1, -1, 6,
+                                       -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1);
+  const __m256i green = _mm256_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1, 1, -1, -1, -1, 5,
+                                         -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1);
+  _mm256_storeu_ps(out, to_unit(_mm256_shuffle_epi8(t, red)));
+  _mm256_storeu_ps(out + lanes, to_unit(_mm256_shuffle_epi8(t, green)));
+  _mm256_storeu_ps(out + 2 * lanes, to_unit(_mm256_and_si256(t, _mm256_set1_epi32(0xFF))));
+  _mm256_storeu_ps(out + 3 * lanes, to_unit(_mm256_srli_epi32(t, 24)));
+}
+
+// Eight texels by scalar loads and inserts: on the cores measured they take well under
+// the time of one eight-lane gather (sampler_bench's point rows, about 1.3 against 0.9 ns
+// a lane).
+GLIMMER_AVX2_INLINE __m256i load_texels(const int32_t* base, const int32_t* at) {
+  __m128i lo = _mm_cvtsi32_si128(base[at[0]]), hi = _mm_cvtsi32_si128(base[at[4]]);
+  lo = _mm_insert_epi32(lo, base[at[1]], 1), hi = _mm_insert_epi32(hi, base[at[5]], 1);
+  lo = _mm_insert_epi32(lo, base[at[2]], 2), hi = _mm_insert_epi32(hi, base[at[6]], 2);
+  lo = _mm_insert_epi32(lo, base[at[3]], 3), hi = _mm_insert_epi32(hi, base[at[7]], 3);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// What both point paths share: `indices(i)` gives lanes i..i+7's texel indices from
+// `base`, always inside the texture, so dead lanes load too (their results are ignored)
+// and no lane needs a mask. Indices for a run of lanes first, then the loads: the loads
+// of a run are then all in flight together instead of each waiting behind the next
+// lanes' arithmetic.
+template <class Indices>
+GLIMMER_AVX2_INLINE size_t point_reads(const int32_t* base, uint32_t or_mask, const SampleRequest& r, float* out,
+                                       Indices indices) {
+  const size_t lanes = r.lanes, whole = lanes & ~size_t(7);
+  const __m256i forced = _mm256_set1_epi32(int(or_mask));
   constexpr size_t kRun = 64;
   alignas(32) int32_t index[kRun];
-  const size_t whole = lanes & ~size_t(7);
   for (size_t run = 0; run < whole; run += kRun) {
     const size_t end = std::min(whole, run + kRun);
-    for (size_t i = run; i < end; i += 8) {
-      const __m256i x = _mm256_and_si256(
-          _mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u))), mx);
-      const __m256i y = _mm256_and_si256(
-          _mm256_cvtps_epi32(floor_pinned(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v))), my);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index + (i - run)),
-                         _mm256_add_epi32(_mm256_mullo_epi32(y, stride), x));
-    }
-    for (size_t i = run; i < end; i += 8) {
-      // Dead lanes (helpers, padding) load nothing: their results are ignored.
-      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + (i - run)));
-      const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), texels, at, live_lanes(r, i), 4);
-      store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
-    }
+    for (size_t i = run; i < end; i += 8)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(index + (i - run)), indices(i));
+    for (size_t i = run; i < end; i += 8)
+      store_texels(_mm256_or_si256(load_texels(base, index + (i - run)), forced), out + i, lanes);
   }
   return whole;
 }
 
+}  // namespace
+
+GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out) {
+  const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
+  const __m256 lo = _mm256_set1_ps(-kIndexLimit), hi = _mm256_set1_ps(kIndexLimit);
+  const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
+  const __m128i row_shift = _mm_cvtsi32_si128(std::countr_zero(unsigned(level.stride)));
+  // floor_index() and the wrap: the operand order of max and min keeps a NaN, which
+  // converts to 0x80000000 and so masks to texel 0, as the per-lane code reads it.
+  auto wrapped = [&](__m256 v, __m256i mask) __attribute__((target("avx2"), always_inline)) {
+    return _mm256_and_si256(_mm256_cvtps_epi32(_mm256_floor_ps(_mm256_min_ps(hi, _mm256_max_ps(lo, v)))), mask);
+  };
+  // Rows are tight and a power of two long, so a shift finds them.
+  return point_reads(reinterpret_cast<const int32_t*>(level.texels), level.or_mask, r, out,
+                     [&](size_t i) __attribute__((target("avx2"), always_inline)) {
+                       const __m256i x = wrapped(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u), mx);
+                       const __m256i y = wrapped(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v), my);
+                       return _mm256_or_si256(_mm256_sll_epi32(y, row_shift), x);
+                     });
+}
+
+namespace {
+
+// cube_point_avx2() for faces of one size, square or not, a power of two or not.
+template <bool kPowerOfTwo>
+GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_offsets, const SampledLevel& face,
+                                      const SampleRequest& r, float* out) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 size_x = _mm256_set1_ps(float(face.width)), size_y = _mm256_set1_ps(float(face.height));
+  // (q + 1) * 0.5 * n is (q + 1) * (n / 2) exactly when n is a power of two.
+  const __m256 half_x = _mm256_set1_ps(0.5f * float(face.width)), half_y = _mm256_set1_ps(0.5f * float(face.height));
+  const __m256 last_x = _mm256_set1_ps(float(face.width - 1)), last_y = _mm256_set1_ps(float(face.height - 1));
+  const __m256i stride = _mm256_set1_epi32(face.stride);
+  const __m128i row_shift = _mm_cvtsi32_si128(std::countr_zero(unsigned(face.stride)));
+  // Where cube_face() finds no major axis it reads the face's centre, (0.5, 0.5).
+  const __m256i centre = _mm256_set1_epi32(face.height / 2 * face.stride + face.width / 2);
+  __m256 offsets[6];
+  for (int f = 0; f < 6; ++f) offsets[f] = _mm256_castsi256_ps(_mm256_set1_epi32(face_offsets[f]));
+  auto coordinate = [&](__m256 c, __m256 ma, __m256 size, __m256 half_size, __m256 last)
+                        __attribute__((target("avx2"), always_inline)) {
+    const __m256 q1 = _mm256_add_ps(_mm256_div_ps(c, ma), one);
+    const __m256 scaled = kPowerOfTwo ? _mm256_mul_ps(q1, half_size) : _mm256_mul_ps(_mm256_mul_ps(q1, half), size);
+    // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, zero), last));
+  };
+  return point_reads(base, face.or_mask, r, out, [&](size_t i) __attribute__((target("avx2"), always_inline)) {
+    const __m256 x = _mm256_loadu_ps(r.coord[0] + i), y = _mm256_loadu_ps(r.coord[1] + i);
+    const __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
+    const MajorAxis m = major_axis(x, y, z);
+    const __m256i face_offset = _mm256_castps_si256(per_face(m, offsets));
+    // One vector divide per face coordinate, rounded as the per-lane divide.
+    const __m256i tx = coordinate(m.sc, m.ma, size_x, half_x, last_x);
+    const __m256i ty = coordinate(m.tc, m.ma, size_y, half_y, last_y);
+    const __m256i row = kPowerOfTwo ? _mm256_sll_epi32(ty, row_shift) : _mm256_mullo_epi32(ty, stride);
+    const __m256 valid = _mm256_cmp_ps(m.ma, zero, _CMP_GT_OQ);
+    const __m256i in_face = _mm256_castps_si256(
+        select(_mm256_castsi256_ps(centre), _mm256_castsi256_ps(_mm256_add_epi32(row, tx)), valid));
+    return _mm256_add_epi32(face_offset, in_face);
+  });
+}
+
+}  // namespace
+
 GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned level_index, const SampleRequest& r,
                                     float* out) {
   if (texture.faces() < 6) return 0;
-  const SampledLevel& first = texture.sampled(0, level_index);
-  alignas(32) int32_t face_offsets[8] = {};
+  const SampledLevel& face = texture.sampled(0, level_index);
+  int32_t face_offsets[6];
   for (unsigned f = 0; f < 6; ++f) face_offsets[f] = texture.texel_offsets()[f * texture.levels() + level_index];
-  const size_t lanes = r.lanes;
-  const __m256 zero = _mm256_setzero_ps();
-  const __m256 size_x = _mm256_set1_ps(float(first.width)), size_y = _mm256_set1_ps(float(first.height));
-  const __m256 last_x = _mm256_set1_ps(float(first.width - 1)), last_y = _mm256_set1_ps(float(first.height - 1));
-  const __m256i offsets = _mm256_load_si256(reinterpret_cast<const __m256i*>(face_offsets));
-  const __m256i stride = _mm256_set1_epi32(first.stride);
-  const __m256i or_mask = _mm256_set1_epi32(int(first.or_mask)), dead = _mm256_set1_epi32(int(kDeadTexel));
   const int32_t* base = reinterpret_cast<const int32_t*>(texture.sampled(0, 0).texels);
-  // Indices for a run of lanes first, then the loads, as in point_wrap_avx2.
-  constexpr size_t kRun = 64;
-  alignas(32) int32_t index[kRun];
-  const size_t whole = lanes & ~size_t(7);
-  for (size_t run = 0; run < whole; run += kRun) {
-    const size_t end = std::min(whole, run + kRun);
-    for (size_t i = run; i < end; i += 8) {
-      const __m256 z = r.coord[2] ? _mm256_loadu_ps(r.coord[2] + i) : zero;
-      const CubeLanes c = cube_faces(_mm256_loadu_ps(r.coord[0] + i), _mm256_loadu_ps(r.coord[1] + i), z);
-      // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
-      const __m256i tx = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.u, size_x), zero), last_x));
-      const __m256i ty = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(c.v, size_y), zero), last_y));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(index + (i - run)),
-                         _mm256_add_epi32(_mm256_permutevar8x32_epi32(offsets, c.face),
-                                          _mm256_add_epi32(_mm256_mullo_epi32(ty, stride), tx)));
-    }
-    for (size_t i = run; i < end; i += 8) {
-      const __m256i at = _mm256_load_si256(reinterpret_cast<const __m256i*>(index + (i - run)));
-      const __m256i t = _mm256_mask_i32gather_epi32(dead, base, at, live_lanes(r, i), 4);
-      store(unpack(_mm256_or_si256(t, or_mask)), out + i, lanes);
-    }
-  }
-  return whole;
+  const bool power_of_two = (face.width & (face.width - 1)) == 0 && (face.height & (face.height - 1)) == 0;
+  return power_of_two ? cube_point<true>(base, face_offsets, face, r, out)
+                      : cube_point<false>(base, face_offsets, face, r, out);
 }
 
 GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, float* out) {

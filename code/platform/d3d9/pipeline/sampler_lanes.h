@@ -17,8 +17,8 @@ namespace d3d9::sampler_lanes {
 
 constexpr float kByteToFloat = 1.0f / 255.0f;
 
-// Dead lanes of the cube point path read opaque black without touching the texture, as
-// the general loop gives them.
+// Dead lanes of the per-lane cube point loop read opaque black without touching the
+// texture, as the general loop gives them.
 constexpr uint32_t kDeadTexel = 0xFF000000u;
 
 // Texel positions are pinned to +-1e9 before addressing: beyond that a float has no
@@ -57,8 +57,9 @@ inline float lod_log2(float x) {
 
 bool avx2_available();
 
-// Point sampling, wrap addressing, one power-of-two level: the whole request. Dead lanes
-// load nothing and their results are whatever the gather leaves, as the request allows.
+// Point sampling, wrap addressing, one power-of-two level: the whole request. The point
+// forms load for dead lanes too (their indices are inside the texture like any other) and
+// leave whatever they read there, as the request allows.
 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out);
 
 // Point sampling of one cube level whose faces share a size, from one base.
