@@ -1,9 +1,11 @@
 // Vertex and pixel program objects: the token stream is validated and compiled once,
-// when the program is created; GetFunction gives the tokens back.
+// when the program is created, or was so ahead of it (program_forms.h); GetFunction
+// gives the tokens back.
 #include <cstring>
 #include <new>
 
 #include "platform/d3d9/device.h"
+#include "platform/d3d9/program_forms.h"
 #include "platform/d3d9/shader/executor.h"
 
 namespace d3d9 {
@@ -19,20 +21,41 @@ size_t program_length(const DWORD* tokens) {
   return 0;
 }
 
+// The form offered on this thread, with the tokens it was made from.
+struct Offer {
+  const DWORD* function = nullptr;
+  std::shared_ptr<const ShaderProgram> form;
+};
+thread_local Offer offered;
+
 template <class Object, class Interface>
 HRESULT create_program(const SharedDeviceLink& link, const DWORD* function, ShaderKind kind, Interface** out) {
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   if (!function) return D3DERR_INVALIDCALL;
-  size_t length = program_length(function);
-  if (length == 0) return D3DERR_INVALIDCALL;
-  auto program = shader_compile(function, length, kind, nullptr);
+  std::shared_ptr<const ShaderProgram> program;
+  if (function == offered.function && offered.form->kind == kind)
+    program = offered.form;
+  else
+    program = make_program_form(function, kind);
   if (!program) return D3DERR_INVALIDCALL;
   *out = new (std::nothrow) Object(link, std::move(program));
   return *out ? D3D_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
+
+std::shared_ptr<const ShaderProgram> make_program_form(const DWORD* function, ShaderKind kind) {
+  size_t length = program_length(function);
+  if (length == 0) return nullptr;
+  return shader_compile(function, length, kind, nullptr);
+}
+
+OfferedProgramForm::OfferedProgramForm(const DWORD* function, std::shared_ptr<const ShaderProgram> form) {
+  if (form) offered = {function, std::move(form)};
+}
+
+OfferedProgramForm::~OfferedProgramForm() { offered = Offer{}; }
 
 template <class Interface>
 HRESULT ProgramObject<Interface>::GetFunction(void* data, UINT* size) {

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "platform/d3d9/program_forms.h"
+#include "platform/d3d9/resources.h"
 #include "platform/d3d9/shader/assembler.h"
 
 namespace {
@@ -157,6 +159,36 @@ TEST_F(ProgramPathTest, CreationValidatesAndGetFunctionReturnsTheTokens) {
   unended.push_back(d3d9::kEndToken);
   EXPECT_EQ(device_->CreatePixelShader(unended.data(), &ps), D3DERR_INVALIDCALL);
   EXPECT_EQ(device_->CreatePixelShader(nullptr, &ps), D3DERR_INVALIDCALL);
+}
+
+// A form made ahead is what creation makes; it is taken only for the very tokens it was
+// offered with and its own kind, and every refusal stays as it is without an offer.
+TEST_F(ProgramPathTest, AFormMadeAheadIsTakenOnlyByItsOwnCreateCall) {
+  std::vector<DWORD> tokens = assemble("ps_3_0\ndef c0, 1, 0, 0, 1\nmov oC0, c0\n");
+  std::vector<DWORD> copy = tokens;
+  std::shared_ptr<const d3d9::ShaderProgram> form = d3d9::make_program_form(tokens.data(), d3d9::ShaderKind::kPixel);
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->tokens, tokens);
+  EXPECT_EQ(d3d9::make_program_form(tokens.data(), d3d9::ShaderKind::kVertex), nullptr);
+  auto program_of = [](IDirect3DPixelShader9* ps) { return static_cast<d3d9::PixelProgramObject*>(ps)->program(); };
+  {
+    const d3d9::OfferedProgramForm offer(tokens.data(), form);
+    IDirect3DVertexShader9* vs = nullptr;
+    EXPECT_EQ(device_->CreateVertexShader(tokens.data(), &vs), D3DERR_INVALIDCALL) << "a pixel program";
+    EXPECT_EQ(device_->CreatePixelShader(tokens.data(), nullptr), D3DERR_INVALIDCALL);
+    IDirect3DPixelShader9* other = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(copy.data(), &other), D3D_OK);
+    EXPECT_NE(program_of(other), form) << "other tokens, equal or not, make their own";
+    other->Release();
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device_->CreatePixelShader(tokens.data(), &ps), D3D_OK);
+    EXPECT_EQ(program_of(ps), form);
+    ps->Release();
+  }
+  IDirect3DPixelShader9* after = nullptr;
+  ASSERT_EQ(device_->CreatePixelShader(tokens.data(), &after), D3D_OK);
+  EXPECT_NE(program_of(after), form) << "the offer ended with its scope";
+  after->Release();
 }
 
 TEST_F(ProgramPathTest, BadDrawsAreRefused) {

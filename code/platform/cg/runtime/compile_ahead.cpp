@@ -122,6 +122,12 @@ class Helper {
     return true;
   }
 
+  bool pending(CGcontext context) {
+    if (stage_.load(std::memory_order_relaxed) == Stage::kIdle) return false;
+    std::lock_guard lock(mutex_);
+    return stage_.load() != Stage::kIdle && request_.context == context;
+  }
+
   void drop(CGcontext context) {
     if (stage_.load(std::memory_order_relaxed) == Stage::kIdle) return;
     std::lock_guard lock(mutex_);
@@ -147,6 +153,7 @@ class Helper {
       std::exception_ptr failure;
       try {
         result = request_.run();
+        add_device_form(&result);
       } catch (...) {
         failure = std::current_exception();
       }
@@ -200,6 +207,8 @@ bool take_compile_ahead(CGcontext context, const char* file, CGprofile profile, 
                         const char** args, FileCompile* out) {
   return helper && helper->take(context, file, profile, entry, args, out);
 }
+
+bool compile_ahead_pending(CGcontext context) { return helper && helper->pending(context); }
 
 void drop_compile_ahead(CGcontext context) {
   if (helper) helper->drop(context);

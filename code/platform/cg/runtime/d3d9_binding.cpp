@@ -8,6 +8,7 @@
 
 #include "platform/cg/runtime/state.h"
 #include "platform/cg/back_end/type_shape.h"
+#include "platform/d3d9/program_forms.h"
 
 namespace cg::runtime {
 namespace {
@@ -154,6 +155,7 @@ HRESULT cgD3D9LoadProgram(CGprogram program, CGbool parameter_shadowing, DWORD) 
   if (object->loaded) unload_program(*object);
   const cg::DeviceProgram& p = object->compiled->program;
   const DWORD* tokens = object->compiled->tokens.data();
+  const d3d9::OfferedProgramForm made_ahead(tokens, object->device_form);
   HRESULT hr = p.limits.vertex ? device->CreateVertexShader(tokens, &object->vertex_shader)
                                : device->CreatePixelShader(tokens, &object->pixel_shader);
   if (hr != D3D_OK) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/d3d9/program_forms.h"
+
 namespace cg::runtime {
 namespace {
 
@@ -53,6 +55,13 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
     settled = wait_for_change(file, read.stamp, deadline) == Wait::kStill;
   }
   return result;
+}
+
+void add_device_form(FileCompile* compiled) {
+  if (!compiled->outcome.program) return;
+  const CompiledProgram& p = *compiled->outcome.program;
+  compiled->device_form = d3d9::make_program_form(
+      p.tokens.data(), p.program.limits.vertex ? d3d9::ShaderKind::kVertex : d3d9::ShaderKind::kPixel);
 }
 
 }  // namespace cg::runtime

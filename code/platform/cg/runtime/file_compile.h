@@ -4,10 +4,15 @@
 // may run on any thread; recording the outcome is the caller's.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/cg/back_end/compile.h"
 #include "platform/cg/runtime/settled_source.h"
+
+namespace d3d9 {
+struct ShaderProgram;
+}
 
 namespace cg::runtime {
 
@@ -18,17 +23,26 @@ CompileOutcome compile_source(const std::string& source, const std::string& file
 struct FileCompile {
   SourceRead read;          // the last read; when !read.ok the outcome is empty
   CompileOutcome outcome;
+  // The device's form of the program, when made along with the compile (null otherwise:
+  // the load makes it).
+  std::shared_ptr<const d3d9::ShaderProgram> device_form;
 };
 
 // Reads and compiles `file`, and again while a read may have caught a save in progress
 // (see settled_source.h); the last try is what counts.
 FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args);
 
+// Makes the device's form of a compiled program now rather than at its load.
+void add_device_form(FileCompile* compiled);
+
 // A compile of `file` that compile_file_ahead started for `context` with equal arguments,
 // waited for: true and its result in `out`, or false when there is none (then nothing
 // changed). A compile started but not yet begun runs here on the caller instead.
 bool take_compile_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,
                         const char** args, FileCompile* out);
+
+// True while compile_file_ahead's compile for `context` waits to be taken.
+bool compile_ahead_pending(CGcontext context);
 
 // Forgets what compile_file_ahead started for `context`, when its context goes.
 void drop_compile_ahead(CGcontext context);

@@ -118,8 +118,12 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
   // The compile itself, or the one compile_file_ahead started for this call; either way
   // it is recorded here, in the caller's order.
   FileCompile compiled;
-  if (!take_compile_ahead(context, program_file, profile, entry, args, &compiled))
+  if (!take_compile_ahead(context, program_file, profile, entry, args, &compiled)) {
     compiled = compile_settled_file(program_file, profile, entry, args);
+    // The caller waits for the compile ahead next, so the device's form is made now,
+    // off the path the frame waits on, and not at the load.
+    if (compile_ahead_pending(context)) add_device_form(&compiled);
+  }
   SourceRead& read = compiled.read;
   if (!read.ok) {
     ContextObject* ctx = find_context(context);
@@ -129,7 +133,11 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     set_error(CG_FILE_READ_ERROR);
     return nullptr;
   }
-  return finish_program(context, std::move(compiled.outcome), std::move(read.text), program_file, profile, entry);
+  CGprogram handle =
+      finish_program(context, std::move(compiled.outcome), std::move(read.text), program_file, profile, entry);
+  if (ProgramObject* object = handle ? find_program(handle) : nullptr)
+    object->device_form = std::move(compiled.device_form);
+  return handle;
 }
 
 void cgDestroyProgram(CGprogram program) {

@@ -12,6 +12,10 @@
 #include "platform/cg/cgD3D9.h"
 #include "platform/cg/back_end/compile.h"
 
+namespace d3d9 {
+struct ShaderProgram;
+}
+
 namespace cg::runtime {
 
 struct ContextObject {
@@ -28,6 +32,8 @@ struct ProgramObject {
   CGprofile profile = CG_PROFILE_UNKNOWN;
   std::string assembly;  // filled on first request of the compiled text
   std::vector<CGparameter> parameters;  // one per compiled parameter, same order
+  // The device's form of the tokens when it was made with the compile, for the load.
+  std::shared_ptr<const d3d9::ShaderProgram> device_form;
 
   // Direct3D 9 layer.
   bool loaded = false;
