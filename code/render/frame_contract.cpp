@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include "platform/cg/cgD3D9.h"
 #include "render/shader_program_set.h"
@@ -11,7 +12,7 @@ namespace {
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
-// "COLOR" and "COLOR0" name the same register.
+// A semantic as a message names it: "color" is COLOR0.
 std::string indexed(std::string semantic) {
   for (char& c : semantic) c = char(std::toupper(static_cast<unsigned char>(c)));
   if (semantic.empty() || !std::isdigit(static_cast<unsigned char>(semantic.back()))) semantic += '0';
@@ -37,10 +38,34 @@ std::string usage_name(BYTE usage) {
   }
 }
 
-// The varyings of one direction, as (indexed semantic, parameter name).
+// Semantics are ASCII names, whatever the locale says of other bytes.
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+// "COLOR" and "COLOR0" name the same register, in any case; the checks run every frame
+// and nearly always pass, so this compares in place and `indexed` spells one out only
+// for a message.
+bool same_register(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  auto index_missing = [](std::string_view s) { return s.empty() || s.back() < '0' || s.back() > '9'; };
+  const std::size_t length = a.size() + index_missing(a);
+  if (length != b.size() + index_missing(b)) return false;
+  auto at = [](std::string_view s, std::size_t i) { return i < s.size() ? upper(s[i]) : '0'; };
+  for (std::size_t i = 0; i < length; ++i)
+    if (at(a, i) != at(b, i)) return false;
+  return true;
+}
+
+bool starts_with_name(std::string_view semantic, std::string_view upper_prefix) {
+  if (semantic.size() < upper_prefix.size()) return false;
+  for (std::size_t i = 0; i < upper_prefix.size(); ++i)
+    if (upper(semantic[i]) != upper_prefix[i]) return false;
+  return true;
+}
+
+// The varyings of one direction; the texts are the program's own and live as long as it.
 struct Varying {
-  std::string semantic;
-  std::string name;
+  const char* semantic;
+  const char* name;
   bool referenced;
 };
 std::vector<Varying> varyings(CGprogram program, CGenum direction) {
@@ -49,7 +74,7 @@ std::vector<Varying> varyings(CGprogram program, CGenum direction) {
     if (cgGetParameterVariability(p) != CG_VARYING || cgGetParameterDirection(p) != direction) continue;
     const char* semantic = cgGetParameterSemantic(p);
     if (semantic == nullptr || *semantic == 0) continue;
-    found.push_back({indexed(semantic), cgGetParameterName(p), cgIsParameterReferenced(p) == CG_TRUE});
+    found.push_back({semantic, cgGetParameterName(p), cgIsParameterReferenced(p) == CG_TRUE});
   }
   return found;
 }
@@ -73,10 +98,11 @@ std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DV
   for (const Varying& input : varyings(vertex, CG_IN)) {
     if (!input.referenced) continue;
     bool found = false;
-    for (const std::string& n : names) found = found || n == input.semantic;
+    for (const std::string& n : names) found = found || same_register(n, input.semantic);
     if (found) continue;
-    problems.push_back({"layout " + input.semantic,
-                        std::string(kVertexShaderFile) + " reads " + input.semantic + " (" + quoted(input.name) +
+    const std::string semantic = indexed(input.semantic);
+    problems.push_back({"layout " + semantic,
+                        std::string(kVertexShaderFile) + " reads " + semantic + " (" + quoted(input.name) +
                             "), which the frame's vertex layout does not supply (it has " + list() + ")",
                         std::string(kVertexShaderFile) + " reads only what the vertex layout supplies again"});
   }
@@ -156,14 +182,16 @@ std::vector<ContractProblem> link_problems(CGprogram vertex, CGprogram pixel) {
   const std::vector<Varying> written = varyings(vertex, CG_OUT);
   for (const Varying& input : varyings(pixel, CG_IN)) {
     // Screen position and facing come from the rasteriser, not the vertex program.
-    if (!input.referenced || input.semantic.rfind("VPOS", 0) == 0 || input.semantic.rfind("VFACE", 0) == 0) continue;
+    if (!input.referenced || starts_with_name(input.semantic, "VPOS") || starts_with_name(input.semantic, "VFACE"))
+      continue;
     bool found = false;
-    for (const Varying& output : written) found = found || output.semantic == input.semantic;
+    for (const Varying& output : written) found = found || same_register(output.semantic, input.semantic);
     if (found) continue;
-    problems.push_back({"link " + input.semantic,
-                        std::string(kPixelShaderFile) + " reads " + input.semantic + " (" + quoted(input.name) +
+    const std::string semantic = indexed(input.semantic);
+    problems.push_back({"link " + semantic,
+                        std::string(kPixelShaderFile) + " reads " + semantic + " (" + quoted(input.name) +
                             "), which " + kVertexShaderFile + " does not write",
-                        std::string(kVertexShaderFile) + " writes " + input.semantic + " again"});
+                        std::string(kVertexShaderFile) + " writes " + semantic + " again"});
   }
   return problems;
 }

@@ -82,6 +82,21 @@ TEST_P(Explained, OnceWhileItLastsAndOnceWhenItClears) {
 
 INSTANTIATE_TEST_SUITE_P(Data, Explained, ::testing::ValuesIn(kBreakages), RowName());
 
+// A semantic names its register in any case and without its index 0: the layout's
+// COLOR0 supplies `color`, and a written `texcoord4` is the TEXCOORD4 the pixel program reads.
+TEST_F(ProgramTest, SemanticsMatchWhateverTheirCaseAndAMissingIndex) {
+  std::string vertex = replaced(shipped("vertex_shader.cg"), "float4 color    : COLOR0;", "float4 color    : color;");
+  vertex = replaced(vertex, "reflection : TEXCOORD4;", "reflection : texcoord4;");
+  write_file("vertex_shader.cg", vertex);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(start());
+  for (int n = 0; n < 2; ++n) frame();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said, "");
+  EXPECT_TRUE(boxes_since(boxes_before_).empty());
+  EXPECT_TRUE(reports_since(reports_before_).empty());
+}
+
 TEST_F(ProgramTest, AnUndecodablePictureIsNamedWithTheDecodersReason) {
   write_file("image.bmp", "BM this is not a bitmap");
   ::testing::internal::CaptureStderr();
