@@ -37,6 +37,7 @@ struct Request {
   std::optional<std::string> entry;
   std::optional<std::vector<std::string>> args;
   std::vector<const char*> arg_pointers;  // into args, null-terminated
+  std::optional<SourceRead> first_read;    // made by the caller while the helper woke
 
   Request() = default;
   Request(CGcontext c, const char* f, CGprofile p, const char* e, const char** a)
@@ -52,6 +53,7 @@ struct Request {
   Request& operator=(Request&& other) {
     context = other.context, file = std::move(other.file), profile = other.profile;
     entry = std::move(other.entry), args = std::move(other.args);
+    first_read = std::move(other.first_read);
     point_args();
     return *this;
   }
@@ -73,9 +75,10 @@ struct Request {
     return n == args->size();
   }
 
-  FileCompile run() const {
+  FileCompile run() {
     return compile_settled_file(file.c_str(), profile, entry ? entry->c_str() : nullptr,
-                                args ? const_cast<const char**>(arg_pointers.data()) : nullptr);
+                                args ? const_cast<const char**>(arg_pointers.data()) : nullptr,
+                                first_read ? &*first_read : nullptr);
   }
 };
 
@@ -91,8 +94,14 @@ class Helper {
     result_ = FileCompile{};
     failure_ = nullptr;
     stage_.store(Stage::kQueued);
+    const std::string file = request_.file;
     lock.unlock();
     queued_.notify_one();
+    // A sleeping helper takes a while to get a CPU; the file's read, its first step,
+    // is made here meanwhile and handed over unless the helper has begun without it.
+    SourceRead read = read_source(file.c_str());
+    lock.lock();
+    if (stage_.load() == Stage::kQueued) request_.first_read = std::move(read);
   }
 
   bool take(CGcontext c, const char* f, CGprofile p, const char* e, const char** a, FileCompile* out) {

@@ -29,7 +29,8 @@ CompileOutcome compile_source(const std::string& source, const std::string& file
   return compile_program(source, file_name, profile, entry ? entry : "main", options);
 }
 
-FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args) {
+FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args,
+                                 SourceRead* first) {
   // A read that saw the file change, or a failure on a file changed just now, may be of
   // a save in progress: read it again after its next change (a save completed), or once
   // it has been still (then a failure is the saved program's). Only a settled file's
@@ -38,7 +39,8 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
   FileCompile result;
   bool settled = false;
   for (;;) {
-    result.read = read_source(file);
+    result.read = first ? std::move(*first) : read_source(file);
+    first = nullptr;
     result.outcome = cg::CompileOutcome{};
     if (result.read.ok) result.outcome = compile_source(result.read.text, file, profile, entry, args);
     const SourceRead& read = result.read;

@@ -29,8 +29,10 @@ struct FileCompile {
 };
 
 // Reads and compiles `file`, and again while a read may have caught a save in progress
-// (see settled_source.h); the last try is what counts.
-FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args);
+// (see settled_source.h); the last try is what counts. `first`, when given, is a read of
+// the file made just before, taken as the first try's.
+FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args,
+                                 SourceRead* first = nullptr);
 
 // Makes the device's form of a compiled program now rather than at its load.
 void add_device_form(FileCompile* compiled);
