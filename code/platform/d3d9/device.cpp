@@ -88,6 +88,9 @@ void Device::set_worker_count(unsigned threads) {
   threads = std::max(threads, 1u);
   pool_ = std::make_unique<WorkerPool>(threads - 1, threads <= usable_cpus());
   scratch_.assign(pool_->threads(), ShadeScratch{});
+  // Room for every tile up front: a worker never allocates.
+  unsent_tiles_.assign(pool_->threads(), {});
+  for (std::vector<unsigned>& tiles : unsent_tiles_) tiles.reserve(frame_.tiles.size());
 }
 
 void Device::finish_pending_work() {

@@ -3,6 +3,7 @@
 // threads, when Present (or anything that must see finished pixels) flushes it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/d3d9/resources.h"
 #include "platform/d3d9/pipeline/shade.h"
 #include "platform/d3d9/workers.h"
+#include "platform/window/window_backend.h"
 
 namespace d3d9 {
 
@@ -108,7 +110,13 @@ class Device final : public RefCounted<IDirect3DDevice9> {
                                size_t first_vertex, size_t count, ShadedVertices* out);
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();
+  // Returns once the workers have finished the presented frame and every tile of it is in
+  // the client area, without showing it.
+  void join_presented_frame();
   static bool presented_frame_done(void* device, bool wait);
+  void copy_tile_to_client(unsigned tile);
+  // The back buffer's pixels [x0, x1) x [y0, y1) handed to the window to copy.
+  HRESULT show_whole_frame(HWND window, int x0, int y0, int x1, int y1);
 
   ComRef<IDirect3D9> parent_;
   SharedDeviceLink link_;
@@ -150,6 +158,18 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   Frame presented_frame_;
   bool presenting_ = false;
   HWND presented_window_ = nullptr;
+  // Where the presented frame's tiles go: the client area lent for it (no pixels: nowhere)
+  // and the back buffer's rectangle shown there.
+  struct Copy {
+    window::ClientPixels client{};
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  } client_copy_;
+  // False while the presented frame's threads draw before its client area is lent (the last
+  // frame is being shown from it): each keeps its drawn tiles in unsent_tiles_ until then.
+  std::atomic<bool> client_lent_{true};
+  std::vector<std::vector<unsigned>> unsent_tiles_;
+  // The frame in the lent client area is completely drawn: the window layer may show it.
+  bool lent_frame_drawn_ = true;
   std::unique_ptr<WorkerPool> pool_;
   // The tiles with work in a frame drawn before Present.
   std::vector<unsigned> tile_order_;

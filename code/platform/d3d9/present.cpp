@@ -2,9 +2,10 @@
 // them into the window's client area, and the call returns while they work, so the caller's
 // next frame (its compiles above all) overlaps the drawing. The window layer shows the
 // frame once every tile is in: at the next Present, a readback, a message-queue poll that
-// finds the workers done, or any call that touches the client area. Where the client area
-// cannot be lent (another size: the picture is stretched), the frame is drawn first and
-// handed over whole, as before.
+// finds the workers done, or any call that touches the client area. At the next Present
+// the workers start on the new frame before the last one is shown, and copy no tile into
+// the area until it has been. Where the client area cannot be lent (another size: the
+// picture is stretched), the frame is drawn first and handed over whole, as before.
 #include <algorithm>
 #include <cstring>
 
@@ -38,18 +39,36 @@ void copy_to_client(const RenderTarget& target, int x0, int y0, int x1, int y1, 
 
 bool Device::presented_frame_done(void* device, bool wait) {
   auto* self = static_cast<Device*>(device);
-  if (wait) {
-    self->pool_->wait();
-    return true;
+  if (self->lent_frame_drawn_) return true;
+  if (!wait && !self->pool_->idle()) return false;
+  self->join_presented_frame();
+  return true;
+}
+
+void Device::copy_tile_to_client(unsigned tile) {
+  const int tx0 = int(tile % unsigned(presented_frame_.tiles_x)) * kTileWidth;
+  const int ty0 = int(tile / unsigned(presented_frame_.tiles_x)) * kTileHeight;
+  const Copy& c = client_copy_;
+  copy_to_client(target_, std::max(tx0, c.x0), std::max(ty0, c.y0), std::min(tx0 + kTileWidth, c.x1),
+                 std::min(ty0 + kTileHeight, c.y1), c.x0, c.y0, c.client);
+}
+
+void Device::join_presented_frame() {
+  pool_->wait();
+  // Tiles a thread drew before the client area was lent, and had nothing left to draw after.
+  for (std::vector<unsigned>& tiles : unsent_tiles_) {
+    if (client_copy_.client.pixels)
+      for (unsigned tile : tiles) copy_tile_to_client(tile);
+    tiles.clear();
   }
-  return self->pool_->idle();
+  lent_frame_drawn_ = true;
 }
 
 void Device::wait_for_presented_frame() {
   if (!presenting_) return;
   // Shows the frame unless the window layer already has (or the window is gone).
   window::show_lent_pixels(presented_window_);
-  pool_->wait();
+  join_presented_frame();
   presented_frame_.reset();
   presenting_ = false;
   presented_window_ = nullptr;
@@ -57,39 +76,77 @@ void Device::wait_for_presented_frame() {
 
 HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_window, const void* /*dirty*/) {
   if (in_scene_) return D3DERR_INVALIDCALL;
-  wait_for_presented_frame();
+  HWND window = override_window ? override_window : settings_.window;
+  // Showing the last frame can take a while (a window system copies it out of the client
+  // area before it returns), and it has to happen before this frame's tiles go into the
+  // area. With helpers to draw meanwhile, this frame starts first and its threads hold back
+  // their tiles' copies until the area is lent again; one thread alone would only hold them
+  // all back.
+  const bool overlap = presenting_ && presented_window_ == window && pool_->threads() > 1;
+  if (overlap) {
+    join_presented_frame();
+  } else {
+    wait_for_presented_frame();
+  }
   // The window layer stretches whatever it is given to the whole client area, so a
   // destination rectangle has no effect here.
   int x0 = 0, y0 = 0, x1 = target_.width, y1 = target_.height;
   if (source) {
     x0 = std::clamp<int>(source->left, 0, target_.width), x1 = std::clamp<int>(source->right, 0, target_.width);
     y0 = std::clamp<int>(source->top, 0, target_.height), y1 = std::clamp<int>(source->bottom, 0, target_.height);
-    if (x0 >= x1 || y0 >= y1) return D3DERR_INVALIDCALL;
-  }
-  HWND window = override_window ? override_window : settings_.window;
-  window::ClientPixels client{};
-  if (!window::lend_client_pixels(window, x1 - x0, y1 - y0, &Device::presented_frame_done, this, &client)) {
-    finish_pending_work();
-    const uint32_t* first = target_.colour + size_t(y0) * target_.colour_stride + x0;
-    if (!window::present(window, first, x1 - x0, y1 - y0, ptrdiff_t(target_.colour_stride) * 4))
+    if (x0 >= x1 || y0 >= y1) {
+      wait_for_presented_frame();
       return D3DERR_INVALIDCALL;
-    return D3D_OK;
+    }
   }
+  window::ClientPixels client{};
+  if (!overlap) {
+    if (!window::lend_client_pixels(window, x1 - x0, y1 - y0, &Device::presented_frame_done, this, &client)) {
+      finish_pending_work();
+      return show_whole_frame(window, x0, y0, x1, y1);
+    }
+    lent_frame_drawn_ = false;
+  }
+  presented_frame_.reset();
   std::swap(frame_, presented_frame_);
   presenting_ = true;
   presented_window_ = window;
+  client_copy_ = Copy{client, x0, y0, x1, y1};
+  client_lent_.store(!overlap, std::memory_order_relaxed);
   // Every tile is an item, those with nothing recorded too: each copies its own pixels.
   // They go in screen order, the order one thread alone draws fastest in, and the pool
   // gives each thread a band of the screen.
-  pool_->start(presented_frame_.tiles.size(), [this, client, x0, y0, x1, y1](size_t item, unsigned thread) {
-    const Frame& frame = presented_frame_;
+  pool_->start(presented_frame_.tiles.size(), [this](size_t item, unsigned thread) {
     const unsigned tile = unsigned(item);
-    if (!frame.tiles[tile].empty()) rasterise_tile(frame, tile, target_, options_, &scratch_[thread]);
-    const int tx0 = int(tile % unsigned(frame.tiles_x)) * kTileWidth;
-    const int ty0 = int(tile / unsigned(frame.tiles_x)) * kTileHeight;
-    copy_to_client(target_, std::max(tx0, x0), std::max(ty0, y0), std::min(tx0 + kTileWidth, x1),
-                   std::min(ty0 + kTileHeight, y1), x0, y0, client);
+    if (!presented_frame_.tiles[tile].empty()) rasterise_tile(presented_frame_, tile, target_, options_, &scratch_[thread]);
+    std::vector<unsigned>& unsent = unsent_tiles_[thread];
+    if (!client_lent_.load(std::memory_order_acquire)) {
+      unsent.push_back(tile);
+      return;
+    }
+    if (!client_copy_.client.pixels) return;
+    for (unsigned earlier : unsent) copy_tile_to_client(earlier);
+    unsent.clear();
+    copy_tile_to_client(tile);
   });
+  if (!overlap) return D3D_OK;
+  // Shows the last frame, then lends the area for this one.
+  const bool lent = window::lend_client_pixels(window, x1 - x0, y1 - y0, &Device::presented_frame_done, this, &client);
+  if (lent) {
+    client_copy_.client = client;
+    lent_frame_drawn_ = false;
+  }
+  client_lent_.store(true, std::memory_order_release);
+  if (lent) return D3D_OK;
+  // Not lent (resized meanwhile): the threads copy nothing, and the frame goes over whole.
+  wait_for_presented_frame();
+  return show_whole_frame(window, x0, y0, x1, y1);
+}
+
+HRESULT Device::show_whole_frame(HWND window, int x0, int y0, int x1, int y1) {
+  const uint32_t* first = target_.colour + size_t(y0) * target_.colour_stride + x0;
+  if (!window::present(window, first, x1 - x0, y1 - y0, ptrdiff_t(target_.colour_stride) * 4))
+    return D3DERR_INVALIDCALL;
   return D3D_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/window/layer.h"
+#include "platform/window/window_backend.h"
 
 namespace window {
 namespace {
@@ -63,7 +64,13 @@ bool lend(void* native, int width, int height, ClientPixels* out) {
   return true;
 }
 
-bool show(void*) { return true; }
+ShowObserver show_observer = nullptr;
+
+bool show(void* native) {
+  const auto* window = static_cast<const OffscreenWindow*>(native);
+  if (show_observer != nullptr) show_observer(window->pixels.data(), window->width, window->height);
+  return true;
+}
 
 const std::uint32_t* pixels(void* native, int* width, int* height) {
   const auto* window = static_cast<const OffscreenWindow*>(native);
@@ -77,6 +84,8 @@ void pump(std::vector<MSG>*) {}
 bool show_message_box(const char*, const char*) { return false; }
 
 }  // namespace
+
+void set_offscreen_show_observer(ShowObserver observer) { show_observer = observer; }
 
 const BackendOps kOffscreenBackend{"offscreen", create_window, destroy_window, set_visible, client_size, fill,
                                    present,     lend,          show,           pixels,        pump,           show_message_box};

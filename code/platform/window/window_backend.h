@@ -50,6 +50,11 @@ bool show_lent_pixels(HWND window);
 // An offscreen window's client area as last presented (black before that); null for
 // any other handle. Rows are tightly packed.
 const std::uint32_t* offscreen_pixels(HWND window, int* width, int* height);
+// Called with an offscreen window's client area each time a lent frame is shown there, for
+// tests that look at every frame as shown. An observer may take its time, as a window
+// system reading the area would. Null: none.
+using ShowObserver = void (*)(const std::uint32_t* pixels, int width, int height);
+void set_offscreen_show_observer(ShowObserver observer);
 
 // Every message box shown in this process, in order, whatever the backend.
 struct ShownMessageBox {

@@ -3,6 +3,8 @@
 // workers still draw, yet every frame the window shows is complete and in order, and
 // every readback sees finished pixels.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "device_fixture.h"
 #include "offscreen_device/offscreen_device.h"
@@ -57,6 +59,33 @@ TEST_F(InFlightTest, TheWindowShowsEachPresentedFrameWholeAndInOrder) {
     ASSERT_EQ(shown_pixels(window_), expected) << "frame " << n;
     previous = expected;
   }
+}
+
+// Frames presented back to back: the workers start each one while the last is being
+// shown, and may not copy a tile into the client area until it has been. The observer
+// takes its time over every frame shown, as a window system copying it out would.
+std::vector<std::vector<uint32_t>> frames_shown;
+void keep_shown_frame(const uint32_t* pixels, int width, int height) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  frames_shown.emplace_back(pixels, pixels + size_t(width) * height);
+}
+
+TEST_F(InFlightTest, FramesPresentedBackToBackAreEachShownWhole) {
+  std::vector<std::vector<uint32_t>> expected;
+  for (int n = 1; n <= 6; ++n) {
+    record_frame(n);
+    expected.push_back(opaque(pixels()));
+  }
+  frames_shown.clear();
+  window::set_offscreen_show_observer(keep_shown_frame);
+  for (int n = 1; n <= 6; ++n) {
+    record_frame(n);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+  }
+  shown_pixels(window_);  // shows the last
+  window::set_offscreen_show_observer(nullptr);
+  ASSERT_EQ(frames_shown.size(), expected.size());
+  for (size_t n = 0; n < expected.size(); ++n) EXPECT_TRUE(frames_shown[n] == expected[n]) << "frame " << n + 1;
 }
 
 TEST_F(InFlightTest, ReadbacksAndLocksAfterPresentSeeFinishedPixels) {
