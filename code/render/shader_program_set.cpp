@@ -40,8 +40,9 @@ ShaderProgramSet build_shader_program_set(IDirect3DDevice9* device) {
   cgD3D9SetDevice(device);
   set.my_CGprofile_vertex = cgD3D9GetLatestVertexProfile();
   set.my_CGprofile_pixel = cgD3D9GetLatestPixelProfile();
-  // The pixel file is read and compiled meanwhile where a CPU is spare, and handed over
-  // at its own call below, so what that call reports and returns is unchanged.
+  // The pixel file is read and compiled meanwhile where a CPU is spare beyond the device's
+  // drawing threads, and handed over at its own call below, so what that call reports and
+  // returns is unchanged.
   cg::runtime::compile_file_ahead(set.my_CGcontext, kPixelShaderFile, set.my_CGprofile_pixel, kEntry, nullptr);
 
   set.my_CGprogram_vertex = cgCreateProgramFromFile(set.my_CGcontext, CG_SOURCE, kVertexShaderFile,

@@ -13,6 +13,11 @@ bool set_worker_count(IDirect3DDevice9* device, unsigned threads) {
   return true;
 }
 
+unsigned worker_count(IDirect3DDevice9* device) {
+  auto* ours = dynamic_cast<Device*>(device);
+  return ours ? ours->worker_count() : 0;
+}
+
 bool set_reference_path(IDirect3DDevice9* device, bool reference) {
   auto* ours = dynamic_cast<Device*>(device);
   if (!ours) return false;

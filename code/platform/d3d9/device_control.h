@@ -14,6 +14,8 @@ namespace d3d9 {
 // else as many as the CPUs the process may use (usable_cpus.h). False for a device this
 // layer did not make.
 bool set_worker_count(IDirect3DDevice9* device, unsigned threads);
+// Threads that rasterise a flush, the caller's included; 0 for a device this layer did not make.
+unsigned worker_count(IDirect3DDevice9* device);
 // The slow reference path: no covered-tile or specialised loops, the executor's
 // interpreter. The fast path must draw the same pixels.
 bool set_reference_path(IDirect3DDevice9* device, bool reference);

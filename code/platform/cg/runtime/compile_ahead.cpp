@@ -4,6 +4,7 @@
 // but the hand-over. Nothing here touches the runtime's tables: those stay the caller's.
 #include "platform/cg/runtime/compile_ahead.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,15 +16,12 @@
 #include <vector>
 
 #include "platform/cg/runtime/file_compile.h"
+#include "platform/cg/runtime/state.h"
+#include "platform/d3d9/device_control.h"
 #include "platform/d3d9/usable_cpus.h"
 
 namespace cg::runtime {
 namespace {
-
-// The caller's thread, the helper and the device's drawing of the previous frame, which
-// goes on while the caller builds its programs: with fewer CPUs the helper only takes
-// turns with one of them.
-constexpr unsigned kCpusForAhead = 3;
 
 // How long the caller spins for a running compile before it sleeps: a little more than
 // the longest of the program's own compiles, so the usual wait needs no wake-up.
@@ -206,10 +204,16 @@ void compile_file_ahead_always(CGcontext context, const char* file, CGprofile pr
 
 void compile_file_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,
                         const char** args) {
-  // Counted once: the affinity mask and quota of a running program seldom change, and
-  // reading them costs system calls.
-  static const bool spare_cpu = d3d9::usable_cpus() >= kCpusForAhead;
-  if (spare_cpu) compile_file_ahead_always(context, file, profile, entry, args);
+  // The device's drawing of the previous frame goes on while the caller builds its
+  // programs, on as many threads as it has (the caller's among them), and by default it
+  // has one for every CPU: a helper beyond them takes its CPU from the drawing, which then
+  // ends later than the compiles gain (measured on 4 and 15 CPUs). So the helper runs
+  // only where the process may use a CPU more than the device's threads. The CPUs are
+  // counted once: a running program's affinity mask and quota seldom change, and reading
+  // them costs system calls.
+  static const unsigned cpus = d3d9::usable_cpus();
+  if (cpus > std::max(1u, d3d9::worker_count(state().device)))
+    compile_file_ahead_always(context, file, profile, entry, args);
 }
 
 bool take_compile_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,

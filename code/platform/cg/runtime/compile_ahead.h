@@ -9,9 +9,9 @@
 
 namespace cg::runtime {
 
-// Starts the compile where the process may use a CPU more than the caller's thread and the
-// device's drawing keep busy meanwhile; otherwise does nothing, and the later call compiles
-// as usual. One compile is ahead at a time: a newer one replaces one not yet taken.
+// Starts the compile where the process may use a CPU more than the attached device's
+// drawing threads (the caller's among them); otherwise does nothing, and the later call
+// compiles as usual. One compile is ahead at a time: a newer one replaces one not yet taken.
 void compile_file_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,
                         const char** args);
 
