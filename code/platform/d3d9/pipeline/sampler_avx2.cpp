@@ -396,7 +396,8 @@ namespace {
 
 // cube_point_avx2() for faces of one size, square or not, a power of two or not.
 template <bool kPowerOfTwo>
-GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_offsets, const SampledLevel& face,
+GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_offsets, unsigned face_step,
+                                      const SampledLevel& face,
                                       const SampleRequest& r, float* out) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
   const __m256 size_x = _mm256_set1_ps(float(face.width)), size_y = _mm256_set1_ps(float(face.height));
@@ -408,7 +409,8 @@ GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_o
   // Where cube_face() finds no major axis it reads the face's centre, (0.5, 0.5).
   const __m256i centre = _mm256_set1_epi32(face.height / 2 * face.stride + face.width / 2);
   __m256 offsets[6];
-  for (int f = 0; f < 6; ++f) offsets[f] = _mm256_castsi256_ps(_mm256_set1_epi32(face_offsets[f]));
+  for (unsigned f = 0; f < 6; ++f)
+    offsets[f] = _mm256_broadcast_ss(reinterpret_cast<const float*>(face_offsets + f * face_step));
   auto coordinate = [&](__m256 c, __m256 ma, __m256 size, __m256 half_size, __m256 last)
                         __attribute__((target("avx2"), always_inline)) {
     const __m256 q1 = _mm256_add_ps(_mm256_div_ps(c, ma), one);
@@ -438,12 +440,12 @@ GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned leve
                                     float* out) {
   if (texture.faces() < 6) return 0;
   const SampledLevel& face = texture.sampled(0, level_index);
-  int32_t face_offsets[6];
-  for (unsigned f = 0; f < 6; ++f) face_offsets[f] = texture.texel_offsets()[f * texture.levels() + level_index];
+  // Face f's first texel of this level is face_offsets[f * levels].
+  const int32_t* face_offsets = texture.texel_offsets() + level_index;
   const int32_t* base = reinterpret_cast<const int32_t*>(texture.sampled(0, 0).texels);
   const bool power_of_two = (face.width & (face.width - 1)) == 0 && (face.height & (face.height - 1)) == 0;
-  return power_of_two ? cube_point<true>(base, face_offsets, face, r, out)
-                      : cube_point<false>(base, face_offsets, face, r, out);
+  return power_of_two ? cube_point<true>(base, face_offsets, texture.levels(), face, r, out)
+                      : cube_point<false>(base, face_offsets, texture.levels(), face, r, out);
 }
 
 GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, float* out) {
