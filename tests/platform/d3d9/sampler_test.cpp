@@ -354,6 +354,8 @@ TEST(SamplerPathsTest, AgreeWithThePerLaneOracle) {
       {"2-D anisotropic mip reads as linear", false, D3DFMT_A8R8G8B8, 8, 8, 0, L, L, D3DTEXF_ANISOTROPIC, W, W},
       {"cube point", true, D3DFMT_A8R8G8B8, 4, 4, 1, P, P, N, W, W},
       {"cube point, X8 forced alpha", true, D3DFMT_X8R8G8B8, 8, 8, 1, P, P, N, W, W},
+      {"cube point, 6 x 6 faces", true, D3DFMT_A8R8G8B8, 6, 6, 1, P, P, N, W, W},
+      {"cube point, 1 x 1 faces", true, D3DFMT_R5G6B5, 1, 1, 1, P, P, N, W, W},
       {"cube linear", true, D3DFMT_A8R8G8B8, 4, 4, 1, L, L, N, W, W},
       {"cube mag point, min linear", true, D3DFMT_R5G6B5, 8, 8, 1, P, L, N, W, W},
       {"cube mip point", true, D3DFMT_A8R8G8B8, 8, 8, 0, P, P, P, W, W},

@@ -130,16 +130,11 @@ void fill_null(size_t lanes, float* out) {
 
 // Point sampling with wrap addressing on power-of-two levels, one level, no level of
 // detail to find: the shipped picture's case, a mask and a load per lane.
-bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out) {
-  if (s.address[0] != D3DTADDRESS_WRAP || s.address[1] != D3DTADDRESS_WRAP) return false;
-  unsigned top = std::min(s.max_mip_level, s.texture->levels() - 1);
-  const SampledLevel& level = s.texture->sampled(0, top);
-  if ((level.width & (level.width - 1)) || (level.height & (level.height - 1))) return false;
+// Lanes from i on, where the eight-lane form stopped (or never started).
+[[gnu::noinline]] void point_wrap_lanes(const SampledLevel& level, const SampleRequest& r, float* out, size_t i) {
   const float w = float(level.width), h = float(level.height);
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
-  size_t i = 0;
-  if (sampler_lanes::avx2_available()) i = sampler_lanes::point_wrap_avx2(level, r, out);
 #if defined(__SSE2__)
   // Four lanes at a time. Coordinates are clamped to +-1e9 texels (beyond that they have
   // no fraction left), NaN becomes 0, and floor is truncation stepped down where it
@@ -185,6 +180,16 @@ bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out
     out[2 * lanes + i] = float(texel & 0xFF) * kByteToFloat;
     out[3 * lanes + i] = float(texel >> 24) * kByteToFloat;
   }
+}
+
+bool sample_point_wrap(const SamplerSetup& s, const SampleRequest& r, float* out) {
+  if (s.address[0] != D3DTADDRESS_WRAP || s.address[1] != D3DTADDRESS_WRAP) return false;
+  unsigned top = std::min(s.max_mip_level, s.texture->levels() - 1);
+  const SampledLevel& level = s.texture->sampled(0, top);
+  if ((level.width & (level.width - 1)) || (level.height & (level.height - 1))) return false;
+  size_t i = 0;
+  if (sampler_lanes::avx2_available()) i = sampler_lanes::point_wrap_avx2(level, r, out);
+  if (i < r.lanes) point_wrap_lanes(level, r, out, i);
   return true;
 }
 
@@ -214,11 +219,10 @@ void store_texel(float* out, size_t lanes, size_t i, uint32_t texel) {
   out[3 * lanes + i] = float(texel >> 24) * kByteToFloat;
 }
 
-// Point sampling of one cube level: the face's texel straight from its image.
-void sample_cube_point(const TextureStorage& texture, unsigned level, const SampleRequest& r, float* out) {
-  size_t i = 0;
-  if (sampler_lanes::avx2_available()) i = sampler_lanes::cube_point_avx2(texture, level, r, out);
-  if (i == r.lanes) return;
+// Point sampling of one cube level: the face's texel straight from its image. The lanes
+// from i on, where the eight-lane form stopped (or never started).
+[[gnu::noinline]] void cube_point_lanes(const TextureStorage& texture, unsigned level, const SampleRequest& r,
+                                        float* out, size_t i) {
   SampledLevel faces[6];
   for (unsigned f = 0; f < 6; ++f) faces[f] = texture.sampled(f, level);
   for (; i < r.lanes; ++i) {
@@ -230,6 +234,12 @@ void sample_cube_point(const TextureStorage& texture, unsigned level, const Samp
     unsigned face = cube_face(r.coord[0][i], r.coord[1][i], r.coord[2] ? r.coord[2][i] : 0.0f, &u, &v);
     store_texel(out, r.lanes, i, cube_texel(faces, face, u, v));
   }
+}
+
+void sample_cube_point(const TextureStorage& texture, unsigned level, const SampleRequest& r, float* out) {
+  size_t i = 0;
+  if (sampler_lanes::avx2_available()) i = sampler_lanes::cube_point_avx2(texture, level, r, out);
+  if (i < r.lanes) cube_point_lanes(texture, level, r, out, i);
 }
 
 }  // namespace
@@ -254,15 +264,15 @@ unsigned cube_face(float x, float y, float z, float* s, float* t) {
   return face;
 }
 
-void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, bool reference) {
+namespace {
+
+// Every state and request the point paths below leave: the eight-lane general form where
+// the CPU has it, the per-lane loops for the rest. Kept out of line so that the point
+// paths' calls do not pay for its registers.
+[[gnu::noinline]] void sample_filtered(const SamplerSetup& s, const SampleRequest& r, float* out, bool reference) {
   const size_t lanes = r.lanes;
-  if (!s.texture) return fill_null(lanes, out);
   const bool lod_needed = needs_lod(s);
   const bool explicit_lod = r.lod_source == SampleRequest::Lod::kExplicit;
-  if (!reference && !explicit_lod && !lod_needed && s.mag == D3DTEXF_POINT) {
-    if (s.cube) return sample_cube_point(*s.texture, std::min(s.max_mip_level, s.texture->levels() - 1), r, out);
-    if (sample_point_wrap(s, r, out)) return;
-  }
   size_t first = 0;
   if (!reference && sampler_lanes::avx2_available()) first = sampler_lanes::general_avx2(s, r, out);
   const SampledLevel& top = s.texture->sampled(0, 0);
@@ -325,6 +335,17 @@ void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, boo
     lod += s.lod_bias;
     store(out, lanes, i, filter_lod(s, 0, r.coord[0][i], r.coord[1][i], lod, s.address[0], s.address[1]));
   }
+}
+
+}  // namespace
+
+void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, bool reference) {
+  if (!s.texture) return fill_null(r.lanes, out);
+  if (!reference && r.lod_source != SampleRequest::Lod::kExplicit && !needs_lod(s) && s.mag == D3DTEXF_POINT) {
+    if (s.cube) return sample_cube_point(*s.texture, std::min(s.max_mip_level, s.texture->levels() - 1), r, out);
+    if (sample_point_wrap(s, r, out)) return;
+  }
+  sample_filtered(s, r, out, reference);
 }
 
 const SamplerSetup* DrawSampling::setup(unsigned sampler) const {

@@ -394,14 +394,15 @@ GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleReque
 
 namespace {
 
-// cube_point_avx2() for faces of one size, square or not, a power of two or not.
-template <bool kPowerOfTwo>
+// cube_point_avx2() for faces of one size, square or not; rows a power of two long are
+// found by a shift.
+template <bool kShiftRows>
 GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_offsets, unsigned face_step,
                                       const SampledLevel& face,
                                       const SampleRequest& r, float* out) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), half = _mm256_set1_ps(0.5f);
-  const __m256 size_x = _mm256_set1_ps(float(face.width)), size_y = _mm256_set1_ps(float(face.height));
-  // (q + 1) * 0.5 * n is (q + 1) * (n / 2) exactly when n is a power of two.
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  // (q + 1) * 0.5 * n is (q + 1) * (n / 2) to the bit: q + 1 lies in [0, 2] (or is NaN),
+  // where halving is exact.
   const __m256 half_x = _mm256_set1_ps(0.5f * float(face.width)), half_y = _mm256_set1_ps(0.5f * float(face.height));
   const __m256 last_x = _mm256_set1_ps(float(face.width - 1)), last_y = _mm256_set1_ps(float(face.height - 1));
   const __m256i stride = _mm256_set1_epi32(face.stride);
@@ -411,10 +412,9 @@ GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_o
   __m256 offsets[6];
   for (unsigned f = 0; f < 6; ++f)
     offsets[f] = _mm256_broadcast_ss(reinterpret_cast<const float*>(face_offsets + f * face_step));
-  auto coordinate = [&](__m256 c, __m256 ma, __m256 size, __m256 half_size, __m256 last)
+  auto coordinate = [&](__m256 c, __m256 ma, __m256 half_size, __m256 last)
                         __attribute__((target("avx2"), always_inline)) {
-    const __m256 q1 = _mm256_add_ps(_mm256_div_ps(c, ma), one);
-    const __m256 scaled = kPowerOfTwo ? _mm256_mul_ps(q1, half_size) : _mm256_mul_ps(_mm256_mul_ps(q1, half), size);
+    const __m256 scaled = _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(c, ma), one), half_size);
     // cube_texel_index(): clamped as floats, so NaN and negatives read texel 0.
     return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(scaled, zero), last));
   };
@@ -424,9 +424,9 @@ GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_o
     const MajorAxis m = major_axis(x, y, z);
     const __m256i face_offset = _mm256_castps_si256(per_face(m, offsets));
     // One vector divide per face coordinate, rounded as the per-lane divide.
-    const __m256i tx = coordinate(m.sc, m.ma, size_x, half_x, last_x);
-    const __m256i ty = coordinate(m.tc, m.ma, size_y, half_y, last_y);
-    const __m256i row = kPowerOfTwo ? _mm256_sll_epi32(ty, row_shift) : _mm256_mullo_epi32(ty, stride);
+    const __m256i tx = coordinate(m.sc, m.ma, half_x, last_x);
+    const __m256i ty = coordinate(m.tc, m.ma, half_y, last_y);
+    const __m256i row = kShiftRows ? _mm256_sll_epi32(ty, row_shift) : _mm256_mullo_epi32(ty, stride);
     const __m256 valid = _mm256_cmp_ps(m.ma, zero, _CMP_GT_OQ);
     const __m256i in_face = _mm256_castps_si256(
         select(_mm256_castsi256_ps(centre), _mm256_castsi256_ps(_mm256_add_epi32(row, tx)), valid));
@@ -443,7 +443,7 @@ GLIMMER_AVX2 size_t cube_point_avx2(const TextureStorage& texture, unsigned leve
   // Face f's first texel of this level is face_offsets[f * levels].
   const int32_t* face_offsets = texture.texel_offsets() + level_index;
   const int32_t* base = reinterpret_cast<const int32_t*>(texture.sampled(0, 0).texels);
-  const bool power_of_two = (face.width & (face.width - 1)) == 0 && (face.height & (face.height - 1)) == 0;
+  const bool power_of_two = (face.stride & (face.stride - 1)) == 0;
   return power_of_two ? cube_point<true>(base, face_offsets, texture.levels(), face, r, out)
                       : cube_point<false>(base, face_offsets, texture.levels(), face, r, out);
 }
