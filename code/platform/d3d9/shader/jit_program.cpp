@@ -195,9 +195,34 @@ struct Compiler {
     a.call(rax);
   }
 
+  // pow as exp2(b * log2(a)) in two passes over the lane groups, log2 for each and then
+  // exp2 for each, through a row of the texture scratch (free between texture reads). One
+  // group's whole pow is a chain of some hundred operations: emitted whole, group after
+  // group, the CPU holds little more than two of them in flight; in halves, more (the
+  // cube pass runs about 2% faster; four stages were no faster than two).
+  void pow_in_halves(const FastInstruction& in) {
+    auto half = [&] { return ymmword_ptr(r14, int32_t(fast.texture_scratch * sizeof(float)) + group_shift); };
+    for (unsigned u = 0; u < kUnroll; ++u) {
+      group_shift = int32_t(u * kLaneGroup * sizeof(float));
+      load(kA, in.src[0], 0);
+      load(kB, in.src[1], 0);
+      e.log2(result(0), kA, 0);
+      a.vmulps(result(0), kB, result(0));
+      a.vmovups(half(), result(0));
+    }
+    for (unsigned u = 0; u < kUnroll; ++u) {
+      group_shift = int32_t(u * kLaneGroup * sizeof(float));
+      a.vmovups(result(0), half());
+      e.exp2(result(0), result(0), 0);
+      store_replicated(in);
+    }
+    group_shift = 0;
+  }
+
   void instruction(const FastInstruction& in) {
     if (opcode_row(in.opcode).effect == Effect::kSample) return texture_call(in);
     open_loop();
+    if (in.opcode == Opcode::kPow) return pow_in_halves(in);
     for (unsigned u = 0; u < kUnroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
       lane_group(in);
