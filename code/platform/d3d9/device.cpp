@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 #include "platform/d3d9/caps.h"
 #include "platform/d3d9/texture_layout.h"
@@ -99,14 +100,24 @@ void Device::finish_pending_work() {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
   }
-  // The tiles with work, in screen order.
-  tile_order_.clear();
-  for (unsigned tile = 0; tile < frame_.tiles.size(); ++tile)
-    if (!frame_.tiles[tile].empty()) tile_order_.push_back(tile);
+  order_tiles(frame_);
+  std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
   pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
     rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
   });
   frame_.reset();
+}
+
+void Device::order_tiles(const Frame& frame) {
+  // Screen order for one thread, which draws fastest walking memory forwards, and for two,
+  // whose pool gives each a band of the screen that stays its own from frame to frame;
+  // costly tiles first for more, whose pool balances them by taking that order in turns.
+  if (pool_->threads() > 1 && !pool_->keeps_bands()) {
+    tiles_by_cost(frame, &tile_order_);
+  } else {
+    tile_order_.resize(frame.tiles.size());
+    std::iota(tile_order_.begin(), tile_order_.end(), 0u);
+  }
 }
 
 HRESULT device_of(const SharedDeviceLink& link, IDirect3DDevice9** out) {

@@ -108,6 +108,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   bool shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
                                const std::shared_ptr<const VertexLayout>& layout, const struct StreamInput* streams,
                                size_t first_vertex, size_t count, ShadedVertices* out);
+  // tile_order_ for drawing the frame, in the order the pool's threads best share.
+  void order_tiles(const Frame& frame);
   // Returns once the workers have finished the presented frame and it is on screen.
   void wait_for_presented_frame();
   // Returns once the workers have finished the presented frame and every tile of it is in
@@ -171,7 +173,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   // The frame in the lent client area is completely drawn: the window layer may show it.
   bool lent_frame_drawn_ = true;
   std::unique_ptr<WorkerPool> pool_;
-  // The tiles with work in a frame drawn before Present.
+  // The tiles of the frame being drawn, in the order the workers take them.
   std::vector<unsigned> tile_order_;
   std::vector<ShadeScratch> scratch_;
   RasterOptions options_;

@@ -114,10 +114,9 @@ HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_
   client_copy_ = Copy{client, x0, y0, x1, y1};
   client_lent_.store(!overlap, std::memory_order_relaxed);
   // Every tile is an item, those with nothing recorded too: each copies its own pixels.
-  // They go in screen order, the order one thread alone draws fastest in, and the pool
-  // gives each thread a band of the screen.
-  pool_->start(presented_frame_.tiles.size(), [this](size_t item, unsigned thread) {
-    const unsigned tile = unsigned(item);
+  order_tiles(presented_frame_);
+  pool_->start(tile_order_.size(), [this](size_t item, unsigned thread) {
+    const unsigned tile = tile_order_[item];
     if (!presented_frame_.tiles[tile].empty()) rasterise_tile(presented_frame_, tile, target_, options_, &scratch_[thread]);
     std::vector<unsigned>& unsent = unsent_tiles_[thread];
     if (!client_lent_.load(std::memory_order_acquire)) {

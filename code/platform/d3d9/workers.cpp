@@ -101,9 +101,11 @@ size_t WorkerPool::take_items(unsigned thread) {
   const unsigned n = threads();
   size_t item;
   for (; claim_front(&runs_[thread].span, &item); ++taken) job_(item, thread);
-  // The following run first: shares that move to balance the work move between neighbours.
+  const bool bands = keeps_bands();
   for (unsigned k = 1; k < n; ++k)
-    for (Run& run = runs_[(thread + k) % n]; claim_back(&run.span, &item); ++taken) job_(item, thread);
+    for (Run& run = runs_[(thread + k) % n]; bands ? claim_back(&run.span, &item) : claim_front(&run.span, &item);
+         ++taken)
+      job_(item, thread);
   runs_[thread].done += taken;
   return taken;
 }
@@ -134,14 +136,14 @@ void WorkerPool::start(size_t count, Job job) {
   // Closed since the last wait(): no helper is inside a job, so these are ours to write.
   job_ = std::move(job);
   const unsigned n = threads();
-  // Shares in proportion to what each thread ran last time (the first job splits evenly).
+  // Bands in proportion to what each thread ran last time (the first job splits evenly).
   std::vector<size_t>& weights = share_weights_;
   weights.resize(n);
   size_t total = 0;
   for (unsigned k = 0; k < n; ++k) total += runs_[k].done;
   const size_t least = std::max<size_t>(total / (n * kLeastShareDivisor), 1);
   total = 0;
-  for (unsigned k = 0; k < n; ++k) total += weights[k] = std::max(runs_[k].done, least);
+  for (unsigned k = 0; k < n; ++k) total += weights[k] = keeps_bands() ? std::max(runs_[k].done, least) : 1;
   size_t front = 0, sum = 0;
   for (unsigned k = 0; k < n; ++k) {
     sum += weights[k];

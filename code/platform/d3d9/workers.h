@@ -33,9 +33,13 @@ class WorkerPool {
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
   // and returns when all calls have returned. Each thread takes a contiguous share in
-  // increasing order, thread 0 the first, and then helps with the others' from their last
-  // item backwards. A share is sized by what its thread got through in the last job, so
-  // with steady work each thread ends up with the same items job after job.
+  // increasing order, thread 0 the first, and then helps with the others' from their next
+  // item on. A pool of two keeps bands instead: the helper helps from the far end of the
+  // caller's share backwards, and each share is sized by what its thread got through in the
+  // last job, so with steady work each thread ends up with the same items job after job.
+  // (Sized by counts, more than two shares do not settle where the threads finish together:
+  // measured, even shares of items in falling cost do better there.)
+  bool keeps_bands() const { return threads() == 2; }
   void run(size_t count, Job job) {
     start(count, std::move(job));
     wait();
@@ -58,9 +62,9 @@ class WorkerPool {
   std::vector<std::thread> helpers_;
   Job job_;
   // Each thread owns a contiguous run of the items, [front, back), and takes from the
-  // others' only when its own is done, from their back end: an owner and a helper meet
-  // where the owner's share should have ended, and the next job's shares end there. The
-  // same thread then gets the same tiles frame after frame, so their pixels stay in its
+  // others' only when its own is done. In bands, from their back end: an owner and a helper
+  // meet where the owner's share should have ended, and the next job's shares end there.
+  // The same thread then gets the same tiles frame after frame, so their pixels stay in its
   // core's cache instead of moving between cores. Both ends share one word, so a claim at
   // either end is one compare-and-swap that sees the other.
   struct alignas(64) Run {
