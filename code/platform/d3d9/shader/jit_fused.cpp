@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 namespace d3d9::jit {
@@ -139,7 +140,8 @@ std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKe
 // computed as the pixel stage computes them (value + dx * x + dy * y, 1/w's reciprocal);
 // zeros in the registers' rows read before any write (the batch loop clears none for a
 // fused call); then every input row read: (value + dx * x + dy * y) * w for a plane.
-void emit_interpolation(Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key) {
+void emit_interpolation(Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key,
+                        const std::function<void()>& and_then) {
   const uint64_t read = input_rows_read(fast);
   const std::vector<uint32_t> unwritten = rows_read_unwritten(fast, key);
   a.mov(rsi, ptr(r12, machine(offsetof(FastMachine, planes))));
@@ -192,6 +194,7 @@ void emit_interpolation(Assembler& a, LaneEmitter& e, const FastProgram& fast, c
       a.vmovups(out, ymm0);
     }
   }
+  and_then();
   a.add(r13, kGroupBytes);
   a.cmp(r13, kBatchBytes);
   a.jb(head);

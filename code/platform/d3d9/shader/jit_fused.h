@@ -12,6 +12,7 @@
 #include <asmjit/x86.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/d3d9/shader/fast_form.h"
@@ -26,7 +27,10 @@ uint64_t input_rows_read(const FastProgram& fast);
 // before the program writes them: the only ones a fused call must start at zero.
 std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKey& key);
 
-void emit_interpolation(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key);
+// The interpolation's loop over the lane groups, with and_then() emitting more of the loop's
+// body after each group's rows (r13 and r14 the group's, as in a run's loop).
+void emit_interpolation(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key,
+                        const std::function<void()>& and_then);
 void emit_merge(asmjit::x86::Assembler& a, LaneEmitter& e, const FastProgram& fast, const FusedKey& key);
 
 }  // namespace d3d9::jit

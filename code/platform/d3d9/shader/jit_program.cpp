@@ -1,6 +1,7 @@
 // Code shape: prologue (arena in rbx, machine in r12); then for each run of instructions
 // between texture reads, a loop over the batch's lane groups (r13 the group's byte offset,
-// r14 = arena + r13) with every instruction loading its sources from the arena, computing
+// r14 = arena + r13; a fused function's first run shares the interpolation's loop, see
+// program()) with every instruction loading its sources from the arena, computing
 // all written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
 // Lane registers are addressed from r14, splatted constants (step 0) from rbx, the
@@ -9,6 +10,7 @@
 
 #include <asmjit/x86.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -82,6 +84,7 @@ struct Compiler {
   const FusedKey* fused;  // null: the program alone, on the arena's inputs and outputs
   Label head;
   bool in_loop = false;
+  unsigned unroll = kUnroll;  // lane groups per loop step
 
   Compiler(const FastProgram& f, Assembler& assembler, const FusedKey* key)
       : fast(f), a(assembler), e(assembler), fused(key) {}
@@ -158,7 +161,7 @@ struct Compiler {
 
   void close_loop() {
     if (!in_loop) return;
-    a.add(r13, int32_t(kUnroll * kLaneGroup * sizeof(float)));
+    a.add(r13, int32_t(unroll * kLaneGroup * sizeof(float)));
     a.cmp(r13, int32_t(kGroups * kLaneGroup * sizeof(float)));
     a.jb(head);
     in_loop = false;
@@ -202,7 +205,7 @@ struct Compiler {
   // cube pass runs about 2% faster; four stages were no faster than two).
   void pow_in_halves(const FastInstruction& in) {
     auto half = [&] { return ymmword_ptr(r14, int32_t(fast.texture_scratch * sizeof(float)) + group_shift); };
-    for (unsigned u = 0; u < kUnroll; ++u) {
+    for (unsigned u = 0; u < unroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
       load(kA, in.src[0], 0);
       load(kB, in.src[1], 0);
@@ -210,7 +213,7 @@ struct Compiler {
       a.vmulps(result(0), kB, result(0));
       a.vmovups(half(), result(0));
     }
-    for (unsigned u = 0; u < kUnroll; ++u) {
+    for (unsigned u = 0; u < unroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
       a.vmovups(result(0), half());
       e.exp2(result(0), result(0), 0);
@@ -223,7 +226,7 @@ struct Compiler {
     if (opcode_row(in.opcode).effect == Effect::kSample) return texture_call(in);
     open_loop();
     if (in.opcode == Opcode::kPow) return pow_in_halves(in);
-    for (unsigned u = 0; u < kUnroll; ++u) {
+    for (unsigned u = 0; u < unroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
       lane_group(in);
     }
@@ -393,8 +396,25 @@ struct Compiler {
     a.mov(rbx, rdi);
     a.mov(r12, rsi);
     a.mov(r15, Imm(reinterpret_cast<uint64_t>(LaneEmitter::table_address())));
-    if (fused) jit::emit_interpolation(a, e, fast, *fused);
-    for (const FastInstruction& in : fast.code) instruction(in);
+    // A fused function runs the program's first run, when a texture read ends it, one lane
+    // group at a time inside the interpolation's loop: the two then overlap (the cube's
+    // first run is three normalisations, bound by the divider, beside the interpolation's
+    // multiplies and adds), and the code is shorter to make. A program without texture
+    // reads keeps its lane groups four at a time.
+    size_t next = 0;
+    auto first_read = std::find_if(fast.code.begin(), fast.code.end(), [](const FastInstruction& in) {
+      return opcode_row(in.opcode).effect == Effect::kSample;
+    });
+    const size_t folded = fused && first_read != fast.code.end() ? size_t(first_read - fast.code.begin()) : 0;
+    if (fused)
+      jit::emit_interpolation(a, e, fast, *fused, [&] {
+        in_loop = true;
+        unroll = 1;
+        for (; next < folded; ++next) instruction(fast.code[next]);
+        unroll = kUnroll;
+        in_loop = false;
+      });
+    for (; next < fast.code.size(); ++next) instruction(fast.code[next]);
     close_loop();
     if (fused) jit::emit_merge(a, e, fast, *fused);
     a.vzeroupper();
