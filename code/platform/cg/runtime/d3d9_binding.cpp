@@ -44,6 +44,13 @@ HRESULT write_constants(const ProgramObject& program, int first, const float* va
 // program is bound or does not shadow.
 HRESULT store_registers(CGprogram handle, ProgramObject& program, int first, const float* values, int count) {
   if (program.shadowing) {
+    // The shadow reaches the highest register written so far: a program uses a handful of
+    // the profile's hundreds, and it is made anew every frame.
+    const std::size_t end = static_cast<std::size_t>(first + count);
+    if (program.shadow_set.size() < end) {
+      program.shadow_set.resize(end, 0);
+      program.shadow_constants.resize(end * 4, 0.0f);
+    }
     std::memcpy(&program.shadow_constants[static_cast<std::size_t>(first) * 4], values,
                 sizeof(float) * 4 * static_cast<std::size_t>(count));
     for (int r = first; r < first + count; ++r) program.shadow_set[static_cast<std::size_t>(r)] = 1;
@@ -167,10 +174,8 @@ HRESULT cgD3D9LoadProgram(CGprogram program, CGbool parameter_shadowing, DWORD) 
   object->device = device;
   object->loaded = true;
   object->shadowing = parameter_shadowing != CG_FALSE;
-  if (object->shadowing) {
-    object->shadow_constants.assign(static_cast<std::size_t>(p.limits.constant_registers) * 4, 0.0f);
-    object->shadow_set.assign(static_cast<std::size_t>(p.limits.constant_registers), 0);
-  }
+  object->shadow_constants.clear();
+  object->shadow_set.clear();
   object->shadow_textures.assign(p.parameters.size(), nullptr);
   object->shadow_texture_set.assign(p.parameters.size(), 0);
   // Initial values from the source take the place of the registers' zeros.

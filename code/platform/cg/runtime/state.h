@@ -41,7 +41,8 @@ struct ProgramObject {
   IDirect3DDevice9* device = nullptr;  // the device it was loaded on
   IDirect3DVertexShader9* vertex_shader = nullptr;
   IDirect3DPixelShader9* pixel_shader = nullptr;
-  // Shadowed values: four floats per constant register, and which registers were set.
+  // Shadowed values: four floats per constant register, and which registers were set,
+  // through the highest register written.
   std::vector<float> shadow_constants;
   std::vector<std::uint8_t> shadow_set;
   // Shadowed texture per parameter index (a reference held while shadowed).
