@@ -39,9 +39,11 @@ struct RowQuotient {
   RowQuotient() = default;
   RowQuotient(int64_t c, int64_t b, int64_t d)
       : q(floor_div(c, d)), r(c - q * d), d(d), qb(floor_div(b, d)), rb(b - qb * d) {}
+  // Without a branch: whether the remainder carries changes from row to row.
   void next_row() {
     q += qb, r += rb;
-    if (r >= d) r -= d, ++q;
+    const int64_t carry = r >= d;
+    q += carry, r -= d & -carry;
   }
 };
 
