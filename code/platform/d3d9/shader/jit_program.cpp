@@ -1,8 +1,9 @@
 // Code shape: prologue (arena in rbx, machine in r12); then for each run of instructions
 // between texture reads, a loop over the batch's lane groups (r13 the group's byte offset,
 // r14 = arena + r13; a fused function's first run shares the interpolation's loop, see
-// program()) with every instruction loading its sources from the arena, computing
-// all written components in ymm0-3 and only then storing them (so a destination may be a
+// program()) with every instruction loading its sources from the arena (or from the
+// register that still holds the group's last one-component result), computing all
+// written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
 // Lane registers are addressed from r14, splatted constants (step 0) from rbx, the
 // emitter's constant table from r15.
@@ -97,16 +98,50 @@ struct Compiler {
     return ymmword_ptr(r14, int32_t(s.offset[c] * sizeof(float)) + group_shift);
   }
 
-  void load(Ymm d, const FastOperand& s, unsigned c) {
-    a.vmovups(d, at(s, c));
-    if (s.and_bits != -1) a.vandps(d, d, e.splat_bits(uint32_t(s.and_bits)));
-    if (s.xor_bits != 0) a.vxorps(d, d, e.splat_bits(uint32_t(s.xor_bits)));
+  // One row per lane group of the step, the last one-component result its instruction
+  // wrote, kept in ymm12 + group for the instructions after it: a chain of dependent
+  // instructions then waits for each result, not for a store and a reload too. The
+  // arena holds every result as well. Only exp2 and log2 (exp, log, pow) reach those
+  // registers among the helpers; they, texture reads and loop boundaries forget them.
+  static constexpr uint32_t kNoRow = ~0u;
+  uint32_t carried_row[kUnroll] = {kNoRow, kNoRow, kNoRow, kNoRow};
+  static_assert(kUnroll == 4 && jit::kScratchRegisters == 9);  // ymm12-15 carry
+  unsigned group() const { return unsigned(group_shift) / (kLaneGroup * sizeof(float)); }
+  Ymm carry() const { return ymm(12 + group()); }
+  void forget_carried() { std::fill(std::begin(carried_row), std::end(carried_row), kNoRow); }
+  bool carried(const FastOperand& s, unsigned c) const { return s.step != 0 && carried_row[group()] == s.offset[c]; }
+  static bool keeps_carried(Opcode op) { return op != Opcode::kExp && op != Opcode::kLog && op != Opcode::kPow; }
+
+  // After one group's instruction: a one-component result becomes the group's carried
+  // row; a wider write that covers the carried row drops it.
+  void note_written(const FastInstruction& in) {
+    uint32_t& row = carried_row[group()];
+    if (std::popcount(unsigned(in.mask)) == 1) {
+      const unsigned c = unsigned(std::countr_zero(unsigned(in.mask)));
+      const bool replicated = opcode_row(in.opcode).result == Result::kReplicated;
+      a.vmovaps(carry(), result(replicated ? 0 : c));
+      row = in.dst_offset[c];
+      return;
+    }
+    for (unsigned c = 0; c < 4; ++c)
+      if ((in.mask & (1u << c)) && in.dst_offset[c] == row) row = kNoRow;
   }
 
-  // A source as an instruction's last operand: its row in memory when no modifier
-  // applies (one instruction fewer), else loaded into reg.
+  void load(Ymm d, const FastOperand& s, unsigned c) {
+    Ymm x = d;
+    if (carried(s, c))
+      x = carry();
+    else
+      a.vmovups(d, at(s, c));
+    if (s.and_bits != -1) a.vandps(d, x, e.splat_bits(uint32_t(s.and_bits))), x = d;
+    if (s.xor_bits != 0) a.vxorps(d, x, e.splat_bits(uint32_t(s.xor_bits))), x = d;
+    if (x != d) a.vmovaps(d, x);
+  }
+
+  // A source as an instruction's last operand: its row in memory (or its carried
+  // register) when no modifier applies (one instruction fewer), else loaded into reg.
   Operand operand(const FastOperand& s, unsigned c, Ymm reg) {
-    if (s.and_bits == -1 && s.xor_bits == 0) return at(s, c);
+    if (s.and_bits == -1 && s.xor_bits == 0) return carried(s, c) ? Operand(carry()) : Operand(at(s, c));
     load(reg, s, c);
     return reg;
   }
@@ -152,6 +187,7 @@ struct Compiler {
 
   void open_loop() {
     if (in_loop) return;
+    forget_carried();
     head = a.newLabel();
     a.xor_(r13d, r13d);
     a.bind(head);
@@ -160,6 +196,7 @@ struct Compiler {
   }
 
   void close_loop() {
+    forget_carried();
     if (!in_loop) return;
     a.add(r13, int32_t(unroll * kLaneGroup * sizeof(float)));
     a.cmp(r13, int32_t(kGroups * kLaneGroup * sizeof(float)));
@@ -225,6 +262,7 @@ struct Compiler {
   void instruction(const FastInstruction& in) {
     if (opcode_row(in.opcode).effect == Effect::kSample) return texture_call(in);
     open_loop();
+    if (!keeps_carried(in.opcode)) forget_carried();
     if (in.opcode == Opcode::kPow) return pow_in_halves(in);
     for (unsigned u = 0; u < unroll; ++u) {
       group_shift = int32_t(u * kLaneGroup * sizeof(float));
@@ -239,6 +277,7 @@ struct Compiler {
       store_replicated(in);
     else
       store(in);
+    if (keeps_carried(in.opcode)) note_written(in);
   }
 
   // The components a dot product or matrix row multiplies: what its first source reads.
@@ -411,6 +450,7 @@ struct Compiler {
         in_loop = true;
         unroll = 1;
         for (; next < folded; ++next) instruction(fast.code[next]);
+        forget_carried();
         unroll = kUnroll;
         in_loop = false;
       });

@@ -129,6 +129,30 @@ TEST(ShaderJit, DestinationsThatAreAlsoSources) {
   }
 }
 
+// A one-component result stays in a register for the instructions after it: readers with
+// modifiers, a saturated result, a wider write over it, exp, log and pow (whose helpers
+// reach those registers) and texkill in between must all still see the arena's values.
+TEST(ShaderJit, ResultsKeptInRegistersBetweenInstructions) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(12);
+  const char* const bodies[] = {
+      "mov r0.x, v0.x\nadd r1.x, -r0.x, r0_abs.x\nmul r1.y, r0.x, -r0_abs.x\nmov oC0, r1\n",
+      "mul_sat r0.x, v0.x, v0.y\nadd r1, r0.x, v0\nmov oC0, r1\n",
+      "mov r0.x, v0.x\nmov r0.xy, v0.yx\nadd r1, r0.x, r0.y\nmov oC0, r1\n",
+      "mov r0.x, v0.x\nexp r1.x, v0.y\nadd r2.x, r0.x, r1.x\nlog r1.y, v0.z\nadd r2.y, r0.x, r1.y\n"
+      "pow r1.z, v0.w, v0.x\nadd r2.z, r0.x, r1.z\nmov r2.w, r1.z\nmov oC0, r2\n",
+      "mov r0.w, v0.x\nmov r0.xyz, v0\ntexkill r0\nmad r1, r0.w, r0.w, r0\nmov oC0, r1\n",
+      "dp3 r0.x, v0, v0\nrsq r0.y, r0.x\nmul r0.z, r0.y, r0.x\nnrm r1.xyz, v0\nadd r1.w, r0.z, r0.x\n"
+      "mov oC0, r1\n",
+  };
+  for (const char* body : bodies) {
+    const std::string text = std::string("ps_3_0\ndcl_texcoord0 v0\n") + body;
+    auto program = compile(text);
+    ASSERT_TRUE(program) << text;
+    expect_paths_agree(text, edge_inputs(*program, 64, rng), std::vector<uint8_t>(16, 0xF));
+  }
+}
+
 TEST(ShaderJit, UncoveredProgramsRunOnTheInterpreter) {
   const char* const programs[] = {
       "ps_3_0\ndcl_texcoord0 v0\nif_lt v0.x, v0.y\nmov r0, v0\nendif\nmov oC0, r0\n",
