@@ -7,6 +7,7 @@
 #include <set>
 
 #include "main/graphics.h"
+#include "platform/d3d9/device_control.h"
 #include "platform/d3dx/image.h"
 #include "picture_writers/picture_writers.h"
 #include "platform/window/window_backend.h"
@@ -91,6 +92,22 @@ TEST_F(ProgramTest, ShippedDataStartsWithoutBoxesAndDrawsTheGoldenFrames) {
   expect_matches_golden(fortieth, "frame_40", 6);
   EXPECT_TRUE(reports_since(reports_before_).empty());
   EXPECT_TRUE(boxes_since(boxes_before_).empty());
+}
+
+// With the device drawing on one thread, a process that may use two CPUs or more reads
+// and compiles the pixel file on a helper while the vertex file compiles: the frames are
+// the same, and a mistake saved in the file gives its box in the next frame.
+TEST_F(ProgramTest, ThePixelFileCompiledAheadDrawsTheSameFrames) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(d3d9::set_worker_count(my_device, 1));
+  expect_matches_golden(frame(), "frame_1", 6);
+  write_file("pixel_shader.cg", "float4 main() : COLOR { return undefined_name; }\n");
+  const std::size_t before = window::shown_message_boxes().size();
+  frame();
+  const std::vector<std::string> boxes = boxes_since(before);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.front(), kPixelError);
+  EXPECT_TRUE(reports_since(reports_before_).empty());
 }
 
 TEST_F(ProgramTest, OnlyFacesTurnedTowardsTheCameraAreDrawn) {
