@@ -1,7 +1,9 @@
 #include "platform/d3d9/pipeline/raster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/d3d9/pipeline/texel_spans.h"
 #include "platform/d3d9/pipeline/tile_clear.h"
@@ -30,6 +32,16 @@ void add_quad(const Frame& frame, const SetupTriangle& tri, const RenderTarget& 
   batch->quads[batch->count] = {x, y};
   batch->masks[batch->count] = mask;
   if (++batch->count == kBatchQuads) flush(frame, tri, target, options, scratch, batch);
+}
+
+// n quads of row y from column x on, every second column. Each position is one 64-bit
+// word, x in the low half (screen columns are non-negative and far below 2^31, so adding
+// 2 never carries into y), and the stores need no shuffles.
+void fill_quads(QuadPosition* quads, int x, int y, int n) {
+  static_assert(sizeof(QuadPosition) == 8 && std::endian::native == std::endian::little);
+  uint64_t position = uint32_t(x) | uint64_t(uint32_t(y)) << 32;
+  for (int i = 0; i < n; ++i, position += 2)
+    std::memcpy(static_cast<void*>(quads + i), &position, sizeof position);
 }
 
 // floor(c(y) / d) for c(y) = c + y * b on consecutive rows, without a division per row:
@@ -134,10 +146,8 @@ void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, i
     for (; x <= end && x < inner_first; x += 2) edge_quad(x);
     while (x <= inner_last) {
       const int n = std::min((inner_last - x) / 2 + 1, int(kBatchQuads - batch->count));
-      for (int i = 0; i < n; ++i) {
-        batch->quads[batch->count + i] = {x + 2 * i, y};
-        batch->masks[batch->count + i] = 0xF;
-      }
+      fill_quads(batch->quads + batch->count, x, y, n);
+      std::memset(batch->masks + batch->count, 0xF, size_t(n));
       x += 2 * n, batch->count += n;
       if (batch->count == kBatchQuads) flush(frame, tri, target, options, scratch, batch);
     }
