@@ -145,43 +145,65 @@ void LaneEmitter::emit_exp2(Ymm d, Ymm x, unsigned first) {
   // p * 2^n1 * 2^n2 with n1 = n >> 1, n2 = n - n1, each built in the exponent bits, for
   // n >= kLowestNormalScale. Below it the product may be denormal, and a multiply that
   // underflows costs the CPU a slow assist, so those lanes take the integer form below;
-  // the multiplies then see n raised to the bound and never underflow.
-  a_.vpmaxsd(f2, n, splat_bits(uint32_t(kLowestNormalScale)));
-  a_.vpsrad(f4, f2, 1);
-  a_.vpsubd(f2, f2, f4);
-  a_.vpaddd(f4, f4, splat_bits(127));
-  a_.vpslld(f4, f4, 23);
-  a_.vpaddd(f2, f2, splat_bits(127));
-  a_.vpslld(f2, f2, 23);
-  a_.vmulps(high, low, f4);
-  a_.vmulps(high, high, f2);
+  // the multiplies then see n raised to the bound and never underflow. Neighbouring
+  // lanes mostly agree, so each form runs only where some lane needs it.
+  auto scaled = [&] {  // into high
+    a_.vpmaxsd(f2, n, splat_bits(uint32_t(kLowestNormalScale)));
+    a_.vpsrad(f4, f2, 1);
+    a_.vpsubd(f2, f2, f4);
+    a_.vpaddd(f4, f4, splat_bits(127));
+    a_.vpslld(f4, f4, 23);
+    a_.vpaddd(f2, f2, splat_bits(127));
+    a_.vpslld(f2, f2, 23);
+    a_.vmulps(high, low, f4);
+    a_.vmulps(high, high, f2);
+  };
   // p * 2^n1 is exact, so the reference rounds once: to nearest even, in units of the
   // smallest denormal, of S * 2^(e - 1 + n) for p's significand S and biased exponent e.
   // The shift s = 1 - e - n is at least 0 there; past 30 (everything shifted out, and
   // 2^s still a positive int) the result is 0 either way.
-  a_.vpsrld(f4, low, 23);
-  a_.vpaddd(f4, f4, n);
-  zero(u);
-  a_.vpsubd(f4, u, f4);
-  a_.vpaddd(f4, f4, splat_bits(1));
-  a_.vpminsd(f4, f4, splat_bits(30));  // s
-  a_.vpand(u, low, splat_bits(0x7FFFFFu));
-  a_.vpor(u, u, splat_bits(0x800000u));  // S
-  a_.vpsrlvd(c, u, f4);                 // q = S >> s
-  a_.vpsllvd(f2, c, f4);
-  a_.vpsubd(u, u, f2);
-  a_.vpaddd(u, u, u);                   // twice the remainder
-  a_.vmovdqu(f2, splat_bits(1));
-  a_.vpsllvd(f2, f2, f4);               // 2^s
-  a_.vpcmpgtd(low, u, f2);              // above half
-  a_.vpcmpeqd(f4, u, f2);               // a tie: up when q is odd
-  a_.vpslld(u, c, 31);
-  a_.vpsrad(u, u, 31);
-  a_.vpand(f4, f4, u);
-  a_.vpor(low, low, f4);
-  a_.vpsubd(c, c, low);                 // q, rounded
+  auto rounded = [&] {  // into c; low becomes a mask
+    a_.vpsrld(f4, low, 23);
+    a_.vpaddd(f4, f4, n);
+    zero(u);
+    a_.vpsubd(f4, u, f4);
+    a_.vpaddd(f4, f4, splat_bits(1));
+    a_.vpminsd(f4, f4, splat_bits(30));  // s
+    a_.vpand(u, low, splat_bits(0x7FFFFFu));
+    a_.vpor(u, u, splat_bits(0x800000u));  // S
+    a_.vpsrlvd(c, u, f4);                 // q = S >> s
+    a_.vpsllvd(f2, c, f4);
+    a_.vpsubd(u, u, f2);
+    a_.vpaddd(u, u, u);                   // twice the remainder
+    a_.vmovdqu(f2, splat_bits(1));
+    a_.vpsllvd(f2, f2, f4);               // 2^s
+    a_.vpcmpgtd(low, u, f2);              // above half
+    a_.vpcmpeqd(f4, u, f2);               // a tie: up when q is odd
+    a_.vpslld(u, c, 31);
+    a_.vpsrad(u, u, 31);
+    a_.vpand(f4, f4, u);
+    a_.vpor(low, low, f4);
+    a_.vpsubd(c, c, low);                 // q, rounded
+  };
+  Label only_rounded = a_.newLabel(), only_scaled = a_.newLabel(), done = a_.newLabel();
+  a_.vpcmpgtd(u, n, splat_bits(uint32_t(kLowestNormalScale - 1)));
+  a_.vmovmskps(eax, u);  // the lanes of the multiplies
+  a_.test(eax, eax);
+  a_.jz(only_rounded);
+  scaled();
+  a_.cmp(eax, 0xFF);
+  a_.je(only_scaled);
+  rounded();
   a_.vpcmpgtd(u, n, splat_bits(uint32_t(kLowestNormalScale - 1)));
   a_.vblendvps(low, c, high, u);
+  a_.jmp(done);
+  a_.bind(only_scaled);
+  a_.vmovaps(low, high);
+  a_.jmp(done);
+  a_.bind(only_rounded);
+  rounded();
+  a_.vmovaps(low, c);
+  a_.bind(done);
   a_.vcmpps(u, x, x, Imm(VCmpImm::kNEQ_UQ));
   select(d, u, x, low);
 }

@@ -6,7 +6,7 @@
 //
 // Register convention for the callers: ymm0-3 results, ymm4-6 sources, ymm7-15 the
 // helpers' scratch (Scratch names them). A helper may write only its destination and
-// the scratch registers it is given.
+// the scratch registers it is given, and exp2 also eax and the flags.
 #pragma once
 
 #include <asmjit/x86.h>
@@ -23,11 +23,11 @@ inline Ymm scratch(unsigned n) { return asmjit::x86::ymm(7 + n); }
 
 class LaneEmitter {
  public:
-  // The bytes one helper emitted for one choice of registers (log2, the longest, is ~300).
+  // The bytes one helper emitted for one choice of registers (exp2, the longest, is ~600).
   struct Snippet {
     uint32_t key;
     uint16_t size;
-    uint8_t bytes[512];
+    uint8_t bytes[1024];
   };
 
   explicit LaneEmitter(asmjit::x86::Assembler& a) : a_(a) {}
@@ -42,8 +42,9 @@ class LaneEmitter {
   void zero(Ymm d) { a_.vxorps(d, d, d); }
 
   // Emits body's instructions, or the bytes an earlier call of the same key emitted: the
-  // helpers below hold no labels and address only registers and the table, so their
-  // bytes are the same wherever they land, and copying them costs far less than encoding.
+  // helpers below jump only within themselves and address only registers and the table,
+  // so their bytes are the same wherever they land, and copying them costs far less than
+  // encoding.
   template <class Body>
   void replay(uint32_t key, Body body) {
     if (const Snippet* s = find_snippet(key)) {

@@ -88,7 +88,7 @@ TEST(ShaderJit, CubeProgramMatchesBothInterpreters) {
 // exp and pow where the result is denormal or rounds up to the smallest normal: the
 // machine code rounds those lanes in integer arithmetic, so every step of the underflow
 // range and its ties (at a 2^-12 step many lanes land on one) must give the reference's
-// bits, next to lanes of ordinary size in the same lane group.
+// bits, in lane groups of such lanes only, of ordinary ones only, and of both.
 TEST(ShaderJit, ExpAndPowThroughTheUnderflowRange) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
   const char text[] =
@@ -102,7 +102,8 @@ TEST(ShaderJit, ExpAndPowThroughTheUnderflowRange) {
   std::mt19937 rng(3);
   std::uniform_real_distribution<float> dist(0.0f, 2.0f);
   for (size_t l = 0; l < count; ++l) {
-    const bool ordinary = l % 8 == 3;
+    const size_t kind = (l / 8) % 3;  // eight lanes a group
+    const bool ordinary = kind == 0 || (kind == 1 && l % 8 == 3);
     in.at(0, 0, l) = ordinary ? dist(rng) : kFrom + float(l) * kStep;
     in.at(0, 1, l) = ordinary ? dist(rng) : 0.02f + float(l % 4096) / 8192;  // base^48 spans the range
     in.at(0, 2, l) = ordinary ? dist(rng) : 48.0f;
