@@ -38,15 +38,15 @@ namespace {
 // _mm256_blendv_ps(if_clear, if_set, mask), and _mm256_blendv_epi8 of the same, for masks
 // that are all ones or all zeros per lane. Written out because GCC 12 puts a second
 // compare (0 > mask) before each blend of the intrinsics when the mask comes from a compare.
-GLIMMER_AVX2_INLINE __m256 select(__m256 if_clear, __m256 if_set, __m256 mask) {
+GLIMMER_AVX2_INLINE __m256 blend(__m256 if_clear, __m256 if_set, __m256 mask) {
   __m256 r;
   asm("vblendvps %3, %2, %1, %0" : "=x"(r) : "x"(if_clear), "xm"(if_set), "x"(mask));
   return r;
 }
 
-GLIMMER_AVX2_INLINE __m256i select(__m256i if_clear, __m256i if_set, __m256i mask) {
+GLIMMER_AVX2_INLINE __m256i blend(__m256i if_clear, __m256i if_set, __m256i mask) {
   return _mm256_castps_si256(
-      select(_mm256_castsi256_ps(if_clear), _mm256_castsi256_ps(if_set), _mm256_castsi256_ps(mask)));
+      blend(_mm256_castsi256_ps(if_clear), _mm256_castsi256_ps(if_set), _mm256_castsi256_ps(mask)));
 }
 
 struct Colour {
@@ -113,7 +113,7 @@ GLIMMER_AVX2_INLINE __m256i address(__m256i t, __m256i n, DWORD mode, bool power
     case D3DTADDRESS_MIRROR: {
       const __m256i twice = _mm256_add_epi32(n, n);
       const __m256i m = power_of_two ? _mm256_and_si256(t, _mm256_sub_epi32(twice, one)) : modulo(t, twice);
-      return select(_mm256_sub_epi32(_mm256_sub_epi32(twice, one), m), m, _mm256_cmpgt_epi32(n, m));
+      return blend(_mm256_sub_epi32(_mm256_sub_epi32(twice, one), m), m, _mm256_cmpgt_epi32(n, m));
     }
     case D3DTADDRESS_CLAMP: return _mm256_min_epi32(_mm256_max_epi32(t, zero), last);
     case D3DTADDRESS_BORDER: {
@@ -122,7 +122,7 @@ GLIMMER_AVX2_INLINE __m256i address(__m256i t, __m256i n, DWORD mode, bool power
       return _mm256_andnot_si256(outside, t);
     }
     case D3DTADDRESS_MIRRORONCE: {
-      const __m256i folded = select(t, _mm256_xor_si256(t, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(zero, t));
+      const __m256i folded = blend(t, _mm256_xor_si256(t, _mm256_set1_epi32(-1)), _mm256_cmpgt_epi32(zero, t));
       return _mm256_min_epi32(folded, last);
     }
     case D3DTADDRESS_WRAP:
@@ -147,7 +147,7 @@ struct Addressing {
 GLIMMER_AVX2_INLINE __m256i gather_texels(const Addressing& a, __m256i index, __m256i border, __m256i wanted) {
   const __m256i load = _mm256_andnot_si256(border, wanted);
   const __m256i t = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), a.base, index, load, 4);
-  return select(_mm256_or_si256(t, a.or_mask), a.border, border);
+  return blend(_mm256_or_si256(t, a.or_mask), a.border, border);
 }
 
 GLIMMER_AVX2_INLINE __m256 mix(__m256 a, __m256 b, __m256 w) { return _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), w)); }
@@ -185,8 +185,8 @@ GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& l
   // Point lanes take the linear form with their own texel and zero weights: the same bits.
   const __m256 fx = _mm256_and_ps(weight(_mm256_sub_ps(s, x0)), lin);
   const __m256 fy = _mm256_and_ps(weight(_mm256_sub_ps(t, y0)), lin);
-  const __m256i ix = _mm256_cvtps_epi32(select(point_x, x0, lin));
-  const __m256i iy = _mm256_cvtps_epi32(select(point_y, y0, lin));
+  const __m256i ix = _mm256_cvtps_epi32(blend(point_x, x0, lin));
+  const __m256i iy = _mm256_cvtps_epi32(blend(point_y, y0, lin));
   const __m256i one_i = _mm256_set1_epi32(1);
   __m256i bx0 = zero_i, bx1 = zero_i, by0 = zero_i, by1 = zero_i;
   const __m256i ax0 = address(ix, level.width, a.mode_u, a.pow2_u, &bx0);
@@ -207,7 +207,7 @@ GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& l
 // lod_log2() for eight lanes.
 GLIMMER_AVX2_INLINE __m256 log2_lanes(__m256 x) {
   const __m256 denormal = _mm256_cmp_ps(x, _mm256_set1_ps(1.17549435e-38f), _CMP_LT_OQ);
-  x = select(x, _mm256_mul_ps(x, _mm256_set1_ps(kDenormalScale)), denormal);
+  x = blend(x, _mm256_mul_ps(x, _mm256_set1_ps(kDenormalScale)), denormal);
   const __m256i bias = _mm256_add_epi32(_mm256_set1_epi32(127),
                                         _mm256_and_si256(_mm256_castps_si256(denormal), _mm256_set1_epi32(23)));
   const __m256i bits = _mm256_castps_si256(x);
@@ -215,7 +215,7 @@ GLIMMER_AVX2_INLINE __m256 log2_lanes(__m256 x) {
   __m256 m = _mm256_castsi256_ps(
       _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)), _mm256_set1_epi32(0x3F800000)));
   const __m256 high = _mm256_cmp_ps(m, _mm256_set1_ps(kSqrtTwo), _CMP_GT_OQ);
-  m = select(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
+  m = blend(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), high);
   exponent = _mm256_sub_epi32(exponent, _mm256_castps_si256(high));  // all ones is -1
   const __m256 one = _mm256_set1_ps(1.0f);
   const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
@@ -232,12 +232,12 @@ GLIMMER_AVX2_INLINE __m256 footprint_lod(__m256 dudx, __m256 dvdx, __m256 dudy, 
                                          __m256 height) {
   const __m256 x = _mm256_add_ps(square(_mm256_mul_ps(dudx, width)), square(_mm256_mul_ps(dvdx, height)));
   const __m256 y = _mm256_add_ps(square(_mm256_mul_ps(dudy, width)), square(_mm256_mul_ps(dvdy, height)));
-  const __m256 rho2 = select(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ));  // std::max(x, y)
+  const __m256 rho2 = blend(x, y, _mm256_cmp_ps(x, y, _CMP_LT_OQ));  // std::max(x, y)
   const __m256 zero = _mm256_setzero_ps();
   const __m256 positive = _mm256_cmp_ps(rho2, zero, _CMP_GT_OQ);
   const __m256 empty = _mm256_and_ps(_mm256_cmp_ps(rho2, zero, _CMP_EQ_OQ), _mm256_set1_ps(kZeroFootprintLod));
-  const __m256 safe = select(_mm256_set1_ps(1.0f), rho2, positive);
-  return select(empty, _mm256_mul_ps(_mm256_set1_ps(0.5f), log2_lanes(safe)), positive);
+  const __m256 safe = blend(_mm256_set1_ps(1.0f), rho2, positive);
+  return blend(empty, _mm256_mul_ps(_mm256_set1_ps(0.5f), log2_lanes(safe)), positive);
 }
 
 // cube_face()'s choice for eight lanes: comparisons and blends, ties to Z, then Y. The
@@ -260,20 +260,20 @@ GLIMMER_AVX2_INLINE MajorAxis major_axis(__m256 x, __m256 y, __m256 z) {
   const __m256 nx = _mm256_xor_ps(x, sign), ny = _mm256_xor_ps(y, sign), nz = _mm256_xor_ps(z, sign);
   // X major: sc = x >= 0 ? -z : z, tc = -y. Y major: sc = x, tc = y >= 0 ? z : -z.
   // Z major: sc = z >= 0 ? x : -x, tc = -y.
-  m.sc = select(z, nz, m.xpos);
-  m.sc = select(m.sc, x, m.ymajor);
-  m.sc = select(m.sc, select(nx, x, m.zpos), m.zmajor);
-  m.tc = select(ny, select(nz, z, m.ypos), m.ymajor);
-  m.ma = select(select(ax, ay, m.ymajor), az, m.zmajor);
+  m.sc = blend(z, nz, m.xpos);
+  m.sc = blend(m.sc, x, m.ymajor);
+  m.sc = blend(m.sc, blend(nx, x, m.zpos), m.zmajor);
+  m.tc = blend(ny, blend(nz, z, m.ypos), m.ymajor);
+  m.ma = blend(blend(ax, ay, m.ymajor), az, m.zmajor);
   return m;
 }
 
 // The same choice of one value per face (0..5 = +X, -X, +Y, -Y, +Z, -Z) for each lane.
 GLIMMER_AVX2_INLINE __m256 per_face(const MajorAxis& m, const __m256* face_values) {
-  const __m256 on_x = select(face_values[1], face_values[0], m.xpos),
-               on_y = select(face_values[3], face_values[2], m.ypos),
-               on_z = select(face_values[5], face_values[4], m.zpos);
-  return select(select(on_x, on_y, m.ymajor), on_z, m.zmajor);
+  const __m256 on_x = blend(face_values[1], face_values[0], m.xpos),
+               on_y = blend(face_values[3], face_values[2], m.ypos),
+               on_z = blend(face_values[5], face_values[4], m.zpos);
+  return blend(blend(on_x, on_y, m.ymajor), on_z, m.zmajor);
 }
 
 struct CubeLanes {
@@ -291,8 +291,8 @@ GLIMMER_AVX2_INLINE CubeLanes cube_faces(__m256 x, __m256 y, __m256 z) {
   CubeLanes out;
   out.face = _mm256_castps_si256(per_face(m, faces));
   const __m256 valid = _mm256_cmp_ps(m.ma, zero, _CMP_GT_OQ);
-  out.u = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.sc, m.ma), one), half), valid);
-  out.v = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.tc, m.ma), one), half), valid);
+  out.u = blend(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.sc, m.ma), one), half), valid);
+  out.v = blend(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(m.tc, m.ma), one), half), valid);
   return out;
 }
 
@@ -312,16 +312,16 @@ GLIMMER_AVX2_INLINE void project(const CubeLanes& c, __m256 x, __m256 y, __m256 
                f5 = is_face(c.face, 5);
   const __m256 x_faces = _mm256_or_ps(f0, f1), y_faces = _mm256_or_ps(f2, f3);
   const __m256 ma = _mm256_andnot_ps(
-      sign, select(select(pz, py, y_faces), px, x_faces));
+      sign, blend(blend(pz, py, y_faces), px, x_faces));
   // Faces 0..5: sc = -pz, pz, px, px, px, -px; tc = -py, -py, pz, -pz, -py, -py.
-  __m256 sc = select(px, npx, f5);
-  sc = select(sc, pz, f1);
-  sc = select(sc, npz, f0);
-  __m256 tc = select(npy, pz, f2);
-  tc = select(tc, npz, f3);
+  __m256 sc = blend(px, npx, f5);
+  sc = blend(sc, pz, f1);
+  sc = blend(sc, npz, f0);
+  __m256 tc = blend(npy, pz, f2);
+  tc = blend(tc, npz, f3);
   const __m256 valid = _mm256_cmp_ps(ma, zero, _CMP_GT_OQ);
-  const __m256 su = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
-  const __m256 sv = select(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
+  const __m256 su = blend(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(sc, ma), one), half), valid);
+  const __m256 sv = blend(half, _mm256_mul_ps(_mm256_add_ps(_mm256_div_ps(tc, ma), one), half), valid);
   *du = _mm256_sub_ps(su, c.u);
   *dv = _mm256_sub_ps(sv, c.v);
 }
@@ -434,7 +434,7 @@ GLIMMER_AVX2_INLINE size_t cube_point(const int32_t* base, const int32_t* face_o
     const __m256i row = kShiftRows ? _mm256_sll_epi32(ty, row_shift) : _mm256_mullo_epi32(ty, stride);
     const __m256 valid = _mm256_cmp_ps(m.ma, zero, _CMP_GT_OQ);
     const __m256i in_face = _mm256_castps_si256(
-        select(_mm256_castsi256_ps(centre), _mm256_castsi256_ps(_mm256_add_epi32(row, tx)), valid));
+        blend(_mm256_castsi256_ps(centre), _mm256_castsi256_ps(_mm256_add_epi32(row, tx)), valid));
     return _mm256_add_epi32(face_offset, in_face);
   });
 }
@@ -536,7 +536,7 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
 
     // filter_lod(): magnification where lod <= 0 or NaN; NaN also disables the mip filter.
     const __m256 magnified = _mm256_cmp_ps(lod, zero, _CMP_NGT_UQ);
-    const __m256i linear = select(min_linear, mag_linear, _mm256_castps_si256(magnified));
+    const __m256i linear = blend(min_linear, mag_linear, _mm256_castps_si256(magnified));
     const __m256 nan = _mm256_cmp_ps(lod, lod, _CMP_UNORD_Q);
     Colour colour;
     if (s.mip == D3DTEXF_NONE) {
@@ -561,7 +561,7 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
       colour = filter_level(a, level_lanes(l0, face), u, v, linear, live);
       const __m256i second = _mm256_and_si256(live, _mm256_castps_si256(blended));
       if (!_mm256_testz_si256(second, second)) {
-        const Colour b = filter_level(a, level_lanes(select(l0, l1, second), face), u, v, linear, second);
+        const Colour b = filter_level(a, level_lanes(blend(l0, l1, second), face), u, v, linear, second);
         // Lanes without a second level have weight 0: a + (b - a) * 0 is a.
         colour = {mix(colour.r, b.r, frac), mix(colour.g, b.g, frac), mix(colour.b, b.b, frac),
                   mix(colour.a, b.a, frac)};
@@ -572,7 +572,7 @@ GLIMMER_AVX2 size_t general_avx2(const SamplerSetup& s, const SampleRequest& r, 
     colour.r = _mm256_andnot_ps(dead, colour.r);
     colour.g = _mm256_andnot_ps(dead, colour.g);
     colour.b = _mm256_andnot_ps(dead, colour.b);
-    colour.a = select(colour.a, _mm256_set1_ps(1.0f), dead);
+    colour.a = blend(colour.a, _mm256_set1_ps(1.0f), dead);
     store(colour, out + i, lanes);
   }
   return i;
