@@ -119,9 +119,6 @@ void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* de
 // reads them with two loads and picks each lane's with a permute.
 constexpr int kAlignedGroups = kTileWidth / 8 + 1;  // a run starting mid-group reaches one more
 constexpr int kAlignedLanes = kAlignedGroups * 8;
-// How far down the picture rows are fetched ahead: a tile row takes about as long as a
-// load from the shared cache, so two rows down lands each line before it is read.
-constexpr int kAheadRows = 2;
 
 struct AlignedSpans {
   int gx0 = 0;  // x of the first group, a multiple of eight
@@ -255,6 +252,10 @@ struct RowClear {
 #if GLIMMER_SPANS_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx2")
+
+// How far down the picture rows are fetched ahead: a tile row takes about as long as a
+// load from the shared cache, so two rows down lands each line before it is read.
+constexpr int kAheadRows = 2;
 
 bool has_avx2() {
   static const bool yes = [] {
