@@ -34,7 +34,8 @@ using jit::scratch;
 
 constexpr unsigned kGroups = kRow / kLaneGroup;  // kRow: lanes per batch
 // Each instruction is emitted for this many lane groups in turn: their chains are
-// independent, so the CPU overlaps them (pow alone is a chain of some sixty operations).
+// independent, so the CPU overlaps them (a normalisation is a chain of a dozen operations
+// through the divider, pow one of about a hundred, see pow_in_halves).
 // Four keep the cube's program busier than two (about 4% of the cube pass) for some 8 us
 // more code generation per fused function.
 constexpr unsigned kUnroll = 4;
