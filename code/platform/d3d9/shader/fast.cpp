@@ -4,6 +4,7 @@
 #include "platform/d3d9/shader/fast.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -517,6 +518,25 @@ std::shared_ptr<const JitProgram> fused_code(const FastProgram& fast, const Fuse
   return fast.fused.back().code;
 }
 
+// A thread's last fused lookup. A draw's every shade call asks for the same function, so
+// this skips the program's lock and the shared count (one cache line all workers write);
+// the reference held here keeps the code alive while the thread runs it.
+struct LastFused {
+  uint64_t serial = 0;
+  FusedKey key;
+  std::shared_ptr<const JitProgram> code;
+};
+
+const JitProgram* fused_code_cached(const FastProgram& fast, const FusedKey& key) {
+  thread_local LastFused last;
+  if (last.serial != fast.serial || !(last.key == key)) {
+    last.code = fused_code(fast, key);
+    last.serial = fast.serial;
+    last.key = key;
+  }
+  return last.code.get();
+}
+
 }  // namespace
 
 const JitProgram* FastProgram::machine_code() const {
@@ -526,7 +546,9 @@ const JitProgram* FastProgram::machine_code() const {
 }
 
 std::shared_ptr<const FastProgram> build_fast_program(const ShaderProgram& program) {
+  static std::atomic<uint64_t> serials{0};
   auto fast = std::make_shared<FastProgram>();
+  fast->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   Layout layout{*fast, program};
   layout.plan();
   layout.translate();
@@ -570,7 +592,7 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   if (!program.fast || !program.fast->compilable || quad_count == 0) return false;
   FusedKey key;
   if (!fused_key(program, inputs, merge, &key)) return false;
-  std::shared_ptr<const JitProgram> code = fused_code(*program.fast, key);
+  const JitProgram* code = fused_code_cached(*program.fast, key);
   if (!code) return false;
   ThreadStorage& storage = thread_storage();
   FastCall call;

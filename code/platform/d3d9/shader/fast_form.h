@@ -131,6 +131,9 @@ struct FastProgram {
   };
   mutable std::mutex fused_lock;
   mutable std::vector<FusedVariant> fused;
+  // Distinct for every form made in the process: programs are rebuilt every frame and a
+  // new one may reuse a freed one's address, so per-thread lookups match on this instead.
+  uint64_t serial = 0;
 };
 
 // What one call shares across its batches: constants merged with the program's defs.
