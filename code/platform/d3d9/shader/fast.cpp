@@ -3,6 +3,8 @@
 // inputs in, run the target's instruction loop, copy the outputs out.
 #include "platform/d3d9/shader/fast.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -369,19 +371,27 @@ void interpolate_row(float* to, const PixelInputPlanes& planes, size_t row, size
   }
 }
 
-// The batch's lane masks, with vector stores: a library memset's start-up costs more than
-// these 256-byte rows, and one batch of a short call runs in a fraction of that.
+// A batch's row of lane masks set to one value, with vector stores: a string store's or a
+// library memset's start-up costs more than these 256-byte rows, and one batch of a short
+// call runs in a fraction of that. The value passes through an empty asm so the compiler
+// cannot see a constant fill and turn the loop back into one.
+void fill_lanes(int32_t* row, int32_t value) {
+  __m128i v = _mm_set1_epi32(value);
+  asm("" : "+x"(v));
+  for (unsigned l = 0; l < kFastBatchLanes; l += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(row + l), v);
+}
+
+// The batch's lane masks.
 void reset_lanes(FastMachine& m, size_t n) {
-  using namespace shader_math;
-  const Mask all = like(Mask{}, -1), none = Mask{};
-  const Mask lane = {0, 1, 2, 3, 4, 5, 6, 7};
-  for (unsigned l = 0; l < kRow; l += kLaneGroup) {
-    store_mask(m.active + l, all);
-    store_mask(m.dead + l, none);
-    store_mask(m.killed + l, none);
-    store_mask(reinterpret_cast<int32_t*>(m.iterations + l), none);
-    store_mask(m.padding + l, (lane + int32_t(l)) >= int32_t(n));
-  }
+  fill_lanes(m.active, -1);
+  fill_lanes(m.dead, 0);
+  fill_lanes(m.killed, 0);
+  fill_lanes(reinterpret_cast<int32_t*>(m.iterations), 0);
+  const __m128i step = _mm_set1_epi32(4), count = _mm_set1_epi32(int32_t(n));
+  __m128i lane = _mm_setr_epi32(0, 1, 2, 3);
+  for (unsigned l = 0; l < kFastBatchLanes; l += 4, lane = _mm_add_epi32(lane, step))
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m.padding + l),
+                     _mm_or_si128(_mm_cmpgt_epi32(lane, count), _mm_cmpeq_epi32(lane, count)));
 }
 
 // Where a batch's inputs come from: lane arrays (slot rows of `total` lanes) or planes.
@@ -613,10 +623,13 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   reset_lanes(m, kFastBatchLanes);
   m.all_active = true;
   const size_t total = quad_count * 4;
+  // A quad's lanes are its pixel plus (0, 0), (1, 0), (0, 1), (1, 1).
+  const __m128i right = _mm_setr_epi32(0, 1, 0, 1), down = _mm_setr_epi32(0, 0, 1, 1);
+  const __m128 origin_x = _mm_set1_ps(lanes.origin_x), origin_y = _mm_set1_ps(lanes.origin_y);
   for (size_t first = 0; first < total; first += kFastBatchLanes) {
     const size_t n = std::min<size_t>(kFastBatchLanes, total - first);
     if (n < kFastBatchLanes) reset_lanes(m, n);
-    std::fill(m.killed, m.killed + kFastBatchLanes, 0);
+    fill_lanes(m.killed, 0);
     const size_t first_quad = first / 4, quads = n / 4;
     // Quads past a short batch's end take its last one's position (none of their lanes is
     // live). A lane's position is converted from integers, then taken relative to the
@@ -624,10 +637,10 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
     for (size_t q = 0; q < kFastBatchLanes / 4; ++q) {
       const size_t at = first_quad + std::min(q, quads - 1);
       std::memcpy(m.live + 4 * q, kQuadLanes[q < quads ? live_mask[first_quad + q] & 0xF : 0], 4 * sizeof(int32_t));
-      for (unsigned l = 0; l < 4; ++l) {
-        m.lane_x[4 * q + l] = float(quad_xy[2 * at] + int(l & 1)) - lanes.origin_x;
-        m.lane_y[4 * q + l] = float(quad_xy[2 * at + 1] + int(l >> 1)) - lanes.origin_y;
-      }
+      const __m128i x = _mm_add_epi32(_mm_set1_epi32(quad_xy[2 * at]), right);
+      const __m128i y = _mm_add_epi32(_mm_set1_epi32(quad_xy[2 * at + 1]), down);
+      _mm_storeu_ps(m.lane_x + 4 * q, _mm_sub_ps(_mm_cvtepi32_ps(x), origin_x));
+      _mm_storeu_ps(m.lane_y + 4 * q, _mm_sub_ps(_mm_cvtepi32_ps(y), origin_y));
     }
     for (size_t g = 0; g < kFastBatchLanes / kLaneGroup; ++g) {
       // A group past the batch's end is skipped (no live lane); a missing second quad
