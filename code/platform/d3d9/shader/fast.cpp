@@ -410,9 +410,11 @@ void prepare_call(const ShaderProgram& program, const ShaderConstants& constants
   const FastProgram& fast = *program.fast;
   call->fast = &fast;
   call->sampling = sampling;
-  if (constants.i) std::memcpy(call->ints, constants.i, sizeof call->ints);
-  if (constants.b)
-    for (unsigned n = 0; n < kBoolConstants; ++n) call->bools[n] = constants.b[n] != 0;
+  if (constants.i)
+    std::memcpy(call->ints, constants.i, sizeof call->ints);
+  else
+    std::memset(call->ints, 0, sizeof call->ints);
+  for (unsigned n = 0; n < kBoolConstants; ++n) call->bools[n] = constants.b && constants.b[n] != 0;
   for (const ShaderIntDef& d : program.int_defs) std::memcpy(call->ints[d.reg], d.value, sizeof d.value);
   for (const ShaderBoolDef& d : program.bool_defs) call->bools[d.reg] = d.value;
   call->float_count = program.kind == ShaderKind::kVertex ? kVertexFloatConstants : kPixelFloatConstants;

@@ -137,13 +137,15 @@ struct FastProgram {
 };
 
 // What one call shares across its batches: constants merged with the program's defs.
+// The constant arrays are left uninitialised: the call's preparation writes them whole
+// (zeroing them first costs a string store on every shade call).
 struct FastCall {
   const FastProgram* fast = nullptr;
   const TextureSampling* sampling = nullptr;
   const float (*floats)[4] = nullptr;  // merged bank, when needs_float_bank
   unsigned float_count = 0;
-  int ints[kIntConstants][4] = {};
-  bool bools[kBoolConstants] = {};
+  int ints[kIntConstants][4];
+  bool bools[kBoolConstants];
 };
 
 // One batch's mutable state. Masks are all-ones (-1) or zero per lane.
