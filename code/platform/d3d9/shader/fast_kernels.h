@@ -425,20 +425,15 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
         in_place = in.src[k].step == 0 || read_row + kRow <= dst || read_row >= dst + 4 * kRow;
       }
   float* const out = in_place ? dst : rgba;
-  SampleRequest request;
-  request.type = in.sampler_type;
-  request.lanes = kFastBatchLanes;
   uint8_t live[kFastBatchLanes];
   for (unsigned l = 0; l < kFastBatchLanes; ++l) live[l] = uint8_t(m.active[l] & ~m.padding[l] & 1);
-  request.live = live;
-  for (unsigned k = 0; k < 3; ++k) {
-    request.coord[k] = coord[k];
-    request.ddx[k] = ddx + k * kRow;
-    request.ddy[k] = ddy + k * kRow;
-  }
+  const float* dx[3] = {ddx, ddx + kRow, ddx + 2 * kRow};
+  const float* dy[3] = {ddy, ddy + kRow, ddy + 2 * kRow};
+  auto lod_source = SampleRequest::Lod::kDerivatives;
+  const float* lod = nullptr;
   if (in.opcode == Opcode::kTexldl) {
-    request.lod_source = SampleRequest::Lod::kExplicit;
-    request.lod = w_row;
+    lod_source = SampleRequest::Lod::kExplicit;
+    lod = w_row;
   } else {
     if (in.opcode == Opcode::kTexldd) {
       for (unsigned g = 0; g < kGroups; ++g)
@@ -447,7 +442,7 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
           store(ddy + k * kRow + g * kLaneGroup, read(in.src[3], k, m.arena, g));
         }
     } else if (fast.pixel && m.call->sampling && !m.call->sampling->uses_derivatives(in.sampler)) {
-      for (unsigned k = 0; k < 3; ++k) request.ddx[k] = request.ddy[k] = nullptr;
+      for (unsigned k = 0; k < 3; ++k) dx[k] = dy[k] = nullptr;
     } else if (fast.pixel) {
       for (unsigned k = 0; k < 3; ++k)
         for (unsigned g = 0; g < kGroups; ++g) {
@@ -458,8 +453,12 @@ GLIMMER_KERNEL_INLINE void texture(const FastInstruction& in, FastMachine& m) {
     } else {
       for (unsigned n = 0; n < 6 * kRow; ++n) ddx[n] = 0.0f;
     }
-    if (in.opcode == Opcode::kTexld && in.control == kTexldBias) request.lod = w_row;
+    if (in.opcode == Opcode::kTexld && in.control == kTexldBias) lod = w_row;
   }
+  // Every member given: a default-constructed request is zeroed first, with a string store
+  // whose start-up costs more than the rest of the call's set-up.
+  const SampleRequest request{in.sampler_type, lod_source, kFastBatchLanes, {coord[0], coord[1], coord[2]},
+                              {dx[0], dx[1], dx[2]}, {dy[0], dy[1], dy[2]}, lod, live};
   if (m.call->sampling) {
     m.call->sampling->sample(in.sampler, request, out);
   } else {
