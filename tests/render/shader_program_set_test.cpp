@@ -115,6 +115,38 @@ INSTANTIATE_TEST_SUITE_P(Saves, MidSave,
                                            SaveRow{"truncate_then_write", truncate_then_write}),
                          RowName());
 
+// A truncating save whose writer stalls past the still time and then writes in two steps:
+// the frame finds the emptied file old enough to be still, which says nothing of the half
+// written a moment later.
+TEST_F(ProgramTest, AHalfWrittenSaveAfterAStalledTruncationIsNotTakenForStill) {
+  ASSERT_TRUE(start());
+  frame();
+  const std::string path = (dir_ / "pixel_shader.cg").string();
+  const std::size_t before = boxes_since(0).size();
+  const auto truncated = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  std::chrono::steady_clock::duration between_halves{}, written{};
+  std::thread writer([&] {
+    std::this_thread::sleep_until(truncated + 100ms);
+    write_all(fd, kRed, 0, kRed.size() / 2);
+    const auto half = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(10ms);
+    write_all(fd, kRed, kRed.size() / 2, kRed.size());
+    between_halves = std::chrono::steady_clock::now() - half;
+    written = std::chrono::steady_clock::now() - truncated;
+  });
+  std::this_thread::sleep_until(truncated + 60ms);
+  frame();
+  writer.join();
+  ::close(fd);
+  // A writer held up past the still time between its halves, or past the frame's wait,
+  // is a save that paused: what the frame reported proves nothing either way.
+  if (!boxes_since(before).empty() && (between_halves > 40ms || written > 150ms))
+    GTEST_SKIP() << "the writer was held up";
+  EXPECT_TRUE(boxes_since(before).empty()) << boxes_since(before).front();
+}
+
 // A broken save that stays broken is still the user's mistake: its box comes in the
 // frame after the save, once the file has been still for a moment.
 TEST_F(ProgramTest, ABrokenSaveIsReportedOnceTheFileIsStill) {

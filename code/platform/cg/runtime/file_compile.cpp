@@ -1,6 +1,7 @@
 #include "platform/cg/runtime/file_compile.h"
 
 #include <chrono>
+#include <optional>
 
 #include "platform/d3d9/program_forms.h"
 
@@ -37,7 +38,10 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
   // failure, or the last try once the budget is spent, is reported.
   const auto deadline = std::chrono::steady_clock::now() + kSettleBudget;
   FileCompile result;
-  bool settled = false;
+  // The state of the file last found still. Stillness speaks only for that state: the wait
+  // judges a read's state by its age before it looks again, so a state read just before a
+  // save began can be "still" while the file is already half rewritten.
+  std::optional<FileStamp> still;
   for (;;) {
     result.read = first ? std::move(*first) : read_source(file);
     first = nullptr;
@@ -50,11 +54,12 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
     // busy or CPU-throttled machine can be longer than the still time, or even than a
     // tenth of a second: a fresh empty file is not settled, and fresh for longer.
     const bool empty = read.ok && read.text.empty();
+    const bool settled = still && *still == read.stamp;
     if (trusted &&
         ((settled && !empty) || !changed_recently(file, empty ? kRecentEmptying : kRecentChange)))
       break;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    settled = wait_for_change(file, read.stamp, deadline) == Wait::kStill;
+    if (wait_for_change(file, read.stamp, deadline) == Wait::kStill) still = read.stamp;
   }
   return result;
 }
