@@ -20,6 +20,9 @@ std::vector<std::string> environment_with(const std::map<std::string, std::optio
 std::vector<pid_t> children_of(pid_t parent);
 // False once the process has ended, a zombie no one has reaped included.
 bool process_running(pid_t pid);
+// True while a signal sent to the process has not yet been taken by one of its threads.
+// Two of a kind sent before the first is taken arrive as one.
+bool signal_waiting(pid_t pid, int signal_number);
 
 class ChildProcess {
  public:

@@ -217,7 +217,12 @@ TEST_F(WholeProgramUnderX, NoBoxOrWindowOutlivesTheProgram) {
 
     for (int signal_number : signals) {
       kill(program_->pid(), signal_number);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // A second Ctrl-C sent before the program has taken the first would arrive as one
+      // with it, which a program stalled on a loaded machine cannot tell apart.
+      if (signal_number != SIGKILL) {
+        ASSERT_TRUE(eventually(kExitBound, [&] { return !signal_waiting(program_->pid(), signal_number); }))
+            << "the program never took the signal";
+      }
     }
     int status = 0;
     ASSERT_TRUE(program_->wait_for_exit(kExitBound, &status)) << "still running after the signals";
