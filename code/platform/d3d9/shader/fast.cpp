@@ -250,6 +250,8 @@ struct Layout {
     const auto& code = program.decoded.instructions;
     std::vector<size_t> open;                // fast indices of open if/else/loop heads
     std::vector<std::vector<size_t>> breaks;  // per open loop, its breaks
+    // Instructions are a few hundred bytes each: one allocation, no copies as the code grows.
+    fast.code.reserve(code.size());
     for (const DecodedInstruction& ins : code) {
       if (ins.opcode == Opcode::kDcl || ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi ||
           ins.opcode == Opcode::kDefb || ins.opcode == Opcode::kNop)
