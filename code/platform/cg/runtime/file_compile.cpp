@@ -59,7 +59,10 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
         ((settled && !empty) || !changed_recently(file, empty ? kRecentEmptying : kRecentChange)))
       break;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    if (wait_for_change(file, read.stamp, deadline) == Wait::kStill) still = read.stamp;
+    // A fresh empty file already found still is waited on until it changes: another wait
+    // for stillness would end at once, and the loop would reread and recompile it as fast
+    // as it can, taking the CPU from the writer it is waiting for.
+    if (wait_for_change(file, read.stamp, deadline, !(settled && empty)) == Wait::kStill) still = read.stamp;
   }
   return result;
 }

@@ -91,7 +91,8 @@ bool changed_recently(const char* path, milliseconds window) {
   return since < window && since > -window;
 }
 
-Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline) {
+Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline,
+                     bool still_ends_wait) {
   using Clock = std::chrono::steady_clock;
   const FileStamp baseline = read_stamp.exists ? read_stamp : watched_stamp(path);
   FileStamp seen = baseline;
@@ -100,7 +101,8 @@ Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono:
   for (;;) {
     const Clock::time_point now = Clock::now();
     // Still by its own time stamp, or, when that cannot be trusted, by watching it.
-    if (!changed && (age(baseline) >= kStillTime || now - since >= kStillTime)) return Wait::kStill;
+    if (still_ends_wait && !changed && (age(baseline) >= kStillTime || now - since >= kStillTime))
+      return Wait::kStill;
     // Not at once: the change seen may be the first step of the next save.
     if (changed && now - since >= kQuietTime) return Wait::kChanged;
     if (now >= deadline) return Wait::kTimedOut;

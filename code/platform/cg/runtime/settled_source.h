@@ -37,7 +37,9 @@ enum class Wait { kStill, kChanged, kTimedOut };
 // Waits until the file (or its directory while it is missing) has changed from
 // `read_stamp` and then been quiet for a few milliseconds (kChanged: worth reading again,
 // the save may be complete), or has kept `read_stamp` for the still time (kStill), or
-// `deadline` passes.
-Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline);
+// `deadline` passes. With `still_ends_wait` false only a change or the deadline ends it:
+// for a caller that already knows this state is still and waits for what comes next.
+Wait wait_for_change(const char* path, const FileStamp& read_stamp, std::chrono::steady_clock::time_point deadline,
+                     bool still_ends_wait = true);
 
 }  // namespace cg::runtime
