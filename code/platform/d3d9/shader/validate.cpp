@@ -266,6 +266,17 @@ struct Validator {
   static bool is_varying(const ShaderInput& in) { return in.source == ShaderInput::Source::kVarying; }
   static bool is_varying(const ShaderOutput&) { return true; }
 
+  // A register defined more than once keeps its last value; holding one entry a register
+  // means every path reading the list sees that value, whatever order it searches in.
+  template <class List>
+  static typename List::value_type& definition(List& list, unsigned reg) {
+    for (auto& d : list)
+      if (d.reg == reg) return d;
+    list.push_back({});
+    list.back().reg = reg;
+    return list.back();
+  }
+
   bool check_definition(const DecodedInstruction& ins) {
     const DecodedDst& dst = ins.dst;
     if (dst.relative || dst.saturate) return fail("a definition takes no modifier");
@@ -273,23 +284,20 @@ struct Validator {
       case Opcode::kDef: {
         if (dst.type != RegisterType::kConst) return fail("def defines c#");
         if (!in_range(dst.type, dst.index, limits.float_constants)) return false;
-        ShaderFloatDef def{dst.index, {}};
-        std::memcpy(def.value, ins.values, sizeof def.value);
-        program->float_defs.push_back(def);
+        std::memcpy(definition(program->float_defs, dst.index).value, ins.values, sizeof ShaderFloatDef::value);
         return true;
       }
       case Opcode::kDefi: {
         if (dst.type != RegisterType::kConstInt) return fail("defi defines i#");
         if (!in_range(dst.type, dst.index, kIntConstants)) return false;
-        ShaderIntDef def{dst.index, {}};
+        ShaderIntDef& def = definition(program->int_defs, dst.index);
         for (unsigned n = 0; n < 4; ++n) def.value[n] = int32_t(ins.values[n]);
-        program->int_defs.push_back(def);
         return true;
       }
       default: {
         if (dst.type != RegisterType::kConstBool) return fail("defb defines b#");
         if (!in_range(dst.type, dst.index, kBoolConstants)) return false;
-        program->bool_defs.push_back({dst.index, ins.values[0] != 0});
+        definition(program->bool_defs, dst.index).value = ins.values[0] != 0;
         return true;
       }
     }

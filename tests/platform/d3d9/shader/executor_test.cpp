@@ -375,6 +375,22 @@ TEST(ShaderExecutor, ConstantBanksAndDefs) {
   }
 }
 
+// A register defined twice keeps the later value, on every path and for every bank.
+TEST(ShaderExecutor, RedefinedConstantKeepsItsLastValue) {
+  auto program = compile(
+      "ps_3_0\ndef c0, 1, 2, 3, 4\ndefi i0, 1, 0, 1, 0\ndefb b0, false\n"
+      "def c1, 0, 0, 0, 0\ndef c0, 5, 6, 7, 8\ndefi i0, 3, 0, 1, 0\ndefb b0, true\n"
+      "mov r0, c0\nrep i0\n add r0.x, r0.x, c0.x\nendrep\nif b0\n mov r0.w, c1.x\nendif\nmov oC0, r0\n");
+  ASSERT_TRUE(program);
+  Lanes in(program->input_slots, 4);
+  for (ExecutionPath path : kPaths) {
+    PixelRun run = run_quads(*program, in, ShaderConstants{}, nullptr, path);
+    EXPECT_EQ(run.outputs.at(0, 0, 2), 20.0f) << path_name(path);
+    EXPECT_EQ(run.outputs.at(0, 1, 2), 6.0f) << path_name(path);
+    EXPECT_EQ(run.outputs.at(0, 3, 2), 0.0f) << path_name(path);
+  }
+}
+
 // Random programs: every straight-line instruction of the table that pixel programs take,
 // with operands shaped by its row (scalar sources, matrix rows, writable components),
 // every swizzle, mask and modifier form, and branches and loops whose conditions differ
