@@ -4,6 +4,9 @@
 #   scripts/fuzz.sh                 each target for 5 s, one after another (CI, test.sh)
 #   scripts/fuzz.sh SECONDS         each target for SECONDS: a long run by hand, e.g. 180
 #   FUZZ_JOBS=N scripts/fuzz.sh S   N targets at a time (keep N at most the free cores)
+#   FUZZ_SEED=0 scripts/fuzz.sh S   a fresh random seed: how a long run by hand hunts
+# Mutation starts from a fixed seed unless FUZZ_SEED says otherwise, so the gate's verdict on
+# a commit repeats on any machine instead of resting on what a random seed happened to draw.
 # A target fails when it crashes, times out, runs out of memory, or prints any sanitizer
 # report: the fuzz build lets UndefinedBehaviorSanitizer recover, so a report alone would
 # leave the exit status 0. A failure keeps its log and the input in build/fuzz/failed/.
@@ -11,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-5}}
 jobs=${FUZZ_JOBS:-1}
+seed=${FUZZ_SEED:-1}
 [ -f build/fuzz/build.ninja ] || cmake --preset fuzz >/dev/null
 # The clang build of every library takes minutes: show how far it is, a line a step of ten.
 echo "fuzz: building the targets"
@@ -43,7 +47,7 @@ run_target() {
   local dirs=("$work")
   [ -d "$seeds" ] && dirs+=("$seeds")
   echo "fuzz: $name started ($seconds s)"
-  if "$t" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
+  if "$t" -seed="$seed" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=0 \
       -artifact_prefix="$work/" "${dirs[@]}" >"$work/log" 2>&1 && ! grep -Eq "$report" "$work/log"; then
     echo "fuzz: $name ok ($seconds s)"
     : >"$results/$name.ok"
