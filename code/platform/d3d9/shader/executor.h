@@ -85,6 +85,7 @@ struct ShaderProgram {
   std::vector<ShaderOutput> outputs;
   unsigned output_slots = 0;
   std::vector<ShaderSampler> samplers;
+  // One entry a register, holding its last definition.
   std::vector<ShaderFloatDef> float_defs;
   std::vector<ShaderIntDef> int_defs;
   std::vector<ShaderBoolDef> bool_defs;
