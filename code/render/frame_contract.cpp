@@ -1,6 +1,5 @@
 #include "render/frame_contract.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string_view>
 
@@ -12,10 +11,17 @@ namespace {
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
 
+// Semantics are ASCII names, whatever the locale says of other bytes.
+char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+bool index_missing(std::string_view semantic) {
+  return semantic.empty() || semantic.back() < '0' || semantic.back() > '9';
+}
+
 // A semantic as a message names it: "color" is COLOR0.
 std::string indexed(std::string semantic) {
-  for (char& c : semantic) c = char(std::toupper(static_cast<unsigned char>(c)));
-  if (semantic.empty() || !std::isdigit(static_cast<unsigned char>(semantic.back()))) semantic += '0';
+  const bool add_index = index_missing(semantic);
+  for (char& c : semantic) c = upper(c);
+  if (add_index) semantic += '0';
   return semantic;
 }
 
@@ -38,15 +44,11 @@ std::string usage_name(BYTE usage) {
   }
 }
 
-// Semantics are ASCII names, whatever the locale says of other bytes.
-char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 // "COLOR" and "COLOR0" name the same register, in any case; the checks run every frame
 // and nearly always pass, so this compares in place and `indexed` spells one out only
 // for a message.
 bool same_register(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  auto index_missing = [](std::string_view s) { return s.empty() || s.back() < '0' || s.back() > '9'; };
   const std::size_t length = a.size() + index_missing(a);
   if (length != b.size() + index_missing(b)) return false;
   auto at = [](std::string_view s, std::size_t i) { return i < s.size() ? upper(s[i]) : '0'; };
