@@ -15,6 +15,17 @@ interval=5
 scripts/build.sh release >/dev/null
 tool=$PWD/build/release/tools/glimmerbox_tool/glimmerbox-tool
 log=$(mktemp)
+# An interrupted soak (Ctrl-C, a failed step under set -e) must not leave the log behind,
+# nor the bench running on without its watcher. The tool takes a first SIGTERM as a close
+# request, which an offscreen bench does not read, so the bench is killed outright.
+pid=""
+cleanup() {
+  [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+  rm -f "$log"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$tool" bench --dir data --frames "$frames" >"$log" 2>&1 &
 pid=$!
 echo "seconds rss_kib"
@@ -35,8 +46,8 @@ while kill -0 "$pid" 2>/dev/null; do
 done
 status=0
 wait "$pid" || status=$?
+pid=""
 tail -n 1 "$log"
-rm -f "$log"
 if [ "$status" -ne 0 ]; then
   echo "soak: bench failed with status $status"
   exit 1

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "support/row_names.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -125,15 +126,12 @@ TEST(ToolCompile, SummaryCountsAreTheProgramsAndTheProfilesLimits) {
 class DataCopy : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("glimmerbox_tool_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = make_scratch_folder("glimmerbox_tool");
     for (const char* name : {"image.bmp", "background.jpg", "INCloudsCubemap.dds", "vertex_shader.cg",
                              "pixel_shader.cg"})
       fs::copy_file(kData + name, dir_ / name);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { remove_scratch_folder(dir_); }
 
   void replace_in(const std::string& name, const std::string& from, const std::string& to) {
     std::ifstream in(dir_ / name);

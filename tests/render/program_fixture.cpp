@@ -6,16 +6,13 @@
 #include "render/check_report.h"
 #include "platform/window/window_backend.h"
 #include "scene/animation.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
 void ProgramTest::SetUp() {
   previous_dir_ = fs::current_path();
-  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = fs::temp_directory_path() / ("glimmerbox_" + std::string(info->test_suite_name()) + "_" +
-                                      info->name() + "_" + std::to_string(::getpid()));
-  fs::remove_all(dir_);
-  fs::create_directories(dir_);
+  dir_ = make_scratch_folder("glimmerbox");
   for (const char* name : {"image.bmp", "background.jpg", "INCloudsCubemap.dds", "vertex_shader.cg",
                            "pixel_shader.cg"})
     copy_shipped(name, name);
@@ -34,7 +31,7 @@ void ProgramTest::TearDown() {
   my_background = nullptr;
   my_cubeTexture = nullptr;
   fs::current_path(previous_dir_);
-  fs::remove_all(dir_);
+  remove_scratch_folder(dir_);
 }
 
 void ProgramTest::write_file(const std::string& name, const std::string& text) {
