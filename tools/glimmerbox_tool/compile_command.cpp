@@ -1,8 +1,10 @@
 // `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR]
-// [--dump tokens|preprocessed|tree|lowered|optimised]`: the front end's first stages when
+// [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]`: the front end's first stages when
 // asked, even if a later one fails; diagnostics on standard error; on success a summary against the profile's limits, the
 // parameters (name, type, size in floats, register or semantic), one per line, then the
-// device program, each under a heading.
+// device program, each under a heading. `fast` and `jit` show what the device makes of the
+// program: its fast internal form, and the listing of its machine code (status 1, saying
+// why on standard error, where the device runs it on the interpreter instead).
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,6 +13,9 @@
 #include "commands.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/cg/back_end/compile.h"
+#include "platform/d3d9/program_forms.h"
+#include "platform/d3d9/shader/fast_dump.h"
+#include "platform/d3d9/shader/jit_program.h"
 #include "shader_arguments.h"
 
 namespace tool {
@@ -30,6 +35,29 @@ int constants_used(const cg::DeviceProgram& program) {
   return int(std::count(used.begin(), used.end(), true));
 }
 
+// `--dump fast` or `--dump jit` of the device's form of the compiled tokens; false, saying
+// why on standard error, where that form does not exist.
+bool dump_device_form(const cg::CompiledProgram& compiled, const ShaderArguments& args) {
+  const d3d9::ShaderKind kind = compiled.program.limits.vertex ? d3d9::ShaderKind::kVertex : d3d9::ShaderKind::kPixel;
+  std::shared_ptr<const d3d9::ShaderProgram> form = d3d9::make_program_form(compiled.tokens.data(), kind);
+  if (!form || !form->fast) {
+    std::fprintf(stderr, "%s: the device refuses the compiled program\n", args.file.c_str());
+    return false;
+  }
+  if (args.dump == "fast") {
+    std::fputs(d3d9::dump_fast_form(*form).c_str(), stdout);
+    return true;
+  }
+  std::string listing, why;
+  if (!d3d9::jit_listing(*form->fast, &listing, &why)) {
+    std::fprintf(stderr, "%s: no machine code, the device runs this program on its interpreter: %s\n",
+                 args.file.c_str(), why.c_str());
+    return false;
+  }
+  std::fputs(listing.c_str(), stdout);
+  return true;
+}
+
 }  // namespace
 
 int compile_command(int argc, char** argv) {
@@ -46,6 +74,8 @@ int compile_command(int argc, char** argv) {
   if (args.dump == "tree") std::fputs(trace.tree.c_str(), stdout);
   if (args.dump == "lowered") std::fputs(trace.lowered.c_str(), stdout);
   if (args.dump == "optimised") std::fputs(trace.optimised.c_str(), stdout);
+  const bool device_form_shown =
+      (args.dump != "fast" && args.dump != "jit") || dump_device_form(*outcome.program, args);
   const cg::DeviceProgram& program = outcome.program->program;
   const cg::ProfileLimits& limits = program.limits;
   std::printf("%s %s: instructions %zu/%d, temporaries %u/%d, constants %d/%d, samplers %zu/%d\n", limits.name,
@@ -56,7 +86,7 @@ int compile_command(int argc, char** argv) {
   print_parameters(program, stdout);
   std::printf("\n# device program\n");
   std::fputs(program.dump().c_str(), stdout);
-  return 0;
+  return device_form_shown ? 0 : 1;
 }
 
 }  // namespace tool

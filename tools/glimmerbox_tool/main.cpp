@@ -20,7 +20,10 @@ constexpr Command kCommands[] = {
      "glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png\n"
      "  Runs the program's start-up and N frames (default 1) offscreen in DIR (default .) and\n"
      "  writes frame N. Exits 1 when the program showed a message box or an assertion report;\n"
-     "  each distinct one is listed once at the end with its count.\n"},
+     "  each distinct one is listed once at the end with its count.\n"
+     "  GLIMMER_D3D9_PATH=reference draws every vertex, pixel and sample on the device's\n"
+     "  reference path, the one its fast paths are checked against: the two pictures must be\n"
+     "  the same. GLIMMER_D3D9_WORKERS=N sets the threads that draw (default: the usable CPUs).\n"},
     {"bench", tool::bench_command, "run N frames offscreen, print frames per second and time per phase",
      "glimmerbox-tool bench [--dir DIR] [--frames N] [--window]\n"
      "  Runs N frames (default 1000) in DIR (default .) after one warm-up frame and prints frames\n"
@@ -36,13 +39,18 @@ constexpr Command kCommands[] = {
      "  known); exits 1 if there is any, 0 if all is well.\n"},
     {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
      "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
-     "                        [--dump tokens|preprocessed|tree|lowered|optimised]\n"
+     "                        [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]\n"
      "  Profiles: vs_3_0, ps_3_0, vs_2_0, ps_2_0; the entry defaults to main. Diagnostics go to\n"
      "  standard error. On success: a summary line (instructions, temporaries, constants and\n"
      "  samplers against the profile's limits), then the parameters and the device program under\n"
      "  headings. --dump prints one stage's text first: the tokens, the expanded text and its\n"
      "  source map (these two even when a later stage fails), the checked tree, the device\n"
-     "  program as lowering left it, or after optimisation before register allocation.\n"},
+     "  program as lowering left it, or after optimisation before register allocation; fast and\n"
+     "  jit show what the device makes of the program: its fast internal form, and its machine\n"
+     "  code's listing (the program alone; a draw whose state allows it runs the same code fused\n"
+     "  with the interpolation before it and the output merge after it).\n"
+     "  Where the device runs the program on its interpreter instead (a vertex program, flow\n"
+     "  control, a CPU without AVX2), jit says why on standard error and the status is 1.\n"},
     {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs",
      "glimmerbox-tool eval FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
      "                     [--in SEMANTIC=x[,y[,z[,w]]] ...] [--uniform NAME=v,v,... ...]\n"

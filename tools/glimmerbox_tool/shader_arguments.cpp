@@ -34,8 +34,8 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
     } else if (a == "--dump") {
       if (!value(&out->dump)) return false;
       if (out->dump != "tokens" && out->dump != "preprocessed" && out->dump != "tree" && out->dump != "lowered" &&
-          out->dump != "optimised") {
-        *error = "--dump takes tokens, preprocessed, tree, lowered or optimised, not '" + out->dump + "'";
+          out->dump != "optimised" && out->dump != "fast" && out->dump != "jit") {
+        *error = "--dump takes tokens, preprocessed, tree, lowered, optimised, fast or jit, not '" + out->dump + "'";
         return false;
       }
     } else if (a == "--in") {

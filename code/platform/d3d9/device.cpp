@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "platform/d3d9/caps.h"
+#include "platform/d3d9/draw_path_setting.h"
 #include "platform/d3d9/texture_layout.h"
 #include "platform/d3d9/usable_cpus.h"
 #include "platform/d3d9/pipeline/output_merge.h"
@@ -75,6 +76,7 @@ Device::Device(IDirect3D9* parent, const DeviceSettings& settings)
   frame_.resize(target_.width, target_.height);
   presented_frame_.resize(target_.width, target_.height);
   set_worker_count(default_worker_count());
+  options_.reference = reference_path_from_environment();
 }
 
 Device::~Device() {

@@ -95,6 +95,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     finish_pending_work();
     options_.reference = reference;
   }
+  bool reference_path() const { return options_.reference; }
   const RenderTarget& render_target() const { return target_; }
 
  private:

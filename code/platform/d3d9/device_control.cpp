@@ -25,6 +25,11 @@ bool set_reference_path(IDirect3DDevice9* device, bool reference) {
   return true;
 }
 
+bool reference_path(IDirect3DDevice9* device) {
+  auto* ours = dynamic_cast<Device*>(device);
+  return ours && ours->reference_path();
+}
+
 bool finish_recorded_work(IDirect3DDevice9* device) {
   auto* ours = dynamic_cast<Device*>(device);
   if (!ours) return false;

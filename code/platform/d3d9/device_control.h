@@ -17,8 +17,11 @@ bool set_worker_count(IDirect3DDevice9* device, unsigned threads);
 // Threads that rasterise a flush, the caller's included; 0 for a device this layer did not make.
 unsigned worker_count(IDirect3DDevice9* device);
 // The slow reference path: no covered-tile or specialised loops, the executor's
-// interpreter. The fast path must draw the same pixels.
+// interpreter. The fast path must draw the same pixels. A new device takes
+// GLIMMER_D3D9_PATH (draw_path_setting.h), else the fast path.
 bool set_reference_path(IDirect3DDevice9* device, bool reference);
+// Whether the device draws on the reference path; false for a device this layer did not make.
+bool reference_path(IDirect3DDevice9* device);
 
 // Rasterises everything recorded so far, as Present would, without showing it.
 bool finish_recorded_work(IDirect3DDevice9* device);

@@ -44,10 +44,12 @@ static_assert(kGroups % kUnroll == 0);
 // 512 instruction slots per pixel program; longer fast forms run on the interpreter.
 constexpr size_t kMaxJitInstructions = 4096;
 
-bool covered(const FastInstruction& in) {
+// Null where the compiler covers the instruction, else why not.
+const char* not_covered(const FastInstruction& in) {
   // Flow control and predicates need per-lane masks.
-  if (in.predicated || in.has_relative_source || in.dst_relative) return false;
-  if (opcode_row(in.opcode).flow != Flow::kNone) return false;
+  if (in.predicated) return "it is predicated";
+  if (in.has_relative_source || in.dst_relative) return "it addresses a register relatively";
+  if (opcode_row(in.opcode).flow != Flow::kNone) return "it is flow control";
   switch (in.opcode) {
     case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMad: case Opcode::kMul:
     case Opcode::kRcp: case Opcode::kRsq: case Opcode::kDp3: case Opcode::kDp4: case Opcode::kMin:
@@ -57,17 +59,17 @@ bool covered(const FastInstruction& in) {
     case Opcode::kAbs: case Opcode::kNrm: case Opcode::kCmp: case Opcode::kDp2Add: case Opcode::kDsx:
     case Opcode::kDsy: case Opcode::kTexKill: case Opcode::kTexld: case Opcode::kTexldl:
     case Opcode::kTexldd:
-      return true;
-    // sincos calls the C library per lane; the rest are flow control, declarations, or
-    // never in a pixel program.
+      return nullptr;
+    case Opcode::kSinCos: return "sincos calls the C library per lane";
+    // The rest are flow control, declarations, or never in a pixel program.
     case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
-    case Opcode::kDcl: case Opcode::kSinCos: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
+    case Opcode::kDcl: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
     case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
     case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
     case Opcode::kBreakp:
-      return false;
+      return "the compiler has no code for it";
   }
-  return false;
+  return "the compiler has no code for it";
 }
 
 class RecordError : public ErrorHandler {
@@ -420,7 +422,7 @@ struct Compiler {
       case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
       case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
       case Opcode::kBreakp:
-        return;  // texture reads are handled above; covered() refuses the rest
+        return;  // texture reads are handled above; not_covered() refuses the rest
     }
   }
 
@@ -481,7 +483,7 @@ bool cpu_has_avx2() {
 bool jit_covers(const FastProgram& fast) {
   if (!fast.pixel || fast.code.size() > kMaxJitInstructions) return false;
   for (const FastInstruction& in : fast.code)
-    if (!covered(in)) return false;
+    if (not_covered(in)) return false;
   return true;
 }
 
@@ -489,12 +491,14 @@ bool jit_possible(const FastProgram& fast) { return cpu_has_avx2() && jit_covers
 
 namespace {
 
-std::shared_ptr<const JitProgram> assemble(const FastProgram& fast, const FusedKey* key) {
+// logger, when given, receives every instruction as it is emitted.
+std::shared_ptr<const JitProgram> assemble(const FastProgram& fast, const FusedKey* key, Logger* logger = nullptr) {
   if (!jit_possible(fast)) return nullptr;
   CodeHolder code;
   RecordError errors;
   if (code.init(Environment::host()) != kErrorOk) return nullptr;
   code.setErrorHandler(&errors);
+  if (logger) code.setLogger(logger);
   Assembler assembler(&code);
   Compiler compiler(fast, assembler, key);
   compiler.program();
@@ -517,6 +521,31 @@ std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast) { return 
 std::shared_ptr<const JitProgram> jit_compile_fused(const FastProgram& fast, const FusedKey& key) {
   if (key.row_count > kMaxFusedRows) return nullptr;
   return assemble(fast, &key);
+}
+
+std::string jit_refusal(const FastProgram& fast) {
+  if (!fast.pixel) return "only pixel programs are compiled to machine code; vertex programs run on the interpreter";
+  if (fast.code.size() > kMaxJitInstructions)
+    return "its " + std::to_string(fast.code.size()) + " instructions are more than the " +
+           std::to_string(kMaxJitInstructions) + " the compiler takes";
+  for (size_t n = 0; n < fast.code.size(); ++n)
+    if (const char* why = not_covered(fast.code[n]))
+      return "instruction " + std::to_string(n) + " (" + opcode_row(fast.code[n].opcode).spelling + ") is not covered: " + why;
+  if (!cpu_has_avx2()) return "this CPU has no AVX2";
+  return "";
+}
+
+bool jit_listing(const FastProgram& fast, std::string* listing, std::string* why) {
+  *why = jit_refusal(fast);
+  if (!why->empty()) return false;
+  StringLogger logger;
+  logger.addFlags(FormatFlags::kMachineCode | FormatFlags::kHexOffsets);
+  if (!assemble(fast, nullptr, &logger)) {
+    *why = "the assembler failed or the code did not fit";
+    return false;
+  }
+  *listing = logger.data();
+  return true;
 }
 
 }  // namespace d3d9

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "platform/d3d9/shader/fast_form.h"
 #include "platform/d3d9/shader/jit_code_buffer.h"
@@ -45,5 +46,14 @@ std::shared_ptr<const JitProgram> jit_compile(const FastProgram& fast);
 // The program fused with the interpolation of its inputs and the output merge that key
 // describes (jit_fused.h), for run_fused_pixel_quads; null where jit_compile would be.
 std::shared_ptr<const JitProgram> jit_compile_fused(const FastProgram& fast, const FusedKey& key);
+
+// Why jit_compile gives no code for fast, or "" where it does: the program's kind, its
+// length, its first instruction the compiler does not cover, or the CPU.
+std::string jit_refusal(const FastProgram& fast);
+
+// The listing of jit_compile's code for fast, through asmjit's logger: each instruction
+// with its bytes, offsets from the function's start. False with *why set (jit_refusal, or
+// the assembler's failure) where there is no code.
+bool jit_listing(const FastProgram& fast, std::string* listing, std::string* why);
 
 }  // namespace d3d9
