@@ -8,19 +8,8 @@ namespace d3dx {
 namespace {
 
 std::uint32_t dxgi_of(D3DFORMAT f) {
-  switch (f) {
-    case D3DFMT_A8B8G8R8: return 28;
-    case D3DFMT_A8R8G8B8: return 87;
-    case D3DFMT_X8R8G8B8: return 88;
-    case D3DFMT_R5G6B5: return 85;
-    case D3DFMT_A1R5G5B5: return 86;
-    case D3DFMT_A4R4G4B4: return 115;
-    case D3DFMT_A8: return 65;
-    case D3DFMT_DXT1: return 71;
-    case D3DFMT_DXT3: return 74;
-    case D3DFMT_DXT5: return 77;
-    default: return 0;
-  }
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(f);
+  return row ? row->dxgi : 0;
 }
 
 }  // namespace

@@ -4,24 +4,26 @@
 // links only the device's declarations can use it.
 //
 // A block decodes to 16 texels, row-major, each 0xAARRGGBB (bytes B, G, R, A in memory):
-// 565 endpoints widened to 8 bits by bit replication before interpolation; DXT1 uses
-// three colours and transparent black when color_0 <= color_1, DXT2-5 always four colours.
+// endpoints decoded as R5G6B5 texels and DXT2/3's 4-bit alpha widened, both by the format
+// table's rule, before interpolation; DXT1 uses three colours and transparent black when
+// color_0 <= color_1, DXT2-5 always four colours.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/texel_format_table.h"
 
 namespace d3d9 {
 
 constexpr bool is_block_compressed(D3DFORMAT format) {
-  return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 ||
-         format == D3DFMT_DXT5;
+  const TexelFormatRow* row = find_texel_format(format);
+  return row && is_block_compressed(*row);
 }
 
 // Bytes of one 4x4 block of a block-compressed format.
-constexpr unsigned dxt_block_bytes(D3DFORMAT format) { return format == D3DFMT_DXT1 ? 8 : 16; }
+constexpr unsigned dxt_block_bytes(D3DFORMAT format) { return find_texel_format(format)->block_bytes; }
 
 // Levels of a full chain: halving the larger side down to 1.
 constexpr unsigned full_chain_levels(unsigned width, unsigned height) {
@@ -31,13 +33,6 @@ constexpr unsigned full_chain_levels(unsigned width, unsigned height) {
 }
 
 namespace texture_layout {
-
-// Widens the `bits`-bit code v to 8 bits by replicating its top bits into the low ones.
-constexpr uint32_t widen(uint32_t v, unsigned bits) {
-  uint32_t out = v << (8 - bits);
-  for (unsigned filled = bits; filled < 8; filled += bits) out |= out >> filled;
-  return out & 0xFF;
-}
 
 constexpr uint32_t argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return (a << 24) | (r << 16) | (g << 8) | b; }
 
@@ -50,10 +45,12 @@ inline uint32_t load32(const uint8_t* p) {
 
 // The four colours of a DXT colour block, with DXT1's three-colour mode when allowed.
 inline void block_palette(const uint8_t* block, bool allow_three_colour, uint32_t palette[4]) {
+  constexpr const TexelFormatRow* kEndpoint = find_texel_format(D3DFMT_R5G6B5);
   uint32_t c0 = load16(block), c1 = load16(block + 2);
+  uint32_t e0 = decode_texel(*kEndpoint, c0), e1 = decode_texel(*kEndpoint, c1);
   uint32_t r[4], g[4], b[4], a[4] = {255, 255, 255, 255};
-  r[0] = widen(c0 >> 11, 5), g[0] = widen((c0 >> 5) & 63, 6), b[0] = widen(c0 & 31, 5);
-  r[1] = widen(c1 >> 11, 5), g[1] = widen((c1 >> 5) & 63, 6), b[1] = widen(c1 & 31, 5);
+  r[0] = (e0 >> 16) & 0xFF, g[0] = (e0 >> 8) & 0xFF, b[0] = e0 & 0xFF;
+  r[1] = (e1 >> 16) & 0xFF, g[1] = (e1 >> 8) & 0xFF, b[1] = e1 & 0xFF;
   if (c0 > c1 || !allow_three_colour) {
     r[2] = (2 * r[0] + r[1] + 1) / 3, g[2] = (2 * g[0] + g[1] + 1) / 3, b[2] = (2 * b[0] + b[1] + 1) / 3;
     r[3] = (r[0] + 2 * r[1] + 1) / 3, g[3] = (g[0] + 2 * g[1] + 1) / 3, b[3] = (b[0] + 2 * b[1] + 1) / 3;
@@ -77,7 +74,7 @@ inline void decode_dxt_block(D3DFORMAT format, const uint8_t* block, uint32_t ou
   if (format == D3DFMT_DXT2 || format == D3DFMT_DXT3) {
     for (int t = 0; t < 16; ++t) {
       uint32_t a = (block[t / 2] >> (4 * (t & 1))) & 15;
-      out[t] = (out[t] & 0x00FFFFFFu) | (widen(a, 4) << 24);
+      out[t] = (out[t] & 0x00FFFFFFu) | (widen_channel(a, 4) << 24);
     }
   } else if (format == D3DFMT_DXT4 || format == D3DFMT_DXT5) {
     uint32_t a0 = block[0], a1 = block[1], alpha[8] = {a0, a1};

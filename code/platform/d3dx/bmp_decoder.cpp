@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/d3d9/texel_format_table.h"
 #include "platform/d3dx/byte_order.h"
 #include "platform/d3dx/decoders.h"
 
@@ -19,10 +20,7 @@ enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 
 struct Channel {
   std::uint32_t shift = 0;
   std::uint64_t max = 0;  // 0: absent
-  std::uint8_t get(std::uint32_t v) const {
-    if (!max) return 0;
-    return std::uint8_t((((v >> shift) & max) * 255 + max / 2) / max);
-  }
+  std::uint8_t get(std::uint32_t v) const { return max ? d3d9::scale_to_byte((v >> shift) & max, max) : 0; }
 };
 
 Channel channel_of(std::uint32_t mask) {

@@ -30,24 +30,6 @@ constexpr std::uint32_t DDSCAPS2_VOLUME = 0x200000;
 constexpr std::uint32_t kDx10ResourceTexture2D = 3;
 constexpr std::uint32_t kDx10MiscTextureCube = 0x4;
 
-// DXGI formats that have a D3D9 twin among the formats this layer handles.
-D3DFORMAT format_from_dxgi(std::uint32_t dxgi) {
-  switch (dxgi) {
-    case 24: return D3DFMT_A2B10G10R10;  // R10G10B10A2_UNORM
-    case 28: return D3DFMT_A8B8G8R8;     // R8G8B8A8_UNORM
-    case 65: return D3DFMT_A8;           // A8_UNORM
-    case 71: return D3DFMT_DXT1;         // BC1_UNORM
-    case 74: return D3DFMT_DXT3;         // BC2_UNORM
-    case 77: return D3DFMT_DXT5;         // BC3_UNORM
-    case 85: return D3DFMT_R5G6B5;       // B5G6R5_UNORM
-    case 86: return D3DFMT_A1R5G5B5;     // B5G5R5A1_UNORM
-    case 87: return D3DFMT_A8R8G8B8;     // B8G8R8A8_UNORM
-    case 88: return D3DFMT_X8R8G8B8;     // B8G8R8X8_UNORM
-    case 115: return D3DFMT_A4R4G4B4;    // B4G4R4A4_UNORM
-    default: return D3DFMT_UNKNOWN;
-  }
-}
-
 D3DFORMAT legacy_format(const std::uint8_t* pf) {
   std::uint32_t flags = le32(pf + 4), fourcc = le32(pf + 8), bits = le32(pf + 12);
   std::uint32_t r = le32(pf + 16), g = le32(pf + 20), b = le32(pf + 24), a = le32(pf + 28);
@@ -85,8 +67,9 @@ DecodeResult decode_dds(Bytes file, const DecodeLimits& limits) {
   if ((le32(pf + 4) & DDPF_FOURCC) && le32(pf + 8) == MAKEFOURCC('D', 'X', '1', '0')) {
     if (file.size() < kDx10HeaderEnd) return refuse("DDS DX10 header cut off");
     const std::uint8_t* x = file.data() + kHeaderEnd;
-    format = format_from_dxgi(le32(x));
-    if (format == D3DFMT_UNKNOWN) return refuse("DDS DXGI format " + std::to_string(le32(x)) + " is not supported");
+    const d3d9::TexelFormatRow* row = d3d9::find_dxgi_format(le32(x));
+    if (!row) return refuse("DDS DXGI format " + std::to_string(le32(x)) + " is not supported");
+    format = row->format;
     if (le32(x + 4) != kDx10ResourceTexture2D) return refuse("DDS DX10 resource is not a 2-D texture");
     if (le32(x + 12) != 1) return refuse("DDS texture arrays are not supported");
     if (le32(x + 8) & kDx10MiscTextureCube) {

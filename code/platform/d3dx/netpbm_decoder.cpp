@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/d3d9/texel_format_table.h"
 #include "platform/d3dx/decoders.h"
 
 namespace d3dx {
@@ -81,7 +82,7 @@ DecodeResult decode_ppm(Bytes file, const DecodeLimits& limits) {
     std::uint32_t v = sample_bytes == 2 ? (std::uint32_t(s[0]) << 8) | s[1] : s[0];
     s += sample_bytes;
     if (v > maxval) v = std::uint32_t(maxval);
-    return std::uint8_t((v * 255 + maxval / 2) / maxval);
+    return d3d9::scale_to_byte(v, maxval);
   };
   std::vector<std::uint8_t> out(width * height * (colour ? 4 : 1));
   for (std::size_t i = 0; i < width * height; ++i) {

@@ -1,6 +1,7 @@
-// Format table and conversions. Uncompressed formats go through their bit masks, so one
-// pair of loops serves them all; DXT blocks decode as the block-compression rules give and
-// encode through stb_dxt (a 4x4 block at a time, edge texels repeated into partial blocks).
+// Conversions over the device's format table. Uncompressed formats go through their bit
+// masks and the table's channel rule, so one pair of loops serves them all; DXT blocks
+// decode as the device decodes them and encode through stb_dxt (a 4x4 block at a time,
+// edge texels repeated into partial blocks).
 #include "platform/d3dx/pixel_format.h"
 
 #include <algorithm>
@@ -14,58 +15,13 @@
 namespace d3dx {
 namespace {
 
-constexpr MaskLayout kLayouts[] = {
-    {D3DFMT_A8R8G8B8, 32, 0xff0000, 0xff00, 0xff, 0xff000000, false},
-    {D3DFMT_X8R8G8B8, 32, 0xff0000, 0xff00, 0xff, 0, false},
-    {D3DFMT_A8B8G8R8, 32, 0xff, 0xff00, 0xff0000, 0xff000000, false},
-    {D3DFMT_X8B8G8R8, 32, 0xff, 0xff00, 0xff0000, 0, false},
-    {D3DFMT_A2B10G10R10, 32, 0x3ff, 0xffc00, 0x3ff00000, 0xc0000000, false},
-    {D3DFMT_A2R10G10B10, 32, 0x3ff00000, 0xffc00, 0x3ff, 0xc0000000, false},
-    {D3DFMT_R8G8B8, 24, 0xff0000, 0xff00, 0xff, 0, false},
-    {D3DFMT_R5G6B5, 16, 0xf800, 0x7e0, 0x1f, 0, false},
-    {D3DFMT_X1R5G5B5, 16, 0x7c00, 0x3e0, 0x1f, 0, false},
-    {D3DFMT_A1R5G5B5, 16, 0x7c00, 0x3e0, 0x1f, 0x8000, false},
-    {D3DFMT_A4R4G4B4, 16, 0xf00, 0xf0, 0xf, 0xf000, false},
-    {D3DFMT_X4R4G4B4, 16, 0xf00, 0xf0, 0xf, 0, false},
-    {D3DFMT_A8R3G3B2, 16, 0xe0, 0x1c, 0x3, 0xff00, false},
-    {D3DFMT_R3G3B2, 8, 0xe0, 0x1c, 0x3, 0, false},
-    {D3DFMT_A8, 8, 0, 0, 0, 0xff, false},
-    {D3DFMT_L8, 8, 0xff, 0, 0, 0, true},
-    {D3DFMT_A8L8, 16, 0xff, 0, 0, 0xff00, true},
-    {D3DFMT_A4L4, 8, 0xf, 0, 0, 0xf0, true},
-    {D3DFMT_L16, 16, 0xffff, 0, 0, 0, true},
-};
-
-struct Channel {
-  std::uint32_t shift = 0;
-  std::uint32_t max = 0;  // 0: the channel is absent
-};
-
-Channel channel_of(std::uint32_t mask) {
-  if (!mask) return {};
-  std::uint32_t shift = std::countr_zero(mask);
-  return {shift, mask >> shift};
-}
-
-std::uint32_t read_pixel(const std::uint8_t* p, std::uint32_t bytes) {
-  switch (bytes) {
-    case 1: return p[0];
-    case 2: return le16(p);
-    case 3: return p[0] | (p[1] << 8) | (std::uint32_t(p[2]) << 16);
-    default: return le32(p);
-  }
-}
-
 void write_pixel(std::uint8_t* p, std::uint32_t bytes, std::uint32_t v) {
   for (std::uint32_t i = 0; i < bytes; ++i) p[i] = std::uint8_t(v >> (8 * i));
 }
 
-std::uint8_t expand(std::uint32_t v, const Channel& c) {
-  return std::uint8_t((std::uint64_t(v) * 255 + c.max / 2) / c.max);
-}
-
-std::uint32_t narrow(std::uint8_t v, const Channel& c) {
-  return std::uint32_t((std::uint64_t(v) * c.max + 127) / 255);
+// The `mask` channel's share of a texel holding the 8-bit code v.
+std::uint32_t narrow(std::uint8_t v, std::uint32_t mask) {
+  return d3d9::narrow_channel(v, unsigned(std::popcount(mask))) << std::countr_zero(mask);
 }
 
 // The device's decoding; its 0xAARRGGBB texels are B, G, R, A bytes little-endian.
@@ -95,7 +51,7 @@ void encode_block(D3DFORMAT format, const std::uint8_t bgra[16][4], std::uint8_t
       std::uint8_t dxt5[16];
       stb_compress_dxt_block(dxt5, &rgba[0][0], 1, STB_DXT_HIGHQUAL);
       for (int i = 0; i < 8; ++i) {
-        std::uint32_t lo = (rgba[2 * i][3] * 15u + 127) / 255, hi = (rgba[2 * i + 1][3] * 15u + 127) / 255;
+        std::uint32_t lo = d3d9::narrow_channel(rgba[2 * i][3], 4), hi = d3d9::narrow_channel(rgba[2 * i + 1][3], 4);
         block[i] = std::uint8_t(lo | (hi << 4));
       }
       std::memcpy(block + 8, dxt5 + 8, 8);
@@ -105,58 +61,29 @@ void encode_block(D3DFORMAT format, const std::uint8_t bgra[16][4], std::uint8_t
 
 }  // namespace
 
-std::optional<MaskLayout> mask_layout(D3DFORMAT format) {
-  for (const MaskLayout& l : kLayouts)
-    if (l.format == format) return l;
-  return std::nullopt;
+const MaskLayout* mask_layout(D3DFORMAT format) {
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(format);
+  return row && !d3d9::is_block_compressed(*row) ? row : nullptr;
 }
 
 D3DFORMAT format_from_masks(std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
                             std::uint32_t a, bool luminance) {
-  for (const MaskLayout& l : kLayouts)
-    if (l.bits == bits && l.r == r && l.g == g && l.b == b && l.a == a && l.luminance == luminance)
+  for (const MaskLayout& l : d3d9::kTexelFormats)
+    if (l.bits && l.bits == bits && l.r == r && l.g == g && l.b == b && l.a == a && l.luminance == luminance)
       return l.format;
   return D3DFMT_UNKNOWN;
 }
 
-bool is_supported_format(D3DFORMAT format) {
-  return is_block_compressed(format) || mask_layout(format).has_value();
-}
+bool is_supported_format(D3DFORMAT format) { return d3d9::find_texel_format(format) != nullptr; }
 
 bool has_alpha(D3DFORMAT format) {
-  if (is_block_compressed(format)) return true;
-  auto l = mask_layout(format);
-  return l && l->a != 0;
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(format);
+  return row && !d3d9::always_opaque(*row);
 }
 
 const char* format_name(D3DFORMAT format) {
-  switch (format) {
-    case D3DFMT_A8R8G8B8: return "A8R8G8B8";
-    case D3DFMT_X8R8G8B8: return "X8R8G8B8";
-    case D3DFMT_A8B8G8R8: return "A8B8G8R8";
-    case D3DFMT_X8B8G8R8: return "X8B8G8R8";
-    case D3DFMT_A2B10G10R10: return "A2B10G10R10";
-    case D3DFMT_A2R10G10B10: return "A2R10G10B10";
-    case D3DFMT_R8G8B8: return "R8G8B8";
-    case D3DFMT_R5G6B5: return "R5G6B5";
-    case D3DFMT_X1R5G5B5: return "X1R5G5B5";
-    case D3DFMT_A1R5G5B5: return "A1R5G5B5";
-    case D3DFMT_A4R4G4B4: return "A4R4G4B4";
-    case D3DFMT_X4R4G4B4: return "X4R4G4B4";
-    case D3DFMT_A8R3G3B2: return "A8R3G3B2";
-    case D3DFMT_R3G3B2: return "R3G3B2";
-    case D3DFMT_A8: return "A8";
-    case D3DFMT_L8: return "L8";
-    case D3DFMT_A8L8: return "A8L8";
-    case D3DFMT_A4L4: return "A4L4";
-    case D3DFMT_L16: return "L16";
-    case D3DFMT_DXT1: return "DXT1";
-    case D3DFMT_DXT2: return "DXT2";
-    case D3DFMT_DXT3: return "DXT3";
-    case D3DFMT_DXT4: return "DXT4";
-    case D3DFMT_DXT5: return "DXT5";
-    default: return "UNKNOWN";
-  }
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(format);
+  return row ? row->name : "UNKNOWN";
 }
 
 std::uint64_t row_bytes(D3DFORMAT format, std::uint32_t width) {
@@ -189,38 +116,17 @@ void to_bgra8(D3DFORMAT format, const std::uint8_t* src, std::uint32_t width, st
       }
     return;
   }
+  const MaskLayout& l = *mask_layout(format);
   std::uint64_t count = std::uint64_t(width) * height;
-  // The formats every picture passes through take a straight copy.
-  switch (format) {
-    case D3DFMT_A8R8G8B8: std::memcpy(bgra, src, count * 4); return;
-    case D3DFMT_X8R8G8B8:
-      std::memcpy(bgra, src, count * 4);
+  // The layout every picture passes through takes a straight copy.
+  if (d3d9::stored_as_argb(l)) {
+    std::memcpy(bgra, src, count * 4);
+    if (!l.a)
       for (std::uint64_t i = 0; i < count; ++i) bgra[4 * i + 3] = 255;
-      return;
-    case D3DFMT_L8:
-      for (std::uint64_t i = 0; i < count; ++i) {
-        bgra[4 * i] = bgra[4 * i + 1] = bgra[4 * i + 2] = src[i];
-        bgra[4 * i + 3] = 255;
-      }
-      return;
-    default: break;
+    return;
   }
-  MaskLayout l = *mask_layout(format);
   std::uint32_t bytes = l.bits / 8;
-  Channel r = channel_of(l.r), g = channel_of(l.g), b = channel_of(l.b), a = channel_of(l.a);
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint32_t v = read_pixel(src + i * bytes, bytes);
-    std::uint8_t* o = bgra + i * 4;
-    std::uint8_t red = r.max ? expand((v >> r.shift) & r.max, r) : 0;
-    if (l.luminance) {
-      o[0] = o[1] = o[2] = red;
-    } else {
-      o[0] = b.max ? expand((v >> b.shift) & b.max, b) : 0;
-      o[1] = g.max ? expand((v >> g.shift) & g.max, g) : 0;
-      o[2] = red;
-    }
-    o[3] = a.max ? expand((v >> a.shift) & a.max, a) : 255;
-  }
+  for (std::uint64_t i = 0; i < count; ++i) put_le32(bgra + i * 4, d3d9::decode_texel(l, d3d9::load_texel(l, src + i * bytes)));
 }
 
 void from_bgra8(D3DFORMAT format, const std::uint8_t* bgra, std::uint32_t width,
@@ -239,31 +145,28 @@ void from_bgra8(D3DFORMAT format, const std::uint8_t* bgra, std::uint32_t width,
       }
     return;
   }
+  const MaskLayout& l = *mask_layout(format);
   std::uint64_t count = std::uint64_t(width) * height;
-  switch (format) {
-    case D3DFMT_A8R8G8B8: std::memcpy(dst, bgra, count * 4); return;
-    case D3DFMT_X8R8G8B8:
-      std::memcpy(dst, bgra, count * 4);
+  if (d3d9::stored_as_argb(l)) {
+    std::memcpy(dst, bgra, count * 4);
+    if (!l.a)
       for (std::uint64_t i = 0; i < count; ++i) dst[4 * i + 3] = 0;
-      return;
-    default: break;
+    return;
   }
-  MaskLayout l = *mask_layout(format);
   std::uint32_t bytes = l.bits / 8;
-  Channel r = channel_of(l.r), g = channel_of(l.g), b = channel_of(l.b), a = channel_of(l.a);
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint8_t* p = bgra + i * 4;
     std::uint32_t v = 0;
     if (l.luminance) {
       // Weights summing to 256 keep a grey pixel's value exactly.
       std::uint8_t lum = std::uint8_t((p[2] * 77u + p[1] * 150u + p[0] * 29u + 128) >> 8);
-      v |= narrow(lum, r) << r.shift;
+      v |= narrow(lum, l.r);
     } else {
-      if (r.max) v |= narrow(p[2], r) << r.shift;
-      if (g.max) v |= narrow(p[1], g) << g.shift;
-      if (b.max) v |= narrow(p[0], b) << b.shift;
+      if (l.r) v |= narrow(p[2], l.r);
+      if (l.g) v |= narrow(p[1], l.g);
+      if (l.b) v |= narrow(p[0], l.b);
     }
-    if (a.max) v |= narrow(p[3], a) << a.shift;
+    if (l.a) v |= narrow(p[3], l.a);
     write_pixel(dst + i * bytes, bytes, v);
   }
 }

@@ -1,26 +1,21 @@
-// The texture formats this layer reads and writes: their layout, their byte sizes, and
-// conversion to and from 8-bit B,G,R,A (the byte order of A8R8G8B8, which every
-// resampling and mip step works in).
+// The texture formats this layer reads and writes, as the device's format table gives
+// them: their layout, their byte sizes, and conversion to and from 8-bit B,G,R,A (the
+// byte order of A8R8G8B8, which every resampling and mip step works in).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/texel_format_table.h"
 #include "platform/d3d9/texture_layout.h"
 
 namespace d3dx {
 
 // An uncompressed format as bit masks over a little-endian pixel of bits/8 bytes.
-struct MaskLayout {
-  D3DFORMAT format;
-  std::uint32_t bits;
-  std::uint32_t r, g, b, a;
-  bool luminance;  // r holds the luminance mask; g and b are 0
-};
+using MaskLayout = d3d9::TexelFormatRow;
 
-// The known uncompressed layout of a format, if it has one.
-std::optional<MaskLayout> mask_layout(D3DFORMAT format);
+// The layout of an uncompressed format; null for a block-compressed or unknown one.
+const MaskLayout* mask_layout(D3DFORMAT format);
 // The format whose layout has exactly these masks, or D3DFMT_UNKNOWN.
 D3DFORMAT format_from_masks(std::uint32_t bits, std::uint32_t r, std::uint32_t g, std::uint32_t b,
                             std::uint32_t a, bool luminance);

@@ -6,6 +6,7 @@
 // means "not a TGA", and the detector tries it after every format that has one.
 #include <cstring>
 
+#include "platform/d3d9/texel_format_table.h"
 #include "platform/d3dx/byte_order.h"
 #include "platform/d3dx/decoders.h"
 
@@ -34,12 +35,9 @@ bool sensible(const Header& h) {
 // B,G,R,A of one stored colour of `bits` bits.
 void colour(const std::uint8_t* p, std::uint32_t bits, std::uint8_t* o) {
   if (bits == 15 || bits == 16) {
-    std::uint32_t v = le16(p);
-    std::uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-    o[0] = std::uint8_t((b << 3) | (b >> 2));
-    o[1] = std::uint8_t((g << 3) | (g >> 2));
-    o[2] = std::uint8_t((r << 3) | (r >> 2));
-    o[3] = 0;
+    // Five bits a channel, laid out as X1R5G5B5; the top bit is not read as alpha.
+    std::uint32_t texel = d3d9::decode_texel(*d3d9::find_texel_format(D3DFMT_X1R5G5B5), le16(p));
+    put_le32(o, texel & 0x00FFFFFFu);
     return;
   }
   o[0] = p[0];

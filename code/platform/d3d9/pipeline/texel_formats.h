@@ -1,16 +1,18 @@
-// The texture formats the device stores, and their expansion to the one layout the
-// samplers read: 32-bit 0xAARRGGBB texels (bytes B, G, R, A in memory). Channels a format
-// lacks read as 1, except A8's colour, which reads as 0.
+// The texture formats the device stores (every row of texel_format_table.h), and their
+// expansion to the one layout the samplers read: 32-bit 0xAARRGGBB texels (bytes B, G, R,
+// A in memory), channel by channel as the table's rule gives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/texel_format_table.h"
 
 namespace d3d9 {
 
 struct TexelFormat {
+  const TexelFormatRow* row;
   D3DFORMAT format;
   unsigned bytes_per_texel;  // 0 for block-compressed formats
   unsigned block_bytes;      // bytes per 4x4 block: 8 (DXT1) or 16 (DXT2-5); 0 otherwise

@@ -13,14 +13,7 @@ namespace d3d9 {
 namespace {
 
 // Formats whose every texel has alpha 1, so blending over them is a plain write.
-bool always_opaque(D3DFORMAT f) {
-  switch (f) {
-    case D3DFMT_X8R8G8B8: case D3DFMT_X8B8G8R8: case D3DFMT_R8G8B8: case D3DFMT_R5G6B5: case D3DFMT_X1R5G5B5:
-    case D3DFMT_X4R4G4B4: case D3DFMT_R3G3B2: case D3DFMT_L8: case D3DFMT_L16:
-      return true;
-    default: return false;
-  }
-}
+bool always_opaque(D3DFORMAT f) { return d3d9::always_opaque(*texel_format(f)->row); }
 
 int64_t floor_div(int64_t a, int64_t b) {  // b > 0
   int64_t q = a / b;
