@@ -1,7 +1,7 @@
 // GLIMMER_D3D9_PATH: which path a new device draws on, read once when the device is made.
 // "reference" draws every vertex, pixel and sample on the paths the others are checked
-// against (the quad walk over the whole box, the reference interpreter, the per-lane
-// sampler, the written-out merge), so any picture can be redrawn on them and compared;
+// against (pipeline/pixel_paths.h: the quad walk over the whole box, the reference
+// interpreter, the per-lane sampler), so any picture can be redrawn on them and compared;
 // "fast", the default, takes the fast paths wherever they apply.
 #pragma once
 

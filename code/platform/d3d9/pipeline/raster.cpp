@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/d3d9/pipeline/pixel_paths.h"
 #include "platform/d3d9/pipeline/texel_spans.h"
 #include "platform/d3d9/pipeline/tile_clear.h"
 
@@ -174,14 +175,15 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
     int x0 = std::max(tx0, tri.min_x), y0 = std::max(ty0, tri.min_y);
     int x1 = std::min(tx1 - 1, tri.max_x), y1 = std::min(ty1 - 1, tri.max_y);
     if (x0 > x1 || y0 > y1) continue;
-    if (frame.draws[tri.draw].texel_spans && !options.reference) {
+    const PixelPath walk = walk_path(frame.draws[tri.draw], options.reference);
+    if (walk == PixelPath::kTexelSpans) {
       draw_texel_spans(frame, tri, x0, y0, x1, y1, target, &pending);
       continue;
     }
     // The quad walk reads and writes whole quads of the box; the rest of the tile may
     // stay held back for the spans.
     pending.take_quads(x0, y0, x1, y1, target);
-    if (options.reference) {
+    if (walk == PixelPath::kBoxWalk) {
       walk_box(frame, tri, x0, y0, x1, y1, target, options, scratch, &batch);
     } else {
       walk_triangle(frame, tri, command.kind == TileCommand::Kind::kCovered, x0, y0, x1, y1, target, options, scratch,

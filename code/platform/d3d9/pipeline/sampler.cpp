@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/d3d9/pipeline/pixel_paths.h"
 #include "platform/d3d9/pipeline/sampler_lanes.h"
 
 #if defined(__SSE2__)
@@ -267,14 +268,14 @@ unsigned cube_face(float x, float y, float z, float* s, float* t) {
 namespace {
 
 // Every state and request the point paths below leave: the eight-lane general form where
-// the CPU has it, the per-lane loops for the rest. Kept out of line so that the point
-// paths' calls do not pay for its registers.
-[[gnu::noinline]] void sample_filtered(const SamplerSetup& s, const SampleRequest& r, float* out, bool reference) {
+// eight_lanes (filtered_path), the per-lane loops for the rest. Kept out of line so that
+// the point paths' calls do not pay for its registers.
+[[gnu::noinline]] void sample_filtered(const SamplerSetup& s, const SampleRequest& r, float* out, bool eight_lanes) {
   const size_t lanes = r.lanes;
   const bool lod_needed = needs_lod(s);
   const bool explicit_lod = r.lod_source == SampleRequest::Lod::kExplicit;
   size_t first = 0;
-  if (!reference && sampler_lanes::avx2_available()) first = sampler_lanes::general_avx2(s, r, out);
+  if (eight_lanes) first = sampler_lanes::general_avx2(s, r, out);
   const SampledLevel& top = s.texture->sampled(0, 0);
   const float width = float(top.width), height = float(top.height);
 
@@ -341,11 +342,11 @@ namespace {
 
 void sample_lanes(const SamplerSetup& s, const SampleRequest& r, float* out, bool reference) {
   if (!s.texture) return fill_null(r.lanes, out);
-  if (!reference && r.lod_source != SampleRequest::Lod::kExplicit && !needs_lod(s) && s.mag == D3DTEXF_POINT) {
-    if (s.cube) return sample_cube_point(*s.texture, std::min(s.max_mip_level, s.texture->levels() - 1), r, out);
-    if (sample_point_wrap(s, r, out)) return;
-  }
-  sample_filtered(s, r, out, reference);
+  const PixelPath path = sample_path(s, r, reference);
+  if (path == PixelPath::kCubePoint)
+    return sample_cube_point(*s.texture, std::min(s.max_mip_level, s.texture->levels() - 1), r, out);
+  if (path == PixelPath::kPointWrap && sample_point_wrap(s, r, out)) return;
+  sample_filtered(s, r, out, filtered_path(reference) == PixelPath::kFilteredEightLanes);
 }
 
 const SamplerSetup* DrawSampling::setup(unsigned sampler) const {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/d3d9/pipeline/fixed_pixel.h"
+#include "platform/d3d9/pipeline/pixel_paths.h"
 #include "platform/d3d9/pipeline/sampler.h"
 #include "platform/d3d9/shader/executor.h"
 
@@ -118,8 +119,9 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
   const size_t n = quad_count * 4;
   const unsigned slots = std::max(draw.input_slots, 1u);
   const Plane* planes = frame.planes.data() + tri.planes;
+  const PixelPath path = shading_path(draw, options.reference);
   // A program on the fast path interpolates its inputs batch by batch from the planes.
-  const bool from_planes = draw.program && !options.reference;
+  const bool from_planes = path == PixelPath::kFusedMachineCode || path == PixelPath::kFastInterpreter;
   DrawSampling sampling(draw.samplers, nullptr, options.reference);
   if (from_planes) {
     input_planes(draw, tri, planes, &s->plane_rows);
@@ -127,7 +129,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
     // places its lanes itself.
     static_assert(sizeof(QuadPosition) == 2 * sizeof(int));
     FusedPixelMerge merge;
-    if (fused_merge(draw.merge, target, draw.colour_slot, &merge)) {
+    if (path == PixelPath::kFusedMachineCode && fused_merge(draw.merge, target, draw.colour_slot, &merge)) {
       const ShaderConstants constants{draw.constants->f, draw.constants->i, draw.constants->b};
       const PixelInputPlanes rows{s->plane_rows.data(), s->plane_rows.size(), nullptr, nullptr, nullptr};
       const FusedLanePlanes lanes{tri.origin_x, tri.origin_y, {planes[0].value, planes[0].dx, planes[0].dy},
@@ -149,7 +151,7 @@ void shade_quads(const Frame& frame, const SetupTriangle& tri, const QuadPositio
 
   const float* colour = s->colour.data();
   if (!draw.program) {
-    if (draw.fixed_texture_only && !options.reference) {
+    if (path == PixelPath::kFixedTextureStage) {
       sample_texture_stage(draw.fixed, draw.samplers, s->inputs.data(), n, s->colour.data());
     } else {
       shade_fixed_pixels(draw.fixed, draw.samplers, draw.fixed_specular, s->inputs.data(), n, s->colour.data(),

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/d3d9/pipeline/pixel_paths.h"
 #include "platform/d3d9/pipeline/sampler.h"
 #include "platform/d3d9/pipeline/setup.h"
 #include "platform/d3d9/shader/executor.h"
@@ -169,7 +170,8 @@ bool shade_program_vertices(const ShaderProgram& program, const DeviceState& sta
   ShaderConstants constants{state.vs_float, state.vs_int, state.vs_bool};
   DrawSampling sampling(nullptr, vertex_samplers, reference);
   run_vertex_batch(program, constants, &sampling, inputs.data(), outputs.data(), n,
-                   reference ? ExecutionPath::kReference : ExecutionPath::kFast);
+                   vertex_path(reference) == PixelPath::kReferenceVertices ? ExecutionPath::kReference
+                                                                           : ExecutionPath::kFast);
 
   out->stride = 4 + 4 * program.output_slots;
   out->data.assign(n * out->stride, 0.0f);
