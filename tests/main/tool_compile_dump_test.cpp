@@ -60,7 +60,7 @@ TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
         "out slot 0 <- oC0.xyzw at ", "# device program\n"}},
       {data + "vertex_shader.cg", "vs_3_0", "fast", 0, {"vertex program, ", "machine code: no", "const c0 at "}},
       {data + "pixel_shader.cg", "ps_3_0", "jit", avx2 ? 0 : 1,
-       avx2 ? std::vector<std::string>{"push rbx", "vsqrtps ymm", "ret", "# device program\n"}
+       avx2 ? std::vector<std::string>{"push rbx", "; 3: texld\n", "vsqrtps ymm", "ret", "# device program\n"}
             : std::vector<std::string>{"no machine code", "this CPU has no AVX2"}},
       {data + "vertex_shader.cg", "vs_3_0", "jit", 1, {"vertex_shader.cg: no machine code", "only pixel programs"}},
       {uncovered, "ps_3_0", "jit", 1,

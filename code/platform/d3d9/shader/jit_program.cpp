@@ -426,6 +426,12 @@ struct Compiler {
     }
   }
 
+  // A listing (jit_listing) heads each instruction's code with its index in the fast form.
+  void instruction_at(size_t n) {
+    if (a.logger()) a.commentf("; %zu: %s", n, opcode_row(fast.code[n].opcode).spelling);
+    instruction(fast.code[n]);
+  }
+
   // rsq inside nrm uses scratch 0-2; the factor sits above them.
   static constexpr unsigned kScratchForNrm = 3;
 
@@ -452,12 +458,12 @@ struct Compiler {
       jit::emit_interpolation(a, e, fast, *fused, [&] {
         in_loop = true;
         unroll = 1;
-        for (; next < folded; ++next) instruction(fast.code[next]);
+        for (; next < folded; ++next) instruction_at(next);
         forget_carried();
         unroll = kUnroll;
         in_loop = false;
       });
-    for (; next < fast.code.size(); ++next) instruction(fast.code[next]);
+    for (; next < fast.code.size(); ++next) instruction_at(next);
     close_loop();
     if (fused) jit::emit_merge(a, e, fast, *fused);
     a.vzeroupper();

@@ -52,8 +52,9 @@ std::shared_ptr<const JitProgram> jit_compile_fused(const FastProgram& fast, con
 std::string jit_refusal(const FastProgram& fast);
 
 // The listing of jit_compile's code for fast, through asmjit's logger: each instruction
-// with its bytes, offsets from the function's start. False with *why set (jit_refusal, or
-// the assembler's failure) where there is no code.
+// with its bytes, offsets from the function's start, the code of the fast form's
+// instruction n headed by "; n: name". False with *why set (jit_refusal, or the
+// assembler's failure) where there is no code.
 bool jit_listing(const FastProgram& fast, std::string* listing, std::string* why);
 
 }  // namespace d3d9
