@@ -47,8 +47,9 @@ constexpr Command kCommands[] = {
      "  source map (these two even when a later stage fails), the checked tree, the device\n"
      "  program as lowering left it, or after optimisation before register allocation; fast and\n"
      "  jit show what the device makes of the program: its fast internal form, and its machine\n"
-     "  code's listing (the program alone; a draw whose state allows it runs the same code fused\n"
-     "  with the interpolation before it and the output merge after it).\n"
+     "  code's listing (the program alone; a draw whose state allows it runs the program fused\n"
+     "  with the interpolation before it and the output merge after it, in code made for that\n"
+     "  state).\n"
      "  Where the device runs the program on its interpreter instead (a vertex program, flow\n"
      "  control, a CPU without AVX2), jit says why on standard error and the status is 1.\n"},
     {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs",
