@@ -1,8 +1,10 @@
 // The tool's compile dumps of the stages before the tree: the tokens and the expanded text
 // with its source map, shown even when a later stage fails, and an unknown dump refused;
 // and of what the device makes of the shipped programs: the fast form and the machine
-// code's listing, or why there is no machine code.
+// code's listing, or why there is no machine code. The sources written are named by the
+// process, so test runs side by side do not remove each other's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -14,7 +16,7 @@
 namespace {
 
 TEST(ToolCompileDump, ShowsTokensAndExpandedTextEvenWhenTheCheckFails) {
-  const std::string path = ::testing::TempDir() + "tool_compile_dump.cg";
+  const std::string path = ::testing::TempDir() + "tool_compile_dump_" + std::to_string(getpid()) + ".cg";
   // `missing` is undeclared: the checker fails after lexing.
   std::ofstream(path, std::ios::binary) << "#define TWO 2.0\nfloat4 main() : COLOR { return TWO * missing; }\n";
   struct Case {
@@ -45,7 +47,7 @@ std::string tool_output(std::vector<std::string> args, int* status) {
 
 TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
   const std::string data = std::string(GLIMMER_SOURCE_DIR) + "/data/";
-  const std::string uncovered = ::testing::TempDir() + "tool_compile_dump_sincos.cg";
+  const std::string uncovered = ::testing::TempDir() + "tool_compile_dump_sincos_" + std::to_string(getpid()) + ".cg";
   std::ofstream(uncovered, std::ios::binary) << "float4 main(float4 t : TEXCOORD0) : COLOR { return sin(t.x) * t; }\n";
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
