@@ -87,28 +87,40 @@ int bench_command(int argc, char** argv) {
     return 1;
   }
   // One frame first, so start-up's one-time costs stay out of the figures.
-  run_frame();
+  bool asked_to_quit = !run_frame();
   render::frame_phase_observer = observe;
   DurationHistogram frame_seconds;
+  long done = 0;
   const Clock::time_point run_start = Clock::now();
-  for (long n = 0; n < options.frames; ++n) {
+  while (!asked_to_quit && done < options.frames) {
     const Clock::time_point start = Clock::now();
     phase_start = start;
-    run_frame();
+    // A quit request is seen before the frame draws, so the figures hold whole frames only.
+    if (!run_frame()) {
+      asked_to_quit = true;
+      break;
+    }
     frame_seconds.add(std::chrono::duration<double>(Clock::now() - start).count());
+    ++done;
   }
   const double total = std::chrono::duration<double>(Clock::now() - run_start).count();
   render::frame_phase_observer = nullptr;
   stop_offscreen_program();
 
-  std::printf("frames=%ld seconds=%.3f\n", options.frames, total);
-  std::printf("frame median=%.1fus p99=%.1fus\n", frame_seconds.percentile(0.5) * 1e6,
-              frame_seconds.percentile(0.99) * 1e6);
-  for (int p = 0; p < render::kFramePhaseCount; ++p)
-    std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], phase_seconds[p].percentile(0.5) * 1e6,
-                phase_seconds[p].percentile(0.99) * 1e6);
-  std::printf("fps=%.1f\n", double(options.frames) / total);
-  return tally.report(stderr) ? 1 : 0;
+  if (done > 0) {
+    std::printf("frames=%ld seconds=%.3f\n", done, total);
+    std::printf("frame median=%.1fus p99=%.1fus\n", frame_seconds.percentile(0.5) * 1e6,
+                frame_seconds.percentile(0.99) * 1e6);
+    for (int p = 0; p < render::kFramePhaseCount; ++p)
+      std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], phase_seconds[p].percentile(0.5) * 1e6,
+                  phase_seconds[p].percentile(0.99) * 1e6);
+    std::printf("fps=%.1f\n", double(done) / total);
+  }
+  const bool failed = tally.report(stderr);
+  if (!asked_to_quit) return failed ? 1 : 0;
+  std::fprintf(stderr, "bench: %s after %ld of %ld frames%s\n", quit_reason().c_str(), done, options.frames,
+               done > 0 ? "; the figures are for those" : ", so there are no figures");
+  return end_on_quit();
 }
 
 }  // namespace tool

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "main/application.h"
@@ -51,12 +53,35 @@ bool start_offscreen_program(const std::string& dir, std::string* error, window:
   return true;
 }
 
-void run_frame() {
-  // Drain what the window layer queued (nothing reaches an offscreen window from outside,
-  // but the program's own posts may), then draw, as one pass of the loop would.
+bool run_frame() {
+  // Drain what the window layer queued (a termination signal arrives as WM_CLOSE, which
+  // the window procedure turns into WM_QUIT), then draw, as one pass of the loop would.
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    if (message.message == WM_QUIT) return false;
+    DispatchMessageA(&message);
+  }
   render_frame();
+  return true;
+}
+
+std::string quit_reason() {
+  switch (window::taken_termination_signal()) {
+    case SIGINT: return "stopped by Ctrl-C (SIGINT)";
+    case SIGTERM: return "stopped by SIGTERM";
+    default: return "stopped: the window was closed";
+  }
+}
+
+int end_on_quit() {
+  const int signal_number = window::taken_termination_signal();
+  if (signal_number == 0) return 1;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+  // Only a blocked signal gets here.
+  return 128 + signal_number;
 }
 
 Screenshot presented_frame() {

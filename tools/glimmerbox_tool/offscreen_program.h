@@ -21,7 +21,16 @@ struct Screenshot {
 // kSdl opens a real window instead, for figures of the path the user sees.
 bool start_offscreen_program(const std::string& dir, std::string* error,
                              window::Backend backend = window::Backend::kOffscreen);
-void run_frame();
+// Runs one frame; false, drawing nothing, once the program has been asked to quit (Ctrl-C
+// or SIGTERM close its window, as in the program's own loop).
+bool run_frame();
+// After run_frame returned false: what asked the program to quit, as the end of a sentence
+// ("stopped by Ctrl-C (SIGINT)", "stopped by SIGTERM", "stopped: the window was closed").
+std::string quit_reason();
+// Ends the command as its quit asked: a signal by its default action, once standard output
+// and error are flushed, so a shell sees status 130 or 143 and a script running the tool
+// stops too; a closed window with status 1.
+int end_on_quit();
 // The window's client area as last presented.
 Screenshot presented_frame();
 void stop_offscreen_program();

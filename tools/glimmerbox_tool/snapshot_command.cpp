@@ -21,9 +21,16 @@ int snapshot_command(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
-  for (long n = 0; n < options.frames; ++n) run_frame();
+  long done = 0;
+  while (done < options.frames && run_frame()) ++done;
   const Screenshot frame = presented_frame();
   stop_offscreen_program();
+  if (done < options.frames) {
+    tally.report(stderr);
+    std::fprintf(stderr, "snapshot: %s after %ld of %ld frames; '%s' was not written\n", quit_reason().c_str(), done,
+                 options.frames, options.out.c_str());
+    return end_on_quit();
+  }
   if (!write_screenshot_png(out, frame, &error)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;

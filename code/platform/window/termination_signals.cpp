@@ -11,6 +11,7 @@ namespace {
 
 volatile std::sig_atomic_t interrupt_pending = 0;
 volatile std::sig_atomic_t terminate_pending = 0;
+int last_taken_signal = 0;
 bool watching = false;
 struct sigaction previous_interrupt {};
 struct sigaction previous_terminate {};
@@ -64,9 +65,12 @@ void stop_watching_termination_signals() {
 
 bool take_termination_request() {
   if (!interrupt_pending && !terminate_pending) return false;
+  last_taken_signal = terminate_pending ? SIGTERM : SIGINT;
   interrupt_pending = 0;
   terminate_pending = 0;
   return true;
 }
+
+int taken_termination_signal() { return last_taken_signal; }
 
 }  // namespace window

@@ -66,6 +66,11 @@ const std::vector<ShownMessageBox>& shown_message_boxes();
 // caller that summarises the recorded boxes itself turns it off.
 void set_message_box_echo(bool echo);
 
+// SIGINT or SIGTERM, whichever the most recent close request the queue made of a signal
+// came from (SIGTERM when both were pending); 0 before any. A caller that stops on the
+// request can end the way the signal asked.
+int taken_termination_signal();
+
 // Why the layer's most recent failing call failed ("" when none has): the Win32-style
 // calls only return their documented failure values.
 const char* last_error();
