@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "offscreen_device/offscreen_device.h"
 #include "platform/cg/back_end/compile.h"
@@ -57,11 +58,9 @@ CGprogram compile_as_the_frame_does(CGcontext context, const char* file, CGprofi
 int check_command(int argc, char** argv) {
   std::string dir = ".";
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
-      dir = argv[++i];
-    } else {
-      return usage_error("check", std::string("unknown or incomplete option '") + argv[i] + "'");
-    }
+    std::string error;
+    if (std::string(argv[i]) != "--dir") return usage_error("check", unknown_option(argv[i]));
+    if (!take_value(argc, argv, &i, "a directory", &dir, &error)) return usage_error("check", error);
   }
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "error: cannot enter '%s': %s\n", dir.c_str(), std::strerror(errno));

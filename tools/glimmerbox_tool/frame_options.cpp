@@ -1,8 +1,9 @@
 #include "frame_options.h"
 
+#include "command_line.h"
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 namespace tool {
 
@@ -14,24 +15,25 @@ constexpr long kMaxFrames = 100'000'000;
 bool parse_frame_options(int argc, char** argv, bool wants_out, FrameOptions* options,
                          std::string* error) {
   for (int i = 0; i < argc; ++i) {
-    const char* arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (!std::strcmp(arg, "--dir") && has_value) {
-      options->dir = argv[++i];
-    } else if (!std::strcmp(arg, "--frames") && has_value) {
+    const std::string arg = argv[i];
+    std::string value;
+    if (arg == "--dir") {
+      if (!take_value(argc, argv, &i, "a directory", &options->dir, error)) return false;
+    } else if (arg == "--frames") {
+      if (!take_value(argc, argv, &i, "a count", &value, error)) return false;
       char* end = nullptr;
       errno = 0;
-      const long n = std::strtol(argv[++i], &end, 10);
+      const long n = std::strtol(value.c_str(), &end, 10);
       if (errno || *end || n < 1 || n > kMaxFrames) {
-        *error = std::string("--frames wants a count from 1 to ") + std::to_string(kMaxFrames) +
-                 ", not '" + argv[i] + "'";
+        *error = "--frames wants a count from 1 to " + std::to_string(kMaxFrames) + ", not '" + value + "'";
         return false;
       }
       options->frames = n;
-    } else if (wants_out && !std::strcmp(arg, "--out") && has_value) {
-      options->out = argv[++i];
+    } else if (wants_out && arg == "--out") {
+      if (!take_value(argc, argv, &i, "a file name", &options->out, error)) return false;
+      if (!png_file_name("--out", options->out, error)) return false;
     } else {
-      *error = std::string("unknown or incomplete option '") + arg + "'";
+      *error = unknown_option(arg);
       return false;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "command_line.h"
 #include "commands.h"
 #include "platform/cg/cgD3D9.h"
 #include "platform/cg/front_end/preprocess.h"
@@ -13,42 +14,35 @@ namespace tool {
 bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::string* error) {
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
-    auto value = [&](std::string* v) {
-      if (i + 1 >= argc) {
-        *error = a + " needs a value";
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
+    auto value = [&](const char* what, std::string* v) { return take_value(argc, argv, &i, what, v, error); };
     std::string v;
     if (a == "--profile") {
-      if (!value(&v)) return false;
+      if (!value("a profile", &v)) return false;
       out->profile = cgGetProfile(v.c_str());
       if (out->profile == CG_PROFILE_UNKNOWN) {
         *error = "unknown profile '" + v + "' (vs_3_0, ps_3_0, vs_2_0, ps_2_0)";
         return false;
       }
     } else if (a == "--entry") {
-      if (!value(&out->entry)) return false;
+      if (!value("a function name", &out->entry)) return false;
     } else if (a == "--dump") {
-      if (!value(&out->dump)) return false;
+      if (!value("a stage name", &out->dump)) return false;
       if (out->dump != "tokens" && out->dump != "preprocessed" && out->dump != "tree" && out->dump != "lowered" &&
           out->dump != "optimised" && out->dump != "fast" && out->dump != "jit") {
         *error = "--dump takes tokens, preprocessed, tree, lowered, optimised, fast or jit, not '" + out->dump + "'";
         return false;
       }
     } else if (a == "--in") {
-      if (!value(&v)) return false;
+      if (!value("SEMANTIC=x[,y[,z[,w]]]", &v)) return false;
       out->inputs.push_back(v);
     } else if (a == "--uniform") {
-      if (!value(&v)) return false;
+      if (!value("NAME=v,v,...", &v)) return false;
       out->uniforms.push_back(v);
     } else if (a == "--texture") {
-      if (!value(&v)) return false;
+      if (!value("NAME=PICTURE", &v)) return false;
       out->textures.push_back(v);
     } else if (a == "-I") {
-      if (!value(&v)) return false;
+      if (!value("a directory", &v)) return false;
       out->options.include_dirs.push_back(v);
     } else if (a.rfind("-I", 0) == 0) {
       out->options.include_dirs.push_back(a.substr(2));
@@ -59,7 +53,7 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
       if (eq != std::string::npos) d.value = a.substr(eq + 1);
       out->options.defines.push_back(d);
     } else if (!a.empty() && a[0] == '-') {
-      *error = "unknown option '" + a + "'";
+      *error = unknown_option(a);
       return false;
     } else if (out->file.empty()) {
       out->file = a;

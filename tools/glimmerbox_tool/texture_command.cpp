@@ -1,4 +1,4 @@
-// glimmerbox-tool texture FILE [--cube] [--png OUT]
+// glimmerbox-tool texture FILE [--cube] [--png OUT.png]
 // Loads FILE with the 2-D (or, with --cube, the cube) texture loader on an offscreen
 // device and prints what it made; --png writes level 0 (a cube's six faces left to right,
 // in the order +X, -X, +Y, -Y, +Z, -Z).
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "commands.h"
 #include "offscreen_device/offscreen_device.h"
 #include "platform/d3d9/d3d9.h"
@@ -30,10 +31,10 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
     if (!std::strcmp(argv[i], "--cube")) {
       o.cube = true;
     } else if (!std::strcmp(argv[i], "--png")) {
-      if (++i == argc) return (error = "--png needs a file name", false);
-      o.png = argv[i];
+      if (!take_value(argc, argv, &i, "a file name", &o.png, &error)) return false;
+      if (!png_file_name("--png", o.png, &error)) return false;
     } else if (argv[i][0] == '-' && argv[i][1]) {
-      return (error = std::string("unknown option '") + argv[i] + "'", false);
+      return (error = unknown_option(argv[i]), false);
     } else if (o.file.empty()) {
       o.file = argv[i];
     } else {
