@@ -176,13 +176,21 @@ int eval_command(int argc, char** argv) {
   std::fputs(outcome.listing.c_str(), stderr);
   if (!outcome.program) return 1;
 
+  // Every argument is checked before anything runs or is warned about: each mistake is
+  // one message, and any of them is a usage error.
+  const cg::DeviceProgram& program = outcome.program->program;
+  std::vector<std::string> mistakes;
   std::vector<cg::EvalInput> inputs;
   for (const std::string& a : args.inputs) {
     std::string name, value;
     std::vector<float> v;
     if (!split(a, &name, &value) || !parse_floats(value, &v) || v.size() > 4) {
-      std::fprintf(stderr, "error: --in wants SEMANTIC=x[,y[,z[,w]]], not '%s'\n", a.c_str());
-      return 2;
+      mistakes.push_back("--in wants SEMANTIC=x[,y[,z[,w]]], not '" + a + "'");
+      continue;
+    }
+    if (!cg::takes_input(*outcome.program, name)) {
+      mistakes.push_back("--in " + name + ": the program has no input '" + name + "'");
+      continue;
     }
     cg::EvalInput in{name, {0, 0, 0, 1}};
     for (std::size_t i = 0; i < v.size(); ++i) in.value[i] = v[i];
@@ -193,51 +201,64 @@ int eval_command(int argc, char** argv) {
     std::string name, value;
     cg::EvalUniform u;
     if (!split(a, &name, &value) || !parse_floats(value, &u.floats)) {
-      std::fprintf(stderr, "error: --uniform wants NAME=v,v,..., not '%s'\n", a.c_str());
-      return 2;
+      mistakes.push_back("--uniform wants NAME=v,v,..., not '" + a + "'");
+      continue;
     }
     u.name = name;
-    const cg::ProgramParameter* parameter = find_uniform(outcome.program->program, name);
+    const cg::ProgramParameter* parameter = find_uniform(program, name);
     if (parameter == nullptr) {
-      std::fprintf(stderr, "error: --uniform %s: the program has no uniform '%s'\n", name.c_str(), name.c_str());
-      return 2;
+      mistakes.push_back("--uniform " + name + ": the program has no uniform '" + name + "'");
+    } else if (parameter->resource != CG_C) {
+      mistakes.push_back("--uniform " + name + ": '" + name + "' is a " + cgGetTypeString(parameter->type) +
+                         "; give it a picture with --texture");
+    } else if (u.floats.size() != floats_of(*parameter)) {
+      mistakes.push_back("--uniform " + name + ": '" + name + "' is " + type_name(*parameter) + " and takes " +
+                         std::to_string(floats_of(*parameter)) + " values, not " + std::to_string(u.floats.size()));
+    } else {
+      uniforms.push_back(u);
     }
-    if (parameter != nullptr && parameter->resource == CG_C && u.floats.size() != floats_of(*parameter)) {
-      std::fprintf(stderr, "error: --uniform %s: '%s' is %s and takes %zu values, not %zu\n", name.c_str(),
-                   name.c_str(), type_name(*parameter).c_str(), floats_of(*parameter), u.floats.size());
-      return 2;
-    }
-    uniforms.push_back(u);
   }
-  PictureSampling sampling;
+  struct Binding {
+    const cg::ProgramParameter* sampler;
+    std::string path;
+  };
+  std::vector<Binding> bindings;
   for (const std::string& a : args.textures) {
     std::string name, path;
     if (!split(a, &name, &path)) {
-      std::fprintf(stderr, "error: --texture wants NAME=PICTURE, not '%s'\n", a.c_str());
-      return 2;
+      mistakes.push_back("--texture wants NAME=PICTURE, not '" + a + "'");
+      continue;
     }
     const cg::ProgramParameter* sampler = nullptr;
-    for (const cg::ProgramParameter& p : outcome.program->program.parameters)
+    for (const cg::ProgramParameter& p : program.parameters)
       if (p.name == name && p.resource == CG_TEXUNIT0) sampler = &p;
     if (!sampler) {
-      std::fprintf(stderr, "error: --texture %s: the program has no sampler '%s'\n", name.c_str(), name.c_str());
-      return 2;
+      mistakes.push_back("--texture " + name + ": the program has no sampler '" + name + "'");
+      continue;
     }
-    if (sampler->resource_index < 0) continue;  // never read
+    bindings.push_back({sampler, path});
+  }
+  for (const std::string& m : mistakes) std::fprintf(stderr, "error: %s\n", m.c_str());
+  if (!mistakes.empty()) return 2;
+
+  PictureSampling sampling;
+  for (const Binding& b : bindings) {
+    if (b.sampler->resource_index < 0) continue;  // never read
     Picture picture;
-    if (!load_picture(path, &picture, &error)) {
+    if (!load_picture(b.path, &picture, &error)) {
       std::fprintf(stderr, "error: %s\n", error.c_str());
       return 1;
     }
-    const bool cube_sampler = sampler->type == CG_SAMPLERCUBE;
+    const bool cube_sampler = b.sampler->type == CG_SAMPLERCUBE;
     const bool cube_picture = picture.faces.size() == 6;
     if (cube_sampler != cube_picture) {
-      std::fprintf(stderr, "error: --texture %s: '%s' is a %s and '%s' is %s\n", name.c_str(), name.c_str(),
-                   cgGetTypeString(sampler->type), path.c_str(), cube_picture ? "a cube map" : "a flat picture");
+      std::fprintf(stderr, "error: --texture %s: '%s' is a %s and '%s' is %s\n", b.sampler->name.c_str(),
+                   b.sampler->name.c_str(), cgGetTypeString(b.sampler->type), b.path.c_str(),
+                   cube_picture ? "a cube map" : "a flat picture");
       return 2;
     }
     // The executor names samplers by their s register in both kinds of program.
-    sampling.pictures[static_cast<unsigned>(sampler->resource_index)] = std::move(picture);
+    sampling.pictures[static_cast<unsigned>(b.sampler->resource_index)] = std::move(picture);
   }
   warn_about_what_is_left_out(outcome.program->program, args);
   cg::EvalResult result;

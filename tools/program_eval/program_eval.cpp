@@ -33,7 +33,44 @@ std::vector<std::string> output_names(const DeviceProgram& p) {
   return names;
 }
 
+bool input_register_matches(const d3d9::ShaderInput& si, std::string_view stem, int index, bool vertex) {
+  if (si.source == d3d9::ShaderInput::Source::kPosition)
+    return stem == "VPOS" || stem == "WPOS" || (!vertex && (stem == "POSITION" || stem == "POS"));
+  if (si.source == d3d9::ShaderInput::Source::kFace) return stem == "VFACE" || stem == "FACE";
+  int usage = 0, usage_index = 0;
+  return semantic_usage(stem, index, &usage, &usage_index) && usage == si.usage && usage_index == si.usage_index;
+}
+
+bool takes_input(const DeviceProgram& p, const d3d9::ShaderProgram& shader, std::string_view stem, int index) {
+  for (const d3d9::ShaderInput& si : shader.inputs)
+    if (input_register_matches(si, stem, index, p.limits.vertex)) return true;
+  // An input the program declares as a parameter but never reads is not in its
+  // registers; giving it is fine, as a vertex stream may carry more than a program reads.
+  for (const ProgramParameter& q : p.parameters) {
+    if (q.variability != CG_VARYING || q.direction != CG_IN) continue;
+    std::string_view q_stem;
+    int q_index = 0;
+    std::string q_name = upper(q.semantic);
+    split_semantic(q_name, &q_stem, &q_index);
+    if (q_stem == stem && q_index == index) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool takes_input(const CompiledProgram& compiled, const std::string& semantic) {
+  const DeviceProgram& p = compiled.program;
+  std::string error;
+  auto shader = d3d9::shader_compile(compiled.tokens.data(), compiled.tokens.size(),
+                                     p.limits.vertex ? d3d9::ShaderKind::kVertex : d3d9::ShaderKind::kPixel, &error);
+  if (!shader) return false;
+  const std::string name = upper(semantic);
+  std::string_view stem;
+  int index = 0;
+  split_semantic(name, &stem, &index);
+  return takes_input(p, *shader, stem, index);
+}
 
 bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInput>& inputs,
                       const std::vector<EvalUniform>& uniforms, const d3d9::TextureSampling* sampling,
@@ -84,35 +121,13 @@ bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInp
     std::string_view stem;
     int index = 0;
     split_semantic(name, &stem, &index);
-    bool matched = false;
     for (const d3d9::ShaderInput& si : shader->inputs) {
-      bool hit = false;
-      if (si.source == d3d9::ShaderInput::Source::kPosition)
-        hit = stem == "VPOS" || stem == "WPOS" || (!vertex && (stem == "POSITION" || stem == "POS"));
-      else if (si.source == d3d9::ShaderInput::Source::kFace)
-        hit = stem == "VFACE" || stem == "FACE";
-      else {
-        int usage = 0, usage_index = 0;
-        hit = semantic_usage(stem, index, &usage, &usage_index) && usage == si.usage &&
-              usage_index == si.usage_index;
-      }
-      if (!hit) continue;
-      matched = true;
+      if (!input_register_matches(si, stem, index, vertex)) continue;
       for (int c = 0; c < 4; ++c)
         if (si.mask & (1 << c))
           for (std::size_t lane = 0; lane < lanes; ++lane) in[(si.slot * 4 + c) * lanes + lane] = given.value[c];
     }
-    // An input the program declares as a parameter but never reads is not in its
-    // registers; giving it is fine, as a vertex stream may carry more than a program reads.
-    for (const ProgramParameter& q : p.parameters) {
-      if (matched || q.variability != CG_VARYING || q.direction != CG_IN) continue;
-      std::string_view q_stem;
-      int q_index = 0;
-      std::string q_name = upper(q.semantic);
-      split_semantic(q_name, &q_stem, &q_index);
-      matched = q_stem == stem && q_index == index;
-    }
-    if (!matched) {
+    if (!takes_input(p, *shader, stem, index)) {
       *error = "the program reads no input with semantic '" + given.semantic + "'";
       return false;
     }

@@ -34,6 +34,11 @@ struct EvalResult {
   bool killed = false;  // a pixel program discarded the pixel
 };
 
+// Whether `semantic` ("COLOR", "texcoord1", "VFACE") names an input the program declares,
+// read or not: the rule evaluate_program takes inputs by, for a caller that checks its
+// arguments before running anything.
+bool takes_input(const CompiledProgram& program, const std::string& semantic);
+
 bool evaluate_program(const CompiledProgram& program, const std::vector<EvalInput>& inputs,
                       const std::vector<EvalUniform>& uniforms, const d3d9::TextureSampling* sampling,
                       EvalResult* result, std::string* error);
