@@ -8,6 +8,8 @@
 
 namespace {
 
+int help_command(int argc, char** argv);
+
 struct Command {
   const char* name;
   int (*run)(int argc, char** argv);
@@ -16,11 +18,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"help", help_command, "list the commands, or print one command's help",
+     "glimmerbox-tool help [COMMAND]\n"
+     "  Lists the commands, or prints COMMAND's help, as `COMMAND --help` and `COMMAND -h` do.\n"},
     {"snapshot", tool::snapshot_command, "run start-up and N frames offscreen, write frame N as PNG",
      "glimmerbox-tool snapshot [--dir DIR] [--frames N] --out FILE.png\n"
      "  Runs the program's start-up and N frames (default 1) offscreen in DIR (default .) and\n"
-     "  writes frame N. Exits 1 when the program showed a message box or an assertion report;\n"
-     "  each distinct one is listed once at the end with its count.\n"
+     "  writes frame N (PNG only, so the name ends in .png). Exits 1 when the program showed a\n"
+     "  message box or an assertion report; each distinct one is listed once at the end with its\n"
+     "  count. Ctrl-C or SIGTERM stops it after the frame in progress, says how far it came and\n"
+     "  writes nothing; the process then ends by that signal (status 130 or 143).\n"
      "  GLIMMER_D3D9_PATH=reference draws every vertex, pixel and sample on the device's\n"
      "  reference path, the one its fast paths are checked against: the two pictures must be\n"
      "  the same. GLIMMER_D3D9_WORKERS=N sets the threads that draw (default: the usable CPUs).\n"},
@@ -29,7 +36,9 @@ constexpr Command kCommands[] = {
      "  Runs N frames (default 1000) in DIR (default .) after one warm-up frame and prints frames\n"
      "  per second, the median and 99th percentile frame time and the time per phase. --window\n"
      "  draws into a real window instead of offscreen. Exits 1 when the program showed a message\n"
-     "  box or an assertion report; each distinct one is listed once at the end with its count.\n"},
+     "  box or an assertion report; each distinct one is listed once at the end with its count.\n"
+     "  Ctrl-C or SIGTERM stops it after the frame in progress and prints the figures of the\n"
+     "  frames done; the process then ends by that signal (status 130 or 143).\n"},
     {"check", tool::check_command, "make every check a frame makes on a data directory, without frames",
      "glimmerbox-tool check [--dir DIR]\n"
      "  Compiles DIR's vertex_shader.cg and pixel_shader.cg (default .) with the program's\n"
@@ -51,17 +60,23 @@ constexpr Command kCommands[] = {
      "  with the interpolation before it and the output merge after it, in code made for that\n"
      "  state).\n"
      "  Where the device runs the program on its interpreter instead (a vertex program, flow\n"
-     "  control, a CPU without AVX2), jit says why on standard error and the status is 1.\n"},
+     "  control, a CPU without AVX2), jit says why on standard error and the status is 1.\n"
+     "  A uniform the listed code never reads is marked unused. vs_2_0 and ps_2_0 listings name\n"
+     "  the varying registers as those profiles do (oPos, oD#, oT#, oFog, oPts; v#, t#); the\n"
+     "  device runs every program in its shader-model-3 form.\n"},
     {"eval", tool::eval_command, "run a compiled program on given inputs and print its outputs",
      "glimmerbox-tool eval FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
      "                     [--in SEMANTIC=x[,y[,z[,w]]] ...] [--uniform NAME=v,v,... ...]\n"
      "                     [--texture NAME=PICTURE ...]\n"
      "  Runs the program once and prints each output as `SEMANTIC = x y z w`. A uniform takes\n"
-     "  exactly as many values as its type holds (16 for a float4x4); a sampler2D takes a flat\n"
-     "  picture, a samplerCUBE a cube map. Inputs, uniforms and samplers left out read as zero,\n"
-     "  with a warning on standard error.\n"},
+     "  exactly as many values as its type holds, a matrix's row by row (a float4x4's first four\n"
+     "  are its row M[0]); a sampler2D takes a flat picture, a samplerCUBE a cube map. An input\n"
+     "  left out reads as 0, 0, 0, 1, as a vertex element the stream lacks does, and an input\n"
+     "  given fewer than four values takes the rest from 0, 0, 0, 1; a uniform left out reads as\n"
+     "  zeros (or its default), a sampler left out samples as 0, 0, 0, 1. A warning on standard\n"
+     "  error names each one left out. A name the program does not have is a usage error.\n"},
     {"texture", tool::texture_command, "load a picture with the 2-D or cube loader, print format, size, levels",
-     "glimmerbox-tool texture FILE [--cube] [--png OUT]\n"
+     "glimmerbox-tool texture FILE [--cube] [--png OUT.png]\n"
      "  Loads FILE as start-up would (--cube: as the cube map) and prints format, size and levels;\n"
      "  --png writes level 0 (a cube's six faces left to right: +X, -X, +Y, -Y, +Z, -Z).\n"},
 };
@@ -76,6 +91,18 @@ int usage(FILE* out) {
   std::fprintf(out, "usage: glimmerbox-tool COMMAND [ARGS...]\n       glimmerbox-tool help COMMAND\n\ncommands:\n");
   for (const Command& c : kCommands) std::fprintf(out, "  %-9s %s\n", c.name, c.summary);
   return out == stdout ? 0 : 2;
+}
+
+int help_command(int argc, char** argv) {
+  if (argc == 0) return usage(stdout);
+  if (argc > 1) return tool::usage_error("help", "help takes one COMMAND");
+  const Command* c = find(argv[0]);
+  if (c == nullptr) {
+    std::fprintf(stderr, "error: unknown command '%s'\n", argv[0]);
+    return usage(stderr);
+  }
+  std::fputs(c->help, stdout);
+  return 0;
 }
 
 bool asks_for_help(int argc, char** argv) {
@@ -100,16 +127,6 @@ int usage_error(const char* command, const std::string& error) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage(stderr);
   if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) return usage(stdout);
-  if (!std::strcmp(argv[1], "help")) {
-    if (argc == 2) return usage(stdout);
-    const Command* c = find(argv[2]);
-    if (c == nullptr) {
-      std::fprintf(stderr, "error: unknown command '%s'\n", argv[2]);
-      return usage(stderr);
-    }
-    std::fputs(c->help, stdout);
-    return 0;
-  }
   const Command* c = find(argv[1]);
   if (c == nullptr) {
     std::fprintf(stderr, "error: unknown command '%s'\n", argv[1]);
