@@ -141,6 +141,11 @@ struct DeviceProgram {
 
 std::string dump_instruction(const Instruction& instruction);
 
+// Whether the code reads the uniform `parameter`: some source names one of its constant
+// registers, or its sampler unit. At every stage, before register allocation (virtual
+// registers) and after it; false for a uniform given no register or unit.
+bool code_reads(const DeviceProgram& program, const ProgramParameter& parameter);
+
 // A numeric uniform's value laid into its float4 registers: element by element, row by
 // row, `columns` floats per register from rows `row_stride` floats apart, the rest 0.
 std::vector<float> uniform_registers(const ProgramParameter& parameter, const float* floats,

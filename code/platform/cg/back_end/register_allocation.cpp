@@ -31,12 +31,8 @@ bool place_uniforms(DeviceProgram& p, std::vector<std::uint8_t>& taken, Diagnost
   for (std::size_t k = 0; k < p.parameters.size(); ++k)
     if (p.parameters[k].variability == CG_UNIFORM && p.parameters[k].resource == CG_C)
       virtual_base[k] = p.parameters[k].resource_index;
-  for (const Instruction& in : p.code)
-    for (int s = 0; s < in.source_count; ++s)
-      if (in.src[s].file == RegisterType::kConst) {
-        int k = parameter_of(p, in.src[s].index);
-        if (k >= 0) p.parameters[static_cast<std::size_t>(k)].referenced = true;
-      }
+  for (ProgramParameter& q : p.parameters)
+    if (q.variability == CG_UNIFORM && q.resource == CG_C) q.referenced = code_reads(p, q);
   const int limit = p.limits.constant_registers;
   std::vector<int> physical(p.parameters.size(), -1);
   // Placements the source asked for first, then the rest where they fit.
@@ -176,7 +172,7 @@ void prune_samplers(DeviceProgram& p) {
   std::erase_if(p.samplers, [&](const SamplerDeclaration& s) { return s.unit < 0 || !used[static_cast<std::size_t>(s.unit)]; });
   for (ProgramParameter& q : p.parameters)
     if (q.variability == CG_UNIFORM && q.resource == CG_TEXUNIT0 && q.resource_index >= 0)
-      q.referenced = used[static_cast<std::size_t>(q.resource_index)] != 0;
+      q.referenced = code_reads(p, q);
 }
 
 // How an instruction's destination components relate to its sources, from the opcode
