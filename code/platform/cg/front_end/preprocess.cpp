@@ -1132,57 +1132,77 @@ class Preprocessor {
 
   // Text from one source line, starting at `loc`.
   void emit_text(std::string_view text, SourceLoc loc) {
-    std::string& out = result_.text;
-    if (out.size() + text.size() + 256 > kMaxExpandedBytes) {
-      if (!stopped_) {
-        diagnostics_.error(DiagCode::kPpOutputLimit, loc,
-                           "preprocessed source exceeds " + std::to_string(kMaxExpandedBytes) + " bytes");
-      }
-      stopped_ = true;
-      return;
-    }
-    if (!out.empty()) out += '\n';
-    result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, false});
-    out.append(text);
+    if (!room_for(loc.column + text.size(), loc)) return;
+    start_line(loc);
+    result_.map.push_back({static_cast<std::uint32_t>(result_.text.size()), loc, false});
+    result_.text.append(text);
     last_fixed_ = false;
     last_loc_ = loc;
     last_end_column_ = loc.column + static_cast<std::uint32_t>(text.size());
   }
 
+  // Tokens keep the source's lines: a token from the line the last one came from (or whose
+  // macro use is on it) continues the output line; any other starts a new one. A source
+  // token keeps its gap to the source token before it; next to an expansion, whose text
+  // has its own length, a token goes to its source column when the line is still short of
+  // it, else one space on, so no two tokens run together.
   void emit(const PpToken& t) {
     std::string& out = result_.text;
-    if (out.size() + t.text.size() + 256 > kMaxExpandedBytes) {
-      if (!stopped_) {
-        diagnostics_.error(DiagCode::kPpOutputLimit, t.loc,
-                           "preprocessed source exceeds " + std::to_string(kMaxExpandedBytes) + " bytes");
-      }
-      stopped_ = true;
-      return;
-    }
-    SourceLoc loc = t.from_macro ? t.loc : reported(t.loc);
+    const SourceLoc loc = t.from_macro ? t.loc : reported(t.loc);
+    if (!room_for(loc.column + t.text.size(), loc)) return;
+    const bool same_line = !out.empty() && last_loc_.file == loc.file && last_loc_.line == loc.line;
     if (t.from_macro) {
-      if (!(last_fixed_ && same(last_loc_, loc))) {
-        out += ' ';
-        result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, true});
+      if (!same_line) {
+        start_line(loc);
+      } else if (!(last_fixed_ && same(last_loc_, loc))) {
+        pad_to(loc.column);
       } else {
         out += ' ';
       }
+      if (!(last_fixed_ && same(last_loc_, loc)))
+        result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, true});
       last_fixed_ = true;
-      last_loc_ = loc;
     } else {
-      bool same_line = !last_fixed_ && last_loc_.file == loc.file && last_loc_.line == loc.line &&
-                       last_end_column_ <= loc.column && !out.empty();
-      if (same_line) {
+      if (same_line && !last_fixed_ && last_end_column_ <= loc.column) {
         out.append(loc.column - last_end_column_, ' ');
       } else {
-        out += out.empty() ? "" : "\n";
+        if (same_line)
+          pad_to(loc.column);
+        else
+          start_line(loc);
         result_.map.push_back({static_cast<std::uint32_t>(out.size()), loc, false});
       }
       last_fixed_ = false;
-      last_loc_ = loc;
       last_end_column_ = loc.column + static_cast<std::uint32_t>(t.text.size());
     }
+    last_loc_ = loc;
     out.append(t.text);
+  }
+
+  // A new output line indented to `loc`'s column, as the source line was.
+  void start_line(SourceLoc loc) {
+    std::string& out = result_.text;
+    if (!out.empty()) out += '\n';
+    line_start_ = out.size();
+    out.append(loc.column > 1 ? loc.column - 1 : 0, ' ');
+  }
+
+  // Spaces up to `column` of the output line, at least one.
+  void pad_to(std::uint32_t column) {
+    std::string& out = result_.text;
+    const std::size_t at = out.size() - line_start_ + 1;
+    out.append(at < column ? column - at : 1, ' ');
+  }
+
+  // False, after one diagnostic, once `bytes` more would pass the expanded text's limit.
+  bool room_for(std::size_t bytes, SourceLoc loc) {
+    if (result_.text.size() + bytes + 256 <= kMaxExpandedBytes) return true;
+    if (!stopped_) {
+      diagnostics_.error(DiagCode::kPpOutputLimit, loc,
+                         "preprocessed source exceeds " + std::to_string(kMaxExpandedBytes) + " bytes");
+    }
+    stopped_ = true;
+    return false;
   }
 
   // A scanner position as people number it: after a #line, in the renamed entry.
@@ -1228,6 +1248,7 @@ class Preprocessor {
   bool last_fixed_ = false;
   SourceLoc last_loc_;
   std::uint32_t last_end_column_ = 0;
+  std::size_t line_start_ = 0;  // offset of the output line being written
 };
 
 }  // namespace
