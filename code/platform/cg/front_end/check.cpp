@@ -20,6 +20,7 @@
 #include "platform/cg/front_end/builtins.h"
 #include "platform/cg/front_end/entry_interface.h"
 #include "platform/cg/front_end/program_storage.h"
+#include "platform/cg/front_end/spelling_hints.h"
 
 namespace cg {
 
@@ -1146,7 +1147,8 @@ class Checker {
                                                    profile_name(program_.profile) + " profile");
     }
     if (id == Intrinsic::kNone) {
-      return fail(e, DiagCode::kUndeclared, "undeclared function '" + std::string(e->name) + "'");
+      return fail(e, DiagCode::kUndeclared,
+                  "undeclared function '" + std::string(e->name) + "'" + function_spelling_hint(e->name));
     }
     const Type* arg_types[4];
     if (e->arg_count > 4) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/cg/front_end/program_storage.h"
+#include "platform/cg/front_end/spelling_hints.h"
 
 namespace cg {
 
@@ -239,8 +240,12 @@ class EntryInterface {
     }
     auto side = [&] { return std::string(vertex ? "vertex" : "pixel") + " program " + (output ? "output" : "input"); };
     if (!rule) {
+      std::string hint;
+      const std::string_view meant = semantic_meant(semantic.base);
+      for (const SemanticRule& r : rules)
+        if (!meant.empty() && meant == r.base) hint = "; Cg spells it " + std::string(meant);
       error(DiagCode::kBadSemantic, loc, "semantic " + std::string(semantic.text) + " is not a " + side() + " in " +
-                                             profile_name(program_.profile));
+                                             profile_name(program_.profile) + hint);
       return;
     }
     if (semantic.index > rule->max_index) {
