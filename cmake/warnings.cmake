@@ -13,6 +13,11 @@ function(glimmer_warnings target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-restrict)
   endif()
+  # GCC notes that passing 32-byte vectors by value changed ABI in GCC 4.6: true, and
+  # nothing to us, as every caller of our AVX2 helpers is built by the same compiler.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-psabi)
+  endif()
 endfunction()
 
 # A library of one layer: every .cpp in the folder that calls this (or SOURCES), public

@@ -14,3 +14,10 @@ scripts/build.sh debug
 ctest --preset debug -j "$jobs"
 
 scripts/fuzz.sh
+
+# Reached only when every step passed (set -e): one line that says so, with the counts.
+count_tests() { ctest --preset "$1" -N | sed -n 's/^Total Tests: //p'; }
+shopt -s nullglob
+fuzzers=(build/fuzz/fuzz/*_fuzz)
+echo "test.sh: all passed: $(count_tests release) release tests, $(count_tests debug) tests under the sanitizers," \
+  "${#fuzzers[@]} fuzzers for ${FUZZ_SECONDS:-5} s each"
