@@ -1,12 +1,18 @@
 // The companion tool as a person runs it: help and usage errors, what compile and eval
-// say beyond their results, the frame commands' statuses with broken data, and check on
-// good and broken data directories.
+// say beyond their results, the frame commands' statuses with broken data and when a
+// signal stops them, and check on good and broken data directories.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "support/row_names.h"
@@ -93,7 +99,21 @@ const UsageRow kUsageRows[] = {
     {"unknown_sampler",
      {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--texture", "diffuseMap=" + kData + "image.bmp"}, 2,
      "the program has no sampler 'diffuseMap'"},
+    {"sampler_given_as_a_uniform",
+     {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--uniform", "testTexture=1"}, 2,
+     "--uniform testTexture: 'testTexture' is a sampler2D; give it a picture with --texture"},
     {"inputs_left_out_are_named", {"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0"}, 0, "COLOR = "},
+    {"help_help", {"help", "help"}, 0, "glimmerbox-tool help [COMMAND]"},
+    {"help_of_an_unknown_command", {"help", "snap"}, 2, "unknown command 'snap'"},
+    // One wording for a missing value, whichever command's parser meets it.
+    {"frame_option_without_value", {"snapshot", "--out"}, 2, "error: --out needs a file name\n"},
+    {"check_option_without_value", {"check", "--dir"}, 2, "error: --dir needs a directory\n"},
+    {"texture_option_without_value", {"texture", "x.png", "--png"}, 2, "error: --png needs a file name\n"},
+    {"shader_option_without_value", {"compile", "x.cg", "--profile"}, 2, "error: --profile needs a profile\n"},
+    {"stray_word", {"check", "data"}, 2, "error: unexpected argument 'data'"},
+    {"snapshot_to_a_jpeg_name", {"snapshot", "--out", "s.jpg"}, 2,
+     "--out takes a .png name (pictures are written as PNG only), not 's.jpg'"},
+    {"texture_to_a_jpeg_name", {"texture", kData + "image.bmp", "--png", "s.jpg"}, 2, "--png takes a .png name"},
     {"compile_summary_against_the_limits", {"compile", kData + "pixel_shader.cg", "--profile", "ps_3_0"}, 0,
      "ps_3_0 main: instructions "},
 };
@@ -108,6 +128,27 @@ TEST(ToolEval, WarnsOnceForEachInputUniformAndSamplerLeftOut) {
   EXPECT_NE(run.err.find("warning: no --in for TEXCOORD4 ('reflection')"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("warning: no --texture for 'environmentMap' (samplerCUBE)"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("'testTexture'"), std::string::npos) << run.err;
+}
+
+TEST(ToolEval, NamesTheProgramLacksAreUsageErrorsBeforeAnyWarning) {
+  const ToolRun run = run_tool({"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--in", "TEXCOORD9=1",
+                                "--uniform", "nosuch=1", "--texture", "nomap=" + kData + "image.bmp"});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.err,
+            "error: --in TEXCOORD9: the program has no input 'TEXCOORD9'\n"
+            "error: --uniform nosuch: the program has no uniform 'nosuch'\n"
+            "error: --texture nomap: the program has no sampler 'nomap'\n");
+}
+
+TEST(ToolEval, MatrixValuesGoRowByRowAsTheHelpSays) {
+  const fs::path file = fs::temp_directory_path() / ("glimmerbox_tool_matrix_" + std::to_string(getpid()) + ".cg");
+  std::ofstream(file) << "float4 main(uniform float4x4 M) : POSITION { return mul(M, float4(0, 0, 0, 1)) + M[1]; }\n";
+  const ToolRun run = run_tool({"eval", file.string(), "--profile", "vs_3_0", "--uniform",
+                                "M=1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"});
+  fs::remove(file);
+  EXPECT_EQ(run.status, 0) << run.err;
+  // mul(M, v) dots the rows with v, so its w column (4, 8, 12, 16); M[1] is the second four.
+  EXPECT_EQ(run.out, "POSITION = 9 14 19 24\n");
 }
 
 TEST(ToolCompile, SummaryCountsAreTheProgramsAndTheProfilesLimits) {
@@ -174,6 +215,57 @@ TEST_F(DataCopy, FrameCommandsSucceedOnGoodDataAndFailOnceSummarisedOnBrokenData
               std::string::npos)
         << broken.err;
     EXPECT_LT(lines(broken.err), 15u) << broken.err;
+  }
+}
+
+// Whether the process has a handler of its own for the signal: the window layer installs
+// one as the program's window is made, and from then on the signal is a close request.
+bool catches(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (signal_number - 1)) & 1;
+  return false;
+}
+
+TEST_F(DataCopy, FrameCommandsStopOnASignalSayHowFarTheyCameAndEndByIt) {
+  const struct {
+    const char* command;
+    int signal_number;
+    const char* said;
+  } cases[] = {{"bench", SIGINT, "bench: stopped by Ctrl-C (SIGINT) after "},
+               {"snapshot", SIGTERM, "snapshot: stopped by SIGTERM after "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path out = dir_ / "out.txt";
+    const fs::path picture = dir_ / "frame.png";
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" >'" + out.string() + "'", "sh",
+                                     GLIMMERBOX_TOOL_PATH, c.command, "--dir", dir_.string(), "--frames", "100000000"};
+    if (std::string(c.command) == "snapshot") argv.insert(argv.end(), {"--out", picture.string()});
+    ChildProcess tool(argv, environment_with({}));
+    ASSERT_TRUE(eventually(60, [&] { return catches(tool.pid(), c.signal_number); }));
+    // Some frames first, most often; a signal in start-up is taken by the first frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    kill(tool.pid(), c.signal_number);
+    int status = 0;
+    ASSERT_TRUE(tool.wait_for_exit(60, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    const std::string err = tool.stderr_text();
+    const std::size_t at = err.find(c.said);
+    ASSERT_NE(at, std::string::npos) << err;
+    const long done = std::strtol(err.c_str() + at + std::strlen(c.said), nullptr, 10);
+    EXPECT_NE(err.find(" of 100000000 frames", at), std::string::npos) << err;
+    std::ifstream in(out);
+    std::ostringstream printed;
+    printed << in.rdbuf();
+    if (std::string(c.command) == "bench") {
+      // The figures are the frames done, and printed only when there are some.
+      EXPECT_EQ(printed.str().find("frames=" + std::to_string(done) + " "), done > 0 ? 0u : std::string::npos)
+          << printed.str() << err;
+    } else {
+      EXPECT_NE(err.find("'" + picture.string() + "' was not written"), std::string::npos) << err;
+      EXPECT_FALSE(fs::exists(picture));
+    }
   }
 }
 

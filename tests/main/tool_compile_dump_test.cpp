@@ -1,8 +1,9 @@
-// The tool's compile dumps of the stages before the tree: the tokens and the expanded text
-// with its source map, shown even when a later stage fails, and an unknown dump refused;
-// and of what the device makes of the shipped programs: the fast form and the machine
-// code's listing, or why there is no machine code. The sources written are named by the
-// process, so test runs side by side do not remove each other's.
+// The tool's compile dumps: the tokens and the expanded text with its source map, shown
+// even when a later stage fails, the expanded text keeping the source's lines; which
+// uniforms each stage's program reads; the 2_0 profiles' register names; what the device
+// makes of the shipped programs (the fast form and the machine code's listing, or why
+// there is no machine code); an unknown dump refused. The sources written are named by
+// the process, so test runs side by side do not remove each other's.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -76,6 +77,96 @@ TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
       EXPECT_NE(out.find(f), std::string::npos) << c.file << " " << c.dump << ": " << f << " in\n" << out;
   }
   std::remove(uncovered.c_str());
+}
+
+std::string compile_output(const std::string& source, const std::vector<std::string>& options, int* status) {
+  const std::string path = ::testing::TempDir() + "tool_compile_dump_source_" + std::to_string(getpid()) + ".cg";
+  std::ofstream(path, std::ios::binary) << source;
+  std::vector<std::string> argv = {GLIMMERBOX_TOOL_PATH, "compile", path};
+  argv.insert(argv.end(), options.begin(), options.end());
+  std::string out = command_output(argv, environment_with({}), status);
+  std::remove(path.c_str());
+  return out;
+}
+
+TEST(ToolCompileDump, ExpandedTextKeepsTheSourcesLines) {
+  int status = 0;
+  const std::string out = compile_output(
+      "#define TWO 2.0\n"
+      "#define TWICE(x) ((x) * TWO)\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+      "  float a = TWO * uv.x + TWICE(\n"
+      "      uv.y);\n"
+      "  TWO;\n"
+      "  return a;\n"
+      "}\n",
+      {"--profile", "ps_3_0", "--dump", "preprocessed"}, &status);
+  EXPECT_EQ(status, 0);
+  // An expansion stays on its line, and so does what follows it; an argument list's lines
+  // become the line of the macro's use.
+  EXPECT_EQ(out.substr(0, out.find("---- source map\n")),
+            "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+            "  float a = 2.0 * uv.x + ( ( uv . y ) * 2.0 )\n"
+            "           ;\n"
+            "  2.0 ;\n"
+            "  return a;\n"
+            "}\n");
+  // The text after an expansion maps back to its own column: `* uv.x` is at 4:17.
+  EXPECT_NE(out.find("-> 0:4:13 fixed\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("-> 0:4:17\n"), std::string::npos) << out;
+}
+
+TEST(ToolCompileDump, EachStageMarksTheUniformsItsCodeDoesNotRead) {
+  // `k` is read until the optimiser drops the dead select; `unread` never is.
+  const std::string source =
+      "uniform float4 k;\nuniform float4 unread;\nuniform sampler2D t;\n"
+      "float4 main(float2 uv : TEXCOORD0) : COLOR {\n"
+      "  float4 a = k; if (uv.x > 2) a = 0; a = tex2D(t, uv); return a;\n}\n";
+  const struct {
+    const char* dump;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"lowered", {"// k c0\n", "// unread unused\n", "// t s0\n"}},
+      {"optimised", {"// k c0 unused\n", "// unread unused\n", "// t s0\n"}},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    const std::string out = compile_output(source, {"--profile", "ps_3_0", "--dump", c.dump}, &status);
+    EXPECT_EQ(status, 0) << c.dump;
+    for (const std::string& s : c.said) EXPECT_NE(out.find(s), std::string::npos) << c.dump << ": " << s << "\n" << out;
+  }
+}
+
+TEST(ToolCompileDump, ProfilesTwoListRegistersByTheirOwnNames) {
+  const std::string vertex =
+      "struct Out { float4 p : POSITION; float4 c : COLOR0; float2 uv : TEXCOORD1; float f : FOG; };\n"
+      "Out main(float4 p : POSITION, float4 c : COLOR0, float2 uv : TEXCOORD0) {\n"
+      "  Out o; o.p = p; o.c = c; o.uv = uv; o.f = p.x; return o;\n}\n";
+  const std::string pixel =
+      "uniform sampler2D t;\n"
+      "float4 main(float4 c : COLOR0, float2 uv : TEXCOORD1) : COLOR { return tex2D(t, uv) * c; }\n";
+  const struct {
+    const std::string* source;
+    const char* profile;
+    std::vector<std::string> said;
+    std::vector<std::string> not_said;
+  } cases[] = {
+      {&vertex, "vs_2_0", {"dcl_position0 v0\n", "mov oPos, v0\n", "mov oD0, v", "mov oT1.xy, v", "mov oFog.x, v0.x\n"},
+       {"dcl_color0 o", "dcl_texcoord1 o", " o0"}},
+      {&vertex, "vs_3_0", {"dcl_position0 o0\n", "dcl_texcoord1 o"}, {"oPos", "oT1"}},
+      {&pixel, "ps_2_0", {"dcl v0\n", "dcl t1.xy\n", "dcl_2d s0\n", "texld r0, t1.xyyy, s0\n", ", v0\n"},
+       {"dcl_color0", "dcl_texcoord1"}},
+      {&pixel, "ps_3_0", {"dcl_color0 v0\n", "dcl_texcoord1 v1.xy\n"}, {" t1"}},
+  };
+  for (const auto& c : cases) {
+    int status = 0;
+    std::string out = compile_output(*c.source, {"--profile", c.profile}, &status);
+    EXPECT_EQ(status, 0) << c.profile;
+    out = out.substr(out.find("# device program\n"));
+    for (const std::string& s : c.said) EXPECT_NE(out.find(s), std::string::npos) << c.profile << ": " << s << "\n" << out;
+    for (const std::string& s : c.not_said)
+      EXPECT_EQ(out.find(s), std::string::npos) << c.profile << ": " << s << "\n" << out;
+  }
 }
 
 }  // namespace
