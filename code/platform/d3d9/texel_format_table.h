@@ -15,6 +15,7 @@
 // format lacks read as 1, except colour in a format of alpha alone (A8), which reads as 0.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 
@@ -79,8 +80,20 @@ constexpr const TexelFormatRow* find_dxgi_format(uint32_t dxgi) {
 // there are no ties to break.
 constexpr uint8_t scale_to_byte(uint64_t value, uint64_t max) { return uint8_t((value * 255 + max / 2) / max); }
 
+// scale_to_byte of every code of 1 to 7 bits, width by width: the codes of `bits` bits
+// start at 2^bits - 2. Expansion and DXTn decoding widen every channel they read, and a
+// lookup spares them a division each.
+inline constexpr auto kNarrowChannelBytes = [] {
+  std::array<uint8_t, 254> bytes{};
+  for (unsigned bits = 1; bits < 8; ++bits)
+    for (uint32_t code = 0; code < (1u << bits); ++code)
+      bytes[(1u << bits) - 2 + code] = scale_to_byte(code, (1u << bits) - 1);
+  return bytes;
+}();
+
 // The widening rule: the `bits`-bit code (1..32 bits) as an 8-bit code.
 constexpr uint8_t widen_channel(uint32_t code, unsigned bits) {
+  if (bits < 8) return kNarrowChannelBytes[(1u << bits) - 2 + code];
   return bits == 8 ? uint8_t(code) : scale_to_byte(code, (uint64_t(1) << bits) - 1);
 }
 

@@ -4,8 +4,8 @@
 // links only the device's declarations can use it.
 //
 // A block decodes to 16 texels, row-major, each 0xAARRGGBB (bytes B, G, R, A in memory):
-// endpoints decoded as R5G6B5 texels and DXT2/3's 4-bit alpha widened, both by the format
-// table's rule, before interpolation; DXT1 uses three colours and transparent black when
+// 565 endpoints (and DXT2/3's 4-bit alpha) widened to 8 bits by the format table's rule
+// before interpolation; DXT1 uses three colours and transparent black when
 // color_0 <= color_1, DXT2-5 always four colours.
 #pragma once
 
@@ -45,12 +45,10 @@ inline uint32_t load32(const uint8_t* p) {
 
 // The four colours of a DXT colour block, with DXT1's three-colour mode when allowed.
 inline void block_palette(const uint8_t* block, bool allow_three_colour, uint32_t palette[4]) {
-  constexpr const TexelFormatRow* kEndpoint = find_texel_format(D3DFMT_R5G6B5);
   uint32_t c0 = load16(block), c1 = load16(block + 2);
-  uint32_t e0 = decode_texel(*kEndpoint, c0), e1 = decode_texel(*kEndpoint, c1);
   uint32_t r[4], g[4], b[4], a[4] = {255, 255, 255, 255};
-  r[0] = (e0 >> 16) & 0xFF, g[0] = (e0 >> 8) & 0xFF, b[0] = e0 & 0xFF;
-  r[1] = (e1 >> 16) & 0xFF, g[1] = (e1 >> 8) & 0xFF, b[1] = e1 & 0xFF;
+  r[0] = widen_channel(c0 >> 11, 5), g[0] = widen_channel((c0 >> 5) & 63, 6), b[0] = widen_channel(c0 & 31, 5);
+  r[1] = widen_channel(c1 >> 11, 5), g[1] = widen_channel((c1 >> 5) & 63, 6), b[1] = widen_channel(c1 & 31, 5);
   if (c0 > c1 || !allow_three_colour) {
     r[2] = (2 * r[0] + r[1] + 1) / 3, g[2] = (2 * g[0] + g[1] + 1) / 3, b[2] = (2 * b[0] + b[1] + 1) / 3;
     r[3] = (r[0] + 2 * r[1] + 1) / 3, g[3] = (g[0] + 2 * g[1] + 1) / 3, b[3] = (b[0] + 2 * b[1] + 1) / 3;

@@ -205,20 +205,22 @@ DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixe
     for (std::uint32_t r = 0; r < rows; ++r) {
       const std::uint8_t* s = data.data() + r * stride;
       std::uint8_t* o = out_row(r);
-      for (std::uint32_t x = 0; x < width; ++x, o += 4) {
-        switch (h.bpp) {
-          case 1: put_index(o, (s[x / 8] >> (7 - x % 8)) & 1); break;
-          case 4: put_index(o, (s[x / 2] >> ((x & 1) ? 0 : 4)) & 15); break;
-          case 8: put_index(o, s[x]); break;
-          case 24: o[0] = s[3 * x]; o[1] = s[3 * x + 1]; o[2] = s[3 * x + 2]; o[3] = 0; break;
-          default: {
+      // One loop per depth, so the common 24-bit rows are a plain copy.
+      switch (h.bpp) {
+        case 1: for (std::uint32_t x = 0; x < width; ++x) put_index(o + 4 * x, (s[x / 8] >> (7 - x % 8)) & 1); break;
+        case 4: for (std::uint32_t x = 0; x < width; ++x) put_index(o + 4 * x, (s[x / 2] >> ((x & 1) ? 0 : 4)) & 15); break;
+        case 8: for (std::uint32_t x = 0; x < width; ++x) put_index(o + 4 * x, s[x]); break;
+        case 24:
+          for (std::uint32_t x = 0; x < width; ++x, o += 4) o[0] = s[3 * x], o[1] = s[3 * x + 1], o[2] = s[3 * x + 2], o[3] = 0;
+          break;
+        default:
+          for (std::uint32_t x = 0; x < width; ++x, o += 4) {
             std::uint32_t v = h.bpp == 16 ? le16(s + 2 * x) : le32(s + 4 * x);
             o[0] = ch[2].get(v);
             o[1] = ch[1].get(v);
             o[2] = ch[0].get(v);
             o[3] = ch[3].get(v);
           }
-        }
       }
     }
   }

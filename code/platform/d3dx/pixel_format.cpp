@@ -87,13 +87,14 @@ const char* format_name(D3DFORMAT format) {
 }
 
 std::uint64_t row_bytes(D3DFORMAT format, std::uint32_t width) {
-  if (is_block_compressed(format)) return std::uint64_t((width + 3) / 4 > 0 ? (width + 3) / 4 : 1) * block_bytes(format);
-  auto l = mask_layout(format);
-  return l ? (std::uint64_t(width) * l->bits + 7) / 8 : 0;
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(format);
+  if (!row) return 0;
+  if (row->block_bytes) return std::uint64_t(std::max(1u, (width + 3) / 4)) * row->block_bytes;
+  return (std::uint64_t(width) * row->bits + 7) / 8;
 }
 
 std::uint32_t row_count(D3DFORMAT format, std::uint32_t height) {
-  if (is_block_compressed(format)) return height ? (height + 3) / 4 : 1;
+  if (is_block_compressed(format)) return std::max(1u, (height + 3) / 4);
   return height;
 }
 

@@ -1,6 +1,8 @@
 // PNG through libpng, with its setjmp error handling and a reader over the file's bytes
 // that raises a library error instead of reading past them. Palettes, low bit depths and
-// transparency are expanded and 16-bit samples cut to 8: grey gives L8, grey with alpha
+// transparency are expanded and 16-bit samples scaled to the nearest 8-bit code (v / 65535,
+// the rule of the device's format table; libpng's scaling gives exactly that, its
+// stripping keeps the high byte): grey gives L8, grey with alpha
 // and colour with alpha give A8R8G8B8, colour gives X8R8G8B8.
 #include <csetjmp>
 #include <cstring>
@@ -65,7 +67,7 @@ struct Decoder {
     if (!problem.empty()) return false;
 
     png_set_expand(png);
-    png_set_strip_16(png);
+    png_set_scale_16(png);
     if (!grey) {
       png_set_gray_to_rgb(png);
       png_set_bgr(png);

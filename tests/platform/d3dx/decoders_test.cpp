@@ -265,6 +265,17 @@ std::vector<Accepted> accepted_cases() {
     add("png grey", raw_png(PNG_FORMAT_GRAY, grey.data()), FileFormat::kPng, D3DFMT_L8, grey_expected);
     add("png grey with alpha", raw_png(PNG_FORMAT_GA, grey_alpha.data()), FileFormat::kPng, D3DFMT_A8R8G8B8, ga_expected);
     add("png 16-bit grey", raw_png(PNG_FORMAT_LINEAR_Y, grey16.data()), FileFormat::kPng, D3DFMT_L8, grey_expected, 1);
+    // Samples whose low byte would round them up: v / 65535 to the nearest 8-bit code,
+    // not the high byte alone.
+    Pixels rounded(W * H * 4);
+    for (std::uint32_t i = 0; i < W * H; ++i) {
+      grey16[i] = std::uint16_t(i * 1871 + 200);
+      std::uint8_t v = std::uint8_t((grey16[i] * 255u + 32767) / 65535);
+      rounded[4 * i] = rounded[4 * i + 1] = rounded[4 * i + 2] = v;
+      rounded[4 * i + 3] = 255;
+    }
+    add("png 16-bit grey rounds to the nearest code", raw_png(PNG_FORMAT_LINEAR_Y, grey16.data()), FileFormat::kPng,
+        D3DFMT_L8, rounded);
     Indexed ip = indexed_pattern(16);
     std::vector<std::uint8_t> map;
     for (std::uint32_t c : kPalette) map.insert(map.end(), {std::uint8_t(c >> 16), std::uint8_t(c >> 8), std::uint8_t(c)});
@@ -304,6 +315,20 @@ std::vector<Accepted> accepted_cases() {
       expected[4 * i + 3] = 255;
     }
     add("tga grey", g, FileFormat::kTga, D3DFMT_L8, expected);
+    // 16 bits a pixel, five a channel: widened by the rule, not by repeating bits.
+    std::vector<std::uint8_t> c16(18, 0);
+    c16[2] = 2;
+    put_le16(&c16[12], W);
+    put_le16(&c16[14], H);
+    c16[16] = 16;
+    c16[17] = 0x20;
+    for (std::uint32_t i = 0; i < W * H; ++i) {
+      std::uint32_t v = 0;
+      for (int c = 0; c < 3; ++c) v |= ((opaque[4 * i + c] * 31u + 127) / 255) << (5 * c);
+      c16.push_back(std::uint8_t(v));
+      c16.push_back(std::uint8_t(v >> 8));
+    }
+    add("tga 16-bit colour", c16, FileFormat::kTga, D3DFMT_X8R8G8B8, quantised(opaque, {5, 5, 5}));
   }
   add("ppm colour", ppm(W, H, opaque, false), FileFormat::kPpm, D3DFMT_X8R8G8B8, opaque);
   Pixels grey = opaque;
