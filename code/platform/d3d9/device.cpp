@@ -13,6 +13,7 @@
 #include "platform/d3d9/texture_layout.h"
 #include "platform/d3d9/usable_cpus.h"
 #include "platform/d3d9/pipeline/output_merge.h"
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/pipeline/bin.h"
 #include "platform/d3d9/pipeline/raster.h"
 #include "platform/d3d9/shader/executor.h"
@@ -160,7 +161,7 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   clear.colour = flags & D3DCLEAR_TARGET;
   clear.depth = flags & D3DCLEAR_ZBUFFER;
   clear.colour_value = target_.keeps_alpha ? colour : (colour & 0x00FFFFFFu);
-  clear.depth_value = quantise_depth(z);
+  clear.depth_value = pixel_rules::quantise_depth(z);
   // Clears reach only the viewport, and within it the rectangles when there are any.
   auto add = [&](int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     clear.x0 = int(std::max<int64_t>(x0, vp.X));

@@ -12,39 +12,19 @@
 
 #include <emmintrin.h>
 
+#include "platform/d3d9/pipeline/pixel_rules.h"
+
 namespace d3d9 {
 namespace {
 
-// Saturate with NaN going to 0.
-inline float saturate(float v) {
-  v = v > 0.0f ? v : 0.0f;
-  return v < 1.0f ? v : 1.0f;
-}
+using pixel_rules::saturate;
 
-// Scales [0, 1] rows to integers v * scale + 0.5, truncated, NaN as 0.
-void to_unorm(const float* v, size_t n, float scale, int32_t* out) {
+// Rows of values stored as integers, pixel_rules::to_unorm's rule, four lanes at a time.
+void to_unorm_row(const float* v, size_t n, float max, int32_t* out) {
   size_t i = 0;
-  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), s = _mm_set1_ps(scale), half = _mm_set1_ps(0.5f);
-  for (; i + 4 <= n; i += 4) {
-    __m128 x = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(v + i), zero), one);  // maxps gives 0 for NaN
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(x, s), half)));
-  }
-  for (; i < n; ++i) out[i] = int32_t(saturate(v[i]) * scale + 0.5f);
-}
-
-// Lane masks (all ones where the test passes) for four depths against four stored ones.
-__m128i depth_mask(DWORD func, __m128i z, __m128i stored) {
-  const __m128i ones = _mm_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm_setzero_si128();
-    case D3DCMP_LESS: return _mm_cmpgt_epi32(stored, z);
-    case D3DCMP_EQUAL: return _mm_cmpeq_epi32(z, stored);
-    case D3DCMP_LESSEQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(z, stored), ones);
-    case D3DCMP_GREATER: return _mm_cmpgt_epi32(z, stored);
-    case D3DCMP_NOTEQUAL: return _mm_xor_si128(_mm_cmpeq_epi32(z, stored), ones);
-    case D3DCMP_GREATEREQUAL: return _mm_xor_si128(_mm_cmpgt_epi32(stored, z), ones);
-    default: return ones;
-  }
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel_rules::to_unorm(_mm_loadu_ps(v + i), max));
+  for (; i < n; ++i) out[i] = pixel_rules::to_unorm(v[i], max);
 }
 
 // The quad's four live bytes as lane masks, and back.
@@ -63,8 +43,8 @@ void store_live(__m128i mask, uint8_t* live) {
   std::memcpy(live, &bytes, 4);
 }
 
-void depth_test(DWORD func, const RenderTarget& t, const QuadPosition* quads, size_t quad_count, const int32_t* z,
-                bool write, uint8_t* live) {
+void depth_test(pixel_rules::CompareForm func, const RenderTarget& t, const QuadPosition* quads, size_t quad_count,
+                const int32_t* z, bool write, uint8_t* live) {
   for (size_t q = 0; q < quad_count; ++q) {
     uint16_t* row0 = t.depth + size_t(quads[q].y) * t.depth_stride + quads[q].x;
     uint16_t* row1 = row0 + t.depth_stride;
@@ -74,7 +54,7 @@ void depth_test(DWORD func, const RenderTarget& t, const QuadPosition* quads, si
     __m128i stored = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(d0)), _mm_cvtsi32_si128(int(d1)));
     stored = _mm_unpacklo_epi16(stored, _mm_setzero_si128());
     __m128i zq = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z + q * 4));
-    __m128i keep = _mm_and_si128(live_lanes(live + q * 4), depth_mask(func, zq, stored));
+    __m128i keep = _mm_and_si128(live_lanes(live + q * 4), pixel_rules::compare(func, zq, stored));
     store_live(keep, live + q * 4);
     if (write) {
       __m128i merged = _mm_or_si128(_mm_and_si128(keep, zq), _mm_andnot_si128(keep, stored));
@@ -138,10 +118,10 @@ void read_destination(const RenderTarget& t, const QuadPosition* quads, size_t q
     const uint32_t c[4] = {row0[0], row0[1], row1[0], row1[1]};
     for (unsigned l = 0; l < 4; ++l) {
       size_t i = q * 4 + l;
-      rows[0][i] = float((c[l] >> 16) & 0xFF) / 255.0f;
-      rows[1][i] = float((c[l] >> 8) & 0xFF) / 255.0f;
-      rows[2][i] = float(c[l] & 0xFF) / 255.0f;
-      rows[3][i] = t.keeps_alpha ? float(c[l] >> 24) / 255.0f : 1.0f;
+      rows[0][i] = float((c[l] >> 16) & 0xFF) / pixel_rules::kColourMax;
+      rows[1][i] = float((c[l] >> 8) & 0xFF) / pixel_rules::kColourMax;
+      rows[2][i] = float(c[l] & 0xFF) / pixel_rules::kColourMax;
+      rows[3][i] = t.keeps_alpha ? float(c[l] >> 24) / pixel_rules::kColourMax : 1.0f;
     }
   }
 }
@@ -194,36 +174,19 @@ bool fused_merge(const MergeSetup& m, const RenderTarget& target, int colour_slo
   return true;
 }
 
-uint16_t quantise_depth(float z) { return uint16_t(saturate(z) * 65535.0f + 0.5f); }
-
-uint32_t to_unorm8(float v) { return uint32_t(saturate(v) * 255.0f + 0.5f); }
-
-bool compare(DWORD func, uint32_t value, uint32_t reference) {
-  switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return value < reference;
-    case D3DCMP_EQUAL: return value == reference;
-    case D3DCMP_LESSEQUAL: return value <= reference;
-    case D3DCMP_GREATER: return value > reference;
-    case D3DCMP_NOTEQUAL: return value != reference;
-    case D3DCMP_GREATEREQUAL: return value >= reference;
-    case D3DCMP_ALWAYS:
-    default: return true;
-  }
-}
-
 void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosition* quads, size_t quad_count,
                  const float* colour, const float* depth, uint8_t* live, bool reference) {
   const size_t n = quad_count * 4;
   const float* alpha = colour + 3 * n;
   if (m.alpha_test && m.alpha_func != D3DCMP_ALWAYS) {
+    const pixel_rules::CompareForm func = pixel_rules::compare_form(m.alpha_func);
     for (size_t i = 0; i < n; ++i)
-      if (live[i] && !compare(m.alpha_func, to_unorm8(alpha[i]), m.alpha_ref)) live[i] = 0;
+      if (live[i] && !pixel_rules::compare(func, pixel_rules::to_unorm8(alpha[i]), m.alpha_ref)) live[i] = 0;
   }
   if (m.depth_test && target.depth) {
     int32_t z[kShadeBatchLanes];
-    to_unorm(depth, n, 65535.0f, z);
-    depth_test(m.depth_func, target, quads, quad_count, z, m.depth_write, live);
+    to_unorm_row(depth, n, pixel_rules::kDepthMax, z);
+    depth_test(pixel_rules::compare_form(m.depth_func), target, quads, quad_count, z, m.depth_write, live);
   }
   if (m.write_mask == 0) return;
 
@@ -242,9 +205,10 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
       for (int k = 0; k < 4; ++k)
         for (size_t i = 0; i < n; ++i) src_rows[k][i] = saturate(colour[k * n + i]);
       read_destination(target, quads, quad_count, dst_rows);
-      const float constant[4] = {float((m.blend_factor >> 16) & 0xFF) / 255.0f,
-                                 float((m.blend_factor >> 8) & 0xFF) / 255.0f, float(m.blend_factor & 0xFF) / 255.0f,
-                                 float(m.blend_factor >> 24) / 255.0f};
+      const float constant[4] = {float((m.blend_factor >> 16) & 0xFF) / pixel_rules::kColourMax,
+                                 float((m.blend_factor >> 8) & 0xFF) / pixel_rules::kColourMax,
+                                 float(m.blend_factor & 0xFF) / pixel_rules::kColourMax,
+                                 float(m.blend_factor >> 24) / pixel_rules::kColourMax};
       const float* s[4] = {src_rows[0], src_rows[1], src_rows[2], src_rows[3]};
       const float* d[4] = {dst_rows[0], dst_rows[1], dst_rows[2], dst_rows[3]};
       float fs[kShadeBatchLanes], fd[kShadeBatchLanes];
@@ -258,7 +222,7 @@ void merge_quads(const MergeSetup& m, const RenderTarget& target, const QuadPosi
   }
 
   int32_t channel[4][kShadeBatchLanes];
-  for (int k = 0; k < 4; ++k) to_unorm(out[k], n, 255.0f, channel[k]);
+  for (int k = 0; k < 4; ++k) to_unorm_row(out[k], n, pixel_rules::kColourMax, channel[k]);
   uint32_t packed[kShadeBatchLanes];
   for (size_t i = 0; i < n; ++i)
     packed[i] = (uint32_t(channel[3][i]) << 24) | (uint32_t(channel[0][i]) << 16) | (uint32_t(channel[1][i]) << 8) |

@@ -1,7 +1,7 @@
 // Output merge for a batch of shaded quads, per pixel in this order: alpha test, depth test
 // (and depth write), blend, colour write mask, store. A pixel that fails a test writes
-// nothing. Colours arrive as floats and are stored as 8-bit channels: NaN becomes 0, the
-// value is clamped to [0, 1], then v * 255 + 0.5 truncated.
+// nothing. Colours arrive as floats and are stored as 8-bit channels, depths as 16 bits,
+// by pixel_rules.h's rules, which the compare functions come from too.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +24,5 @@ void merge_quads(const MergeSetup& merge, const RenderTarget& target, const Quad
 // The merge as the fused pixel path performs it, for this state and target, or false where
 // that path does not cover the state (blends other than none, copy and SRCALPHA over).
 bool fused_merge(const MergeSetup& merge, const RenderTarget& target, int colour_slot, FusedPixelMerge* out);
-
-// The 16-bit value stored for a depth: floor(clamp(z, 0, 1) * 65535 + 0.5).
-uint16_t quantise_depth(float z);
-// The 8-bit value stored for a colour channel.
-uint32_t to_unorm8(float v);
-bool compare(DWORD func, uint32_t value, uint32_t reference);
 
 }  // namespace d3d9

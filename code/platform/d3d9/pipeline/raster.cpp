@@ -6,13 +6,12 @@
 #include <cstring>
 
 #include "platform/d3d9/pipeline/pixel_paths.h"
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/pipeline/texel_spans.h"
 #include "platform/d3d9/pipeline/tile_clear.h"
 
 namespace d3d9 {
 namespace {
-
-int64_t floor_div(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) / d); }  // d > 0
 
 // The quads of one triangle in a tile, gathered into batches for the pixel stage. One
 // per tile, so the arrays are set up once however many triangles the tile holds.
@@ -45,60 +44,6 @@ void fill_quads(QuadPosition* quads, int x, int y, int n) {
     std::memcpy(static_cast<void*>(quads + i), &position, sizeof position);
 }
 
-// floor(c(y) / d) for c(y) = c + y * b on consecutive rows, without a division per row:
-// c(y) = q * d + r with 0 <= r < d, and each row adds b = qb * d + rb.
-struct RowQuotient {
-  int64_t q = 0, r = 0, d = 1, qb = 0, rb = 0;
-  RowQuotient() = default;
-  RowQuotient(int64_t c, int64_t b, int64_t d)
-      : q(floor_div(c, d)), r(c - q * d), d(d), qb(floor_div(b, d)), rb(b - qb * d) {}
-  // Without a branch: whether the remainder carries changes from row to row.
-  void next_row() {
-    q += qb, r += rb;
-    const int64_t carry = r >= d;
-    q += carry, r -= d & -carry;
-  }
-};
-
-// The triangle's covered pixels row by row, each row one span: an edge with x_step a
-// bounds one side, c + a * x >= 0 from x = ceil(-c / a) when a > 0 and up to
-// floor(c / -a) when a < 0, everywhere or nowhere when a = 0. The same integers as testing
-// each pixel.
-class RowSpans {
- public:
-  RowSpans(const EdgeFunction* e, int y, int x0, int x1) : x0_(x0), x1_(x1) {
-    for (int k = 0; k < 3; ++k) {
-      const int64_t c = e[k].at_origin + int64_t(y) * e[k].y_step, a = e[k].x_step;
-      if (a > 0) {
-        left_[lefts_++] = RowQuotient(c, e[k].y_step, a);
-      } else if (a < 0) {
-        right_[rights_++] = RowQuotient(c, e[k].y_step, -a);
-      } else {
-        flat_[flats_][0] = c, flat_[flats_++][1] = e[k].y_step;
-      }
-    }
-  }
-  // Row y's span as [*left, *right] inside [x0, x1]; an empty row gives left = x1 + 1 and
-  // right = x0 - 1, outside every span. Then moves to the next row.
-  void take(int* left, int* right) {
-    int64_t l = x0_, r = x1_;
-    for (int k = 0; k < lefts_; ++k) l = std::max(l, -left_[k].q), left_[k].next_row();
-    for (int k = 0; k < rights_; ++k) r = std::min(r, right_[k].q), right_[k].next_row();
-    for (int k = 0; k < flats_; ++k) {
-      if (flat_[k][0] < 0) r = l - 1;
-      flat_[k][0] += flat_[k][1];
-    }
-    if (l > r) l = x1_ + 1, r = x0_ - 1;
-    *left = int(l), *right = int(r);
-  }
-
- private:
-  int x0_, x1_;
-  RowQuotient left_[3], right_[3];
-  int64_t flat_[3][2] = {};  // c(y) and its step per row
-  int lefts_ = 0, rights_ = 0, flats_ = 0;
-};
-
 // The slow path: every quad of the box, every pixel against the three edges.
 void walk_box(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int x1, int y1, const RenderTarget& target,
               const RasterOptions& options, ShadeScratch* scratch, QuadBatch* batch) {
@@ -123,7 +68,7 @@ void walk_box(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int 
 void walk_triangle(const Frame& frame, const SetupTriangle& tri, bool covered, int x0, int y0, int x1, int y1,
                    const RenderTarget& target, const RasterOptions& options, ShadeScratch* scratch, QuadBatch* batch) {
   const int qy0 = y0 & ~1;
-  RowSpans spans(tri.edges, qy0, x0, x1);
+  pixel_rules::RowSpans spans(tri.edges, qy0, x0, x1);
   for (int y = qy0; y <= y1; y += 2) {
     // Rows of the quad row outside the region hold helpers only, never written.
     int left[2], right[2];

@@ -22,21 +22,14 @@ struct Rgba {
   float r, g, b, a;
 };
 
+using pixel_rules::floor_texel;
 using sampler_lanes::kByteToFloat;
 using sampler_lanes::kDeadTexel;
-using sampler_lanes::kIndexLimit;
 using sampler_lanes::needs_lod;
 
 Rgba unpack(uint32_t texel) {
   return {float((texel >> 16) & 0xFF) * kByteToFloat, float((texel >> 8) & 0xFF) * kByteToFloat,
           float(texel & 0xFF) * kByteToFloat, float(texel >> 24) * kByteToFloat};
-}
-
-// floor(v) as an integer, with NaN and huge values pinned so addressing stays defined.
-int64_t floor_index(float v) {
-  if (!(v > -kIndexLimit)) return v != v ? 0 : -int64_t(kIndexLimit);
-  if (v > kIndexLimit) return int64_t(kIndexLimit);
-  return int64_t(std::floor(v));
 }
 
 // The texel index an address mode makes of t, or -1 for the border colour.
@@ -70,11 +63,11 @@ uint32_t fetch(const SampledLevel& level, int64_t x, int64_t y, DWORD mode_u, DW
 Rgba filter_level(const SampledLevel& level, float u, float v, DWORD filter, DWORD mode_u, DWORD mode_v,
                   uint32_t border) {
   if (filter != D3DTEXF_LINEAR) {
-    return unpack(fetch(level, floor_index(u * float(level.width)), floor_index(v * float(level.height)), mode_u,
-                        mode_v, border));
+    return unpack(
+        fetch(level, floor_texel(u * float(level.width)), floor_texel(v * float(level.height)), mode_u, mode_v, border));
   }
   float s = u * float(level.width) - 0.5f, t = v * float(level.height) - 0.5f;
-  int64_t x0 = floor_index(s), y0 = floor_index(t);
+  int64_t x0 = floor_texel(s), y0 = floor_texel(t);
   float fx = s - float(x0), fy = t - float(y0);
   if (!(fx >= 0 && fx <= 1)) fx = 0;
   if (!(fy >= 0 && fy <= 1)) fy = 0;
@@ -137,23 +130,14 @@ void fill_null(size_t lanes, float* out) {
   const int mask_x = level.width - 1, mask_y = level.height - 1;
   const size_t lanes = r.lanes;
 #if defined(__SSE2__)
-  // Four lanes at a time. Coordinates are clamped to +-1e9 texels (beyond that they have
-  // no fraction left), NaN becomes 0, and floor is truncation stepped down where it
-  // rounded up.
+  // Four lanes at a time.
   const __m128 scale_u = _mm_set1_ps(w), scale_v = _mm_set1_ps(h);
-  const __m128 lo = _mm_set1_ps(-kIndexLimit), hi = _mm_set1_ps(kIndexLimit);
   const __m128i mx = _mm_set1_epi32(mask_x), my = _mm_set1_epi32(mask_y), byte = _mm_set1_epi32(0xFF);
   const __m128i or_mask = _mm_set1_epi32(int(level.or_mask));
   const __m128 to_float = _mm_set1_ps(kByteToFloat);
-  auto floor_lanes = [&](__m128 x) {
-    x = _mm_and_ps(x, _mm_cmpord_ps(x, x));  // NaN reads texel 0, as on the other paths
-    x = _mm_min_ps(_mm_max_ps(x, lo), hi);
-    __m128i t = _mm_cvttps_epi32(x);
-    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmpgt_ps(_mm_cvtepi32_ps(t), x)));
-  };
   for (; i + 4 <= lanes; i += 4) {
-    __m128i x = _mm_and_si128(floor_lanes(_mm_mul_ps(_mm_loadu_ps(r.coord[0] + i), scale_u)), mx);
-    __m128i y = _mm_and_si128(floor_lanes(_mm_mul_ps(_mm_loadu_ps(r.coord[1] + i), scale_v)), my);
+    __m128i x = _mm_and_si128(floor_texel(_mm_mul_ps(_mm_loadu_ps(r.coord[0] + i), scale_u)), mx);
+    __m128i y = _mm_and_si128(floor_texel(_mm_mul_ps(_mm_loadu_ps(r.coord[1] + i), scale_v)), my);
     alignas(16) int32_t xs[4], ys[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(xs), x);
     _mm_store_si128(reinterpret_cast<__m128i*>(ys), y);
@@ -170,11 +154,8 @@ void fill_null(size_t lanes, float* out) {
   }
 #endif
   for (; i < lanes; ++i) {
-    float su = std::min(std::max(r.coord[0][i] * w, -kIndexLimit), kIndexLimit);
-    float sv = std::min(std::max(r.coord[1][i] * h, -kIndexLimit), kIndexLimit);
-    if (su != su) su = 0;
-    if (sv != sv) sv = 0;
-    int x = int(floor_index(su)) & mask_x, y = int(floor_index(sv)) & mask_y;
+    const int x = floor_texel(r.coord[0][i] * w) & mask_x;
+    const int y = floor_texel(r.coord[1][i] * h) & mask_y;
     uint32_t texel = level.texels[y * level.stride + x] | level.or_mask;
     out[i] = float((texel >> 16) & 0xFF) * kByteToFloat;
     out[lanes + i] = float((texel >> 8) & 0xFF) * kByteToFloat;

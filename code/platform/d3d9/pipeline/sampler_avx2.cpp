@@ -83,15 +83,9 @@ GLIMMER_AVX2_INLINE __m256 load_or(const float* row, size_t i, float otherwise) 
   return row ? _mm256_loadu_ps(row + i) : _mm256_set1_ps(otherwise);
 }
 
-// floor_index: NaN reads 0, the rest is pinned to +-kIndexLimit and floored. As a float
-// (exact: a floored float is a float) and as an integer.
-GLIMMER_AVX2_INLINE __m256 floor_pinned(__m256 v) {
-  v = _mm256_and_ps(v, _mm256_cmp_ps(v, v, _CMP_ORD_Q));
-  v = _mm256_min_ps(_mm256_max_ps(v, _mm256_set1_ps(-kIndexLimit)), _mm256_set1_ps(kIndexLimit));
-  return _mm256_floor_ps(v);
-}
+using pixel_rules::floor_texel_position;
 
-// t mod n made non-negative, for |t| <= kIndexLimit + 1 and n <= 2 * 8192: the quotient
+// t mod n made non-negative, for |t| <= pixel_rules::kIndexLimit + 1 and n <= 2 * 8192: the quotient
 // in doubles is never rounded across an integer, so its floor is exact.
 GLIMMER_AVX2_INLINE __m128i quotient(__m128i t4, __m128i n4) {
   return _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_div_pd(_mm256_cvtepi32_pd(t4), _mm256_cvtepi32_pd(n4))));
@@ -169,7 +163,7 @@ GLIMMER_AVX2_INLINE __m256 weight(__m256 f) {
 GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& level, __m256 u, __m256 v,
                                         __m256i linear, __m256i live) {
   const __m256 w = _mm256_cvtepi32_ps(level.width), h = _mm256_cvtepi32_ps(level.height);
-  const __m256 point_x = floor_pinned(_mm256_mul_ps(u, w)), point_y = floor_pinned(_mm256_mul_ps(v, h));
+  const __m256 point_x = floor_texel_position(_mm256_mul_ps(u, w)), point_y = floor_texel_position(_mm256_mul_ps(v, h));
   const __m256i zero_i = _mm256_setzero_si256();
   if (_mm256_testz_si256(linear, linear)) {
     __m256i border = zero_i;
@@ -180,7 +174,7 @@ GLIMMER_AVX2_INLINE Colour filter_level(const Addressing& a, const LevelLanes& l
   }
   const __m256 half = _mm256_set1_ps(0.5f);
   const __m256 s = _mm256_sub_ps(_mm256_mul_ps(u, w), half), t = _mm256_sub_ps(_mm256_mul_ps(v, h), half);
-  const __m256 x0 = floor_pinned(s), y0 = floor_pinned(t);
+  const __m256 x0 = floor_texel_position(s), y0 = floor_texel_position(t);
   const __m256 lin = _mm256_castsi256_ps(linear);
   // Point lanes take the linear form with their own texel and zero weights: the same bits.
   const __m256 fx = _mm256_and_ps(weight(_mm256_sub_ps(s, x0)), lin);
@@ -380,13 +374,10 @@ GLIMMER_AVX2_INLINE size_t point_reads(const int32_t* base, uint32_t or_mask, co
 
 GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleRequest& r, float* out) {
   const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
-  const __m256 lo = _mm256_set1_ps(-kIndexLimit), hi = _mm256_set1_ps(kIndexLimit);
   const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
   const __m128i row_shift = _mm_cvtsi32_si128(std::countr_zero(unsigned(level.stride)));
-  // floor_index() and the wrap: the operand order of max and min keeps a NaN, which
-  // converts to 0x80000000 and so masks to texel 0, as the per-lane code reads it.
   auto wrapped = [&](__m256 v, __m256i mask) __attribute__((target("avx2"), always_inline)) {
-    return _mm256_and_si256(_mm256_cvtps_epi32(_mm256_floor_ps(_mm256_min_ps(hi, _mm256_max_ps(lo, v)))), mask);
+    return _mm256_and_si256(pixel_rules::floor_texel(v), mask);
   };
   // Rows are tight and a power of two long, so a shift finds them.
   return point_reads(reinterpret_cast<const int32_t*>(level.texels), level.or_mask, r, out,

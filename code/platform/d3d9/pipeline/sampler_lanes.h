@@ -1,7 +1,7 @@
 // What the per-lane sampler (sampler.cpp) and its eight-lane form (sampler_avx2.cpp)
 // share so that the two agree to the bit: when a state needs a level of detail, the
-// log2 that turns a footprint into one, the addressing limits, and the eight-lane entry
-// points. Each entry point writes the leading lanes it covers (a multiple of eight) and
+// log2 that turns a footprint into one, and the eight-lane entry points (texel positions
+// become indices by pixel_rules.h's rule). Each entry point writes the leading lanes it covers (a multiple of eight) and
 // returns how many; 0 where the CPU lacks AVX2 or the state is one it leaves to the
 // per-lane loop.
 #pragma once
@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/d3d9/pipeline/pipeline.h"
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/shader/executor.h"
 
 namespace d3d9::sampler_lanes {
@@ -20,10 +21,6 @@ constexpr float kByteToFloat = 1.0f / 255.0f;
 // Dead lanes of the per-lane cube point loop read opaque black without touching the
 // texture, as the general loop gives them.
 constexpr uint32_t kDeadTexel = 0xFF000000u;
-
-// Texel positions are pinned to +-1e9 before addressing: beyond that a float has no
-// fraction left, and the pinned index and its neighbour still fit in 32 bits.
-constexpr float kIndexLimit = 1.0e9f;
 
 // Level of detail of an empty footprint (all four derivatives zero): far into
 // magnification, so the magnification filter and the top level apply.

@@ -1,7 +1,5 @@
 #include "platform/d3d9/pipeline/shade.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include "platform/d3d9/pipeline/fixed_pixel.h"
 #include "platform/d3d9/pipeline/pixel_paths.h"
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/pipeline/sampler.h"
 #include "platform/d3d9/shader/executor.h"
 
@@ -39,15 +38,8 @@ GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangl
                                       const QuadPosition* quads, const uint8_t* live_masks, size_t quad_count,
                                       bool input_rows, float* dx_lane, float* dy_lane, ShadeScratch* s) {
   const size_t n = quad_count * 4;
-  // A quad's lanes are its pixel plus (0, 0), (1, 0), (0, 1), (1, 1), converted after the
-  // integer add, then taken relative to the origin.
-  const __m128i right = _mm_setr_epi32(0, 1, 0, 1), down = _mm_setr_epi32(0, 0, 1, 1);
-  const __m128 origin_x = _mm_set1_ps(tri.origin_x), origin_y = _mm_set1_ps(tri.origin_y);
   for (size_t q = 0; q < quad_count; ++q) {
-    const __m128i x = _mm_add_epi32(_mm_set1_epi32(quads[q].x), right);
-    const __m128i y = _mm_add_epi32(_mm_set1_epi32(quads[q].y), down);
-    _mm_storeu_ps(dx_lane + q * 4, _mm_sub_ps(_mm_cvtepi32_ps(x), origin_x));
-    _mm_storeu_ps(dy_lane + q * 4, _mm_sub_ps(_mm_cvtepi32_ps(y), origin_y));
+    pixel_rules::quad_offsets(quads[q].x, quads[q].y, tri.origin_x, tri.origin_y, dx_lane + q * 4, dy_lane + q * 4);
     std::memcpy(&s->live[q * 4], &kLaneBytes[live_masks[q] & 0xF], 4);
   }
   const Plane depth = planes[0], inv_w = planes[1];

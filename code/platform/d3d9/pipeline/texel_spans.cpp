@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "platform/d3d9/pipeline/pixel_rules.h"
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define GLIMMER_SPANS_AVX2 1
 #include <immintrin.h>
@@ -14,11 +16,6 @@ namespace {
 
 // Formats whose every texel has alpha 1, so blending over them is a plain write.
 bool always_opaque(D3DFORMAT f) { return d3d9::always_opaque(*texel_format(f)->row); }
-
-int64_t floor_div(int64_t a, int64_t b) {  // b > 0
-  int64_t q = a / b;
-  return (a % b != 0 && a < 0) ? q - 1 : q;
-}
 
 struct SpanSetup {
   Plane depth, inv_w, u, v;
@@ -39,37 +36,17 @@ struct SpanSetup {
   bool overwrite;
 };
 
-bool depth_pass(DWORD func, uint32_t z, uint32_t stored) {
-  switch (func) {
-    case D3DCMP_NEVER: return false;
-    case D3DCMP_LESS: return z < stored;
-    case D3DCMP_EQUAL: return z == stored;
-    case D3DCMP_LESSEQUAL: return z <= stored;
-    case D3DCMP_GREATER: return z > stored;
-    case D3DCMP_NOTEQUAL: return z != stored;
-    case D3DCMP_GREATEREQUAL: return z >= stored;
-    default: return true;
-  }
-}
-
-inline float saturate(float v) {
-  v = v > 0.0f ? v : 0.0f;
-  return v < 1.0f ? v : 1.0f;
-}
+using pixel_rules::floor_texel;
+using pixel_rules::lane_offset;
 
 // One pixel, exactly as the quad path computes it.
 // The texel index pixel (x, y) reads.
 int64_t texel_index(const SpanSetup& s, int x, int y) {
-  const float dx = float(x) - s.origin_x, dy = float(y) - s.origin_y;
+  const float dx = lane_offset(x, s.origin_x), dy = lane_offset(y, s.origin_y);
   const float w = 1.0f / (s.inv_w.value + s.inv_w.dx * dx + s.inv_w.dy * dy);
   const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * w;
   const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * w;
-  float su = std::min(std::max(u * float(s.level.width), -1.0e9f), 1.0e9f);
-  float sv = std::min(std::max(v * float(s.level.height), -1.0e9f), 1.0e9f);
-  if (su != su) su = 0;
-  if (sv != sv) sv = 0;
-  int32_t iu = int32_t(su), iv = int32_t(sv);
-  iu -= float(iu) > su, iv -= float(iv) > sv;
+  const int32_t iu = floor_texel(u * float(s.level.width)), iv = floor_texel(v * float(s.level.height));
   return int64_t(iv & s.mask_y) * s.level.stride + (iu & s.mask_x);
 }
 
@@ -83,22 +60,17 @@ void prefetch_row(const SpanSetup& s, int left, int right, int y) {
 }
 
 void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* depth) {
-  const float dx = float(x) - s.origin_x, dy = float(y) - s.origin_y;
+  const float dx = lane_offset(x, s.origin_x), dy = lane_offset(y, s.origin_y);
   const float z = s.depth.value + s.depth.dx * dx + s.depth.dy * dy;
   const float w = 1.0f / (s.inv_w.value + s.inv_w.dx * dx + s.inv_w.dy * dy);
   const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * w;
   const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * w;
   if (s.depth_test) {
-    uint32_t z16 = uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
-    if (!depth_pass(s.depth_func, z16, *depth)) return;
-    if (s.depth_write) *depth = uint16_t(z16);
+    const uint16_t z16 = pixel_rules::quantise_depth(z);
+    if (!pixel_rules::compare(s.depth_func, z16, *depth)) return;
+    if (s.depth_write) *depth = z16;
   }
-  float su = std::min(std::max(u * float(s.level.width), -1.0e9f), 1.0e9f);
-  float sv = std::min(std::max(v * float(s.level.height), -1.0e9f), 1.0e9f);
-  if (su != su) su = 0;
-  if (sv != sv) sv = 0;
-  int32_t iu = int32_t(su), iv = int32_t(sv);
-  iu -= float(iu) > su, iv -= float(iv) > sv;
+  const int32_t iu = floor_texel(u * float(s.level.width)), iv = floor_texel(v * float(s.level.height));
   uint32_t texel = s.level.texels[(iv & s.mask_y) * s.level.stride + (iu & s.mask_x)] | s.level.or_mask;
   *colour = (texel & s.write) | (*colour & ~s.write);
 }
@@ -129,13 +101,6 @@ bool aligned_rectangle(const SpanSetup& s) {
          (!s.depth_test || (s.depth.dx == 0.0f && s.depth.dy == 0.0f));
 }
 
-int32_t floor_texel(float scaled) {
-  float c = std::min(std::max(scaled, -1.0e9f), 1.0e9f);
-  if (c != c) c = 0;
-  int32_t i = int32_t(c);
-  return i - (float(i) > c);
-}
-
 #if GLIMMER_SPANS_AVX2
 int aligned_columns_wide(const SpanSetup& s, int count, float y_offset, AlignedSpans* a);
 int aligned_windows_wide(const SpanSetup& s, int x0, int x1, AlignedSpans* a);
@@ -156,7 +121,7 @@ std::array<uint32_t, 9> column_inputs(const SpanSetup& s, int x0, int x1) {
 
 // Columns for the groups covering [x0, x1]; y0 is any row of the rectangle.
 void prepare_columns(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a) {
-  const float dy = float(y0) - s.origin_y;
+  const float dy = lane_offset(y0, s.origin_y);
   a->gx0 = x0 & ~7;
   a->groups = (x1 - a->gx0) / 8 + 1;
   const int count = a->groups * 8;
@@ -165,7 +130,7 @@ void prepare_columns(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a
   if (has_avx2()) first = aligned_columns_wide(s, count, dy, a);
 #endif
   for (int i = first; i < count; ++i) {
-    const float dx = float(a->gx0 + i) - s.origin_x;
+    const float dx = lane_offset(a->gx0 + i, s.origin_x);
     const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * s.w;
     a->columns[i] = floor_texel(u * float(s.level.width)) & s.mask_x;
   }
@@ -213,13 +178,13 @@ const AlignedSpans& aligned_columns(const SpanSetup& s, int x0, int x1, int y0) 
 }
 
 uint32_t aligned_depth(const SpanSetup& s, int x0, int y0) {
-  const float dx = float(x0) - s.origin_x, dy = float(y0) - s.origin_y;
+  const float dx = lane_offset(x0, s.origin_x), dy = lane_offset(y0, s.origin_y);
   const float z = s.depth.value + s.depth.dx * dx + s.depth.dy * dy;
-  return uint32_t(int32_t(saturate(z) * 65535.0f + 0.5f));
+  return pixel_rules::quantise_depth(z);
 }
 
 const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
-  const float dx = float(x0) - s.origin_x, dy = float(y) - s.origin_y;
+  const float dx = lane_offset(x0, s.origin_x), dy = lane_offset(y, s.origin_y);
   const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * s.w;
   return s.level.texels + int64_t(floor_texel(v * float(s.level.height)) & s.mask_y) * s.level.stride;
 }
@@ -227,7 +192,7 @@ const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
 void aligned_pixel(const SpanSetup& s, const AlignedSpans& a, uint32_t z16, const uint32_t* texels, int x,
                    uint32_t* colour, uint16_t* depth) {
   if (s.depth_test) {
-    if (!depth_pass(s.depth_func, z16, *depth)) return;
+    if (!pixel_rules::compare(s.depth_func, z16, *depth)) return;
     if (s.depth_write) *depth = uint16_t(z16);
   }
   uint32_t texel = texels[a.columns[x - a.gx0]] | s.level.or_mask;
@@ -263,25 +228,9 @@ __m256 plane(const Plane& p, __m256 dx, __m256 dy) {
                        _mm256_mul_ps(_mm256_set1_ps(p.dy), dy));
 }
 
-__m256i floor_lanes(__m256 x) {
-  x = _mm256_and_ps(x, _mm256_cmp_ps(x, x, _CMP_ORD_Q));  // NaN reads texel 0, as on the other paths
-  x = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-1.0e9f)), _mm256_set1_ps(1.0e9f));
-  __m256i t = _mm256_cvttps_epi32(x);
-  return _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(_mm256_cvtepi32_ps(t), x, _CMP_GT_OQ)));
-}
-
+// Lanes passing func's depth test, all ones.
 inline __m256i depth_mask(DWORD func, __m256i z, __m256i stored) {
-  const __m256i ones = _mm256_set1_epi32(-1);
-  switch (func) {
-    case D3DCMP_NEVER: return _mm256_setzero_si256();
-    case D3DCMP_LESS: return _mm256_cmpgt_epi32(stored, z);
-    case D3DCMP_EQUAL: return _mm256_cmpeq_epi32(z, stored);
-    case D3DCMP_LESSEQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(z, stored), ones);
-    case D3DCMP_GREATER: return _mm256_cmpgt_epi32(z, stored);
-    case D3DCMP_NOTEQUAL: return _mm256_xor_si256(_mm256_cmpeq_epi32(z, stored), ones);
-    case D3DCMP_GREATEREQUAL: return _mm256_xor_si256(_mm256_cmpgt_epi32(stored, z), ones);
-    default: return ones;
-  }
+  return pixel_rules::compare(pixel_rules::compare_form(func), z, stored);
 }
 
 // The texels at eight indices, lanes outside `live` as 0. Built in registers: eight
@@ -297,18 +246,14 @@ inline __m256i fetch_eight(const uint32_t* texels, const int32_t* at, unsigned l
 
 // Eight pixels from x on row y.
 inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* depth) {
-  const __m256 dx = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x),
-                                                                         _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-                                  _mm256_set1_ps(s.origin_x));
-  const __m256 dy = _mm256_set1_ps(float(y) - s.origin_y);
+  const __m256 dx = pixel_rules::row_offsets(x, s.origin_x);
+  const __m256 dy = _mm256_set1_ps(lane_offset(y, s.origin_y));
   const __m256 w = s.w_constant ? _mm256_set1_ps(s.w) : _mm256_div_ps(_mm256_set1_ps(1.0f), plane(s.inv_w, dx, dy));
   const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
   const __m256 v = s.v_flat ? _mm256_set1_ps(s.v.value) : _mm256_mul_ps(plane(s.v, dx, dy), w);
   __m256i keep = _mm256_set1_epi32(-1);
   if (s.depth_test) {
-    __m256 z = plane(s.depth, dx, dy);
-    z = _mm256_min_ps(_mm256_max_ps(z, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
-    __m256i z16 = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(z, _mm256_set1_ps(65535.0f)), _mm256_set1_ps(0.5f)));
+    const __m256i z16 = pixel_rules::to_unorm(plane(s.depth, dx, dy), pixel_rules::kDepthMax);
     __m256i stored = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(depth)));
     keep = depth_mask(s.depth_func, z16, stored);
     if (s.depth_write) {
@@ -320,9 +265,9 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
   // Lanes behind what is already drawn (the background behind the cube) fetch nothing.
   const unsigned live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
   if (live == 0) return;
-  __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
+  __m256i iu = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
                                 _mm256_set1_epi32(s.mask_x));
-  __m256i iv = _mm256_and_si256(floor_lanes(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
+  __m256i iv = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
                                 _mm256_set1_epi32(s.mask_y));
   __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(iv, _mm256_set1_epi32(s.level.stride)), iu);
   alignas(32) int32_t at[8];
@@ -347,11 +292,9 @@ int aligned_columns_wide(const SpanSetup& s, int count, float y_offset, AlignedS
   const __m256 w = _mm256_set1_ps(s.w);
   int i = 0;
   for (; i + 8 <= count; i += 8) {
-    const __m256 dx = _mm256_sub_ps(
-        _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(a->gx0 + i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7))),
-        _mm256_set1_ps(s.origin_x));
+    const __m256 dx = pixel_rules::row_offsets(a->gx0 + i, s.origin_x);
     const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
-    const __m256i iu = _mm256_and_si256(floor_lanes(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
+    const __m256i iu = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
                                         _mm256_set1_epi32(s.mask_x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a->columns + i), iu);
   }
@@ -496,7 +439,7 @@ __attribute__((always_inline)) inline int aligned_row_groups(const SpanSetup& s,
 
   // Whole groups the held-back clear covers: nothing to read, and they all pass or all
   // fail, the clear and the rectangle having one depth each.
-  const bool clear_passes = !kTest || depth_pass(kFunc, depth_value, clear.depth);
+  const bool clear_passes = !kTest || pixel_rules::compare(kFunc, depth_value, clear.depth);
   auto held_run = [&](int g, int to) {
     const __m256i stored = _mm256_set1_epi32(int(kDepthWrite && clear_passes ? depth_value : clear.depth));
     const __m256i kept = _mm256_set1_epi32(int(clear.colour & ~write_bits));
@@ -600,10 +543,12 @@ void aligned_box(const SpanSetup& s, const AlignedSpans& a, uint32_t z16, const 
     int left, right;
     const uint32_t* texels;
   } rows[kTileHeight];
+  pixel_rules::RowSpans spans(tri.edges, y0, x0, x1);
   for (int y = y0; y <= y1; ++y) {
     Row& r = rows[y - y0];
     r.left = x0, r.right = x1;
-    r.covered = covered || row_span(tri, y, x0, x1, &r.left, &r.right);
+    if (!covered) spans.take(&r.left, &r.right);
+    r.covered = r.left <= r.right;
     r.texels = aligned_row(s, x0, y);
   }
   const bool held = pending->active();
@@ -678,23 +623,6 @@ bool texel_spans_apply(const DrawRecord& draw, const RenderTarget& target) {
   return draw.rows.size() >= (kFixedCoordSlot + 1) * 4;
 }
 
-bool row_span(const SetupTriangle& tri, int y, int x0, int x1, int* left, int* right) {
-  int64_t lo = x0, hi = x1;
-  for (const EdgeFunction& e : tri.edges) {
-    int64_t c = e.at_origin + int64_t(y) * e.y_step;  // E(x) = c + x * x_step >= 0
-    if (e.x_step > 0) {
-      lo = std::max(lo, -floor_div(c, e.x_step));  // x >= ceil(-c / step)
-    } else if (e.x_step < 0) {
-      hi = std::min(hi, floor_div(c, -e.x_step));  // x <= floor(c / -step)
-    } else if (c < 0) {
-      return false;
-    }
-  }
-  if (lo > hi) return false;
-  *left = int(lo), *right = int(hi);
-  return true;
-}
-
 void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int y0, int x1, int y1,
                       const RenderTarget& target, PendingClear* pending) {
   const DrawRecord& draw = frame.draws[tri.draw];
@@ -735,9 +663,11 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
       return;
     }
 #endif
+    pixel_rules::RowSpans spans(tri.edges, y0, x0, x1);
     for (int y = y0; y <= y1; ++y) {
       int left, right;
-      if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+      spans.take(&left, &right);
+      if (left > right) continue;
       pending->take(y, left, right, target);
       const uint32_t* texels = aligned_row(s, x0, y);
       uint32_t* colour = target.colour + size_t(y) * target.colour_stride;
@@ -747,9 +677,11 @@ void draw_texel_spans(const Frame& frame, const SetupTriangle& tri, int x0, int 
     }
     return;
   }
+  pixel_rules::RowSpans spans(tri.edges, y0, x0, x1);
   for (int y = y0; y <= y1; ++y) {
     int left, right;
-    if (!row_span(tri, y, x0, x1, &left, &right)) continue;
+    spans.take(&left, &right);
+    if (left > right) continue;
     pending->take(y, left, right, target);
     // Two rows ahead: far enough for the loads to land, near enough to share the span.
     if (y + 2 <= y1) prefetch_row(s, left, right, y + 2);

@@ -21,7 +21,4 @@ bool texel_spans_apply(const DrawRecord& draw, const RenderTarget& target);
 void draw_texel_spans(const Frame& frame, const SetupTriangle& triangle, int x0, int y0, int x1, int y1,
                       const RenderTarget& target, PendingClear* pending);
 
-// The covered run [*left, *right] of row y, or false when the row has none.
-bool row_span(const SetupTriangle& triangle, int y, int x0, int x1, int* left, int* right);
-
 }  // namespace d3d9

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/shader/fast_form.h"
 #include "platform/d3d9/shader/jit_program.h"
 #include "platform/d3d9/shader/simd.h"
@@ -627,24 +628,18 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
   reset_lanes(m, kFastBatchLanes);
   m.all_active = true;
   const size_t total = quad_count * 4;
-  // A quad's lanes are its pixel plus (0, 0), (1, 0), (0, 1), (1, 1).
-  const __m128i right = _mm_setr_epi32(0, 1, 0, 1), down = _mm_setr_epi32(0, 0, 1, 1);
-  const __m128 origin_x = _mm_set1_ps(lanes.origin_x), origin_y = _mm_set1_ps(lanes.origin_y);
   for (size_t first = 0; first < total; first += kFastBatchLanes) {
     const size_t n = std::min<size_t>(kFastBatchLanes, total - first);
     if (n < kFastBatchLanes) reset_lanes(m, n);
     fill_lanes(m.killed, 0);
     const size_t first_quad = first / 4, quads = n / 4;
     // Quads past a short batch's end take its last one's position (none of their lanes is
-    // live). A lane's position is converted from integers, then taken relative to the
-    // origin, as the pixel stage rounds it.
+    // live). Lane positions as the pixel stage rounds them.
     for (size_t q = 0; q < kFastBatchLanes / 4; ++q) {
       const size_t at = first_quad + std::min(q, quads - 1);
       std::memcpy(m.live + 4 * q, kQuadLanes[q < quads ? live_mask[first_quad + q] & 0xF : 0], 4 * sizeof(int32_t));
-      const __m128i x = _mm_add_epi32(_mm_set1_epi32(quad_xy[2 * at]), right);
-      const __m128i y = _mm_add_epi32(_mm_set1_epi32(quad_xy[2 * at + 1]), down);
-      _mm_storeu_ps(m.lane_x + 4 * q, _mm_sub_ps(_mm_cvtepi32_ps(x), origin_x));
-      _mm_storeu_ps(m.lane_y + 4 * q, _mm_sub_ps(_mm_cvtepi32_ps(y), origin_y));
+      pixel_rules::quad_offsets(quad_xy[2 * at], quad_xy[2 * at + 1], lanes.origin_x, lanes.origin_y, m.lane_x + 4 * q,
+                                m.lane_y + 4 * q);
     }
     for (size_t g = 0; g < kFastBatchLanes / kLaneGroup; ++g) {
       // A group past the batch's end is skipped (no live lane); a missing second quad

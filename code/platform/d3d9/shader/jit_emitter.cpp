@@ -3,34 +3,43 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <limits>
+
+#include "platform/d3d9/pipeline/pixel_rules.h"
+#include "platform/d3d9/shader/lane_math.h"
 
 namespace d3d9::jit {
 
 using namespace asmjit;
 using namespace asmjit::x86;
+using shader_math::kBelowOne;
+using shader_math::kDenormalScale;
+using shader_math::kExp2Highest;
+using shader_math::kExp2Lowest;
+using shader_math::kExp2Series;
+using shader_math::kFloorLimit;
+using shader_math::kInfinity;
+using shader_math::kLog2Series;
+using shader_math::kSmallestNormal;
+using shader_math::kSqrtTwo;
+using shader_math::kTwoOverLn2;
 
 namespace {
-// The constants of lane_math.h, spelt the same so they round the same.
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-constexpr float kSmallestNormal = 1.17549435e-38f;
-constexpr float kBelowOne = 0.99999994f;
-constexpr float kFloorLimit = 2147483520.0f;
 // The least n for which exp2's p * 2^n, p >= 2^-0.5, is still a normal float.
 constexpr int32_t kLowestNormalScale = -125;
 
 constexpr uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
-// Every constant the helpers below, the callers' modifiers and the fused merge use.
+// Every constant the helpers below, the callers' modifiers and the fused merge use: the
+// helpers' from lane_math.h, the merge's from pixel_rules.h.
 constexpr uint32_t kConstants[] = {
     bits_of(1.0f), bits_of(-1.0f), bits_of(0.5f), 0x7FFFFFFFu, 0x80000000u, bits_of(kInfinity),
     bits_of(-kInfinity), bits_of(kBelowOne), bits_of(kFloorLimit), bits_of(kSmallestNormal),
-    bits_of(129.0f), bits_of(-151.0f), bits_of(8388608.0f), bits_of(1.41421356f), bits_of(2.88539008f),
-    bits_of(6.9314718e-01f), bits_of(5.5504109e-02f), bits_of(2.4022651e-01f), bits_of(1.3333558e-03f),
-    bits_of(9.6181291e-03f), bits_of(1.5252734e-05f), bits_of(1.5403530e-04f), bits_of(1.0f / 3.0f),
-    bits_of(1.0f / 5.0f), bits_of(1.0f / 7.0f), bits_of(1.0f / 9.0f), bits_of(1.0f / 11.0f), 127u, 0xFFu, 23u,
-    1u, 0x7FFFFFu, bits_of(255.0f), bits_of(65535.0f), 0x800000u, 30u, uint32_t(kLowestNormalScale),
-    uint32_t(kLowestNormalScale - 1)};
+    bits_of(kExp2Highest), bits_of(kExp2Lowest), bits_of(kDenormalScale), bits_of(kSqrtTwo), bits_of(kTwoOverLn2),
+    bits_of(kExp2Series[1]), bits_of(kExp2Series[2]), bits_of(kExp2Series[3]), bits_of(kExp2Series[4]),
+    bits_of(kExp2Series[5]), bits_of(kExp2Series[6]), bits_of(kExp2Series[7]), bits_of(kLog2Series[1]),
+    bits_of(kLog2Series[2]), bits_of(kLog2Series[3]), bits_of(kLog2Series[4]), bits_of(kLog2Series[5]), 127u, 0xFFu,
+    23u, 1u, 0x7FFFFFu, bits_of(pixel_rules::kColourMax), bits_of(pixel_rules::kDepthMax), bits_of(pixel_rules::kHalf),
+    0x800000u, 30u, uint32_t(kLowestNormalScale), uint32_t(kLowestNormalScale - 1)};
 constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
 
 struct SplatTable {
@@ -120,23 +129,23 @@ void LaneEmitter::floor(Ymm d, Ymm x, unsigned first) {
 void LaneEmitter::emit_exp2(Ymm d, Ymm x, unsigned first) {
   Ymm c = scratch(first), n = scratch(first + 1), f2 = scratch(first + 2), f4 = scratch(first + 3),
       low = scratch(first + 4), high = scratch(first + 5), u = scratch(first + 6);
-  a_.vminps(c, x, splat(129.0f));
-  a_.vmaxps(c, c, splat(-151.0f));
+  a_.vminps(c, x, splat(kExp2Highest));
+  a_.vmaxps(c, c, splat(kExp2Lowest));
   a_.vaddps(n, c, splat(0.5f));
   floor(n, n, first + 2);
   a_.vsubps(c, c, n);  // f
   a_.vmulps(f2, c, c);
   a_.vmulps(f4, f2, f2);
-  a_.vmulps(low, c, splat(6.9314718e-01f));
-  a_.vaddps(low, low, splat(1.0f));
-  a_.vmulps(u, c, splat(5.5504109e-02f));
-  a_.vaddps(u, u, splat(2.4022651e-01f));
+  a_.vmulps(low, c, splat(kExp2Series[1]));
+  a_.vaddps(low, low, splat(kExp2Series[0]));
+  a_.vmulps(u, c, splat(kExp2Series[3]));
+  a_.vaddps(u, u, splat(kExp2Series[2]));
   a_.vmulps(u, u, f2);
   a_.vaddps(low, low, u);
-  a_.vmulps(high, c, splat(1.3333558e-03f));
-  a_.vaddps(high, high, splat(9.6181291e-03f));
-  a_.vmulps(u, c, splat(1.5252734e-05f));
-  a_.vaddps(u, u, splat(1.5403530e-04f));
+  a_.vmulps(high, c, splat(kExp2Series[5]));
+  a_.vaddps(high, high, splat(kExp2Series[4]));
+  a_.vmulps(u, c, splat(kExp2Series[7]));
+  a_.vaddps(u, u, splat(kExp2Series[6]));
   a_.vmulps(u, u, f2);
   a_.vaddps(high, high, u);
   a_.vmulps(high, high, f4);
@@ -213,7 +222,7 @@ void LaneEmitter::emit_log2(Ymm d, Ymm x, unsigned first) {
       u = scratch(first + 4), t4 = scratch(first + 5), sum = scratch(first + 6), v = scratch(first + 7);
   abs(ax, x);
   a_.vcmpps(den, ax, splat(kSmallestNormal), Imm(VCmpImm::kLT_OQ));
-  a_.vmulps(s, ax, splat(8388608.0f));
+  a_.vmulps(s, ax, splat(kDenormalScale));
   select(s, den, s, ax);
   a_.vpsrld(e, s, 23);
   a_.vpand(e, e, splat_bits(0xFF));
@@ -224,7 +233,7 @@ void LaneEmitter::emit_log2(Ymm d, Ymm x, unsigned first) {
   a_.vpand(m, s, splat_bits(0x7FFFFF));
   a_.vpor(m, m, splat_bits(0x3F800000));
   Ymm big = s;
-  a_.vcmpps(big, m, splat(1.41421356f), Imm(VCmpImm::kGT_OQ));
+  a_.vcmpps(big, m, splat(kSqrtTwo), Imm(VCmpImm::kGT_OQ));
   a_.vmulps(u, m, splat(0.5f));
   select(m, big, u, m);
   a_.vpaddd(u, e, splat_bits(1));
@@ -238,18 +247,18 @@ void LaneEmitter::emit_log2(Ymm d, Ymm x, unsigned first) {
   a_.vmulps(t4, t2, t2);
   Ymm t8 = u;
   a_.vmulps(t8, t4, t4);
-  a_.vmulps(sum, t2, splat(1.0f / 3.0f));
-  a_.vaddps(sum, sum, splat(1.0f));
-  a_.vmulps(v, t2, splat(1.0f / 7.0f));
-  a_.vaddps(v, v, splat(1.0f / 5.0f));
+  a_.vmulps(sum, t2, splat(kLog2Series[1]));
+  a_.vaddps(sum, sum, splat(kLog2Series[0]));
+  a_.vmulps(v, t2, splat(kLog2Series[3]));
+  a_.vaddps(v, v, splat(kLog2Series[2]));
   a_.vmulps(v, v, t4);
   a_.vaddps(sum, sum, v);
-  a_.vmulps(v, t2, splat(1.0f / 11.0f));
-  a_.vaddps(v, v, splat(1.0f / 9.0f));
+  a_.vmulps(v, t2, splat(kLog2Series[5]));
+  a_.vaddps(v, v, splat(kLog2Series[4]));
   a_.vmulps(v, v, t8);
   a_.vaddps(sum, sum, v);
   a_.vmulps(sum, t, sum);
-  a_.vmulps(sum, sum, splat(2.88539008f));
+  a_.vmulps(sum, sum, splat(kTwoOverLn2));
   a_.vcvtdq2ps(v, e);
   a_.vaddps(sum, v, sum);
   zero(v);

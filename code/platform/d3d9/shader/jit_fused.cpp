@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/d3d9/pipeline/pixel_rules.h"
+
 namespace d3d9::jit {
 
 using namespace asmjit;
@@ -32,13 +34,13 @@ int input_row(const FastProgram& fast, uint32_t offset) {
 
 Mem lane_row(uint32_t offset) { return ymmword_ptr(r14, int32_t(offset * sizeof(float))); }
 
-// d = to_unorm(x) with the output merge's rounding: clamp to [0, 1] (NaN to 0; vmaxps gives
-// its second operand for NaN), times scale, plus 0.5, truncated.
-void to_unorm(Assembler& a, LaneEmitter& e, Ymm d, Ymm x, float scale, Ymm zero) {
+// d = pixel_rules::to_unorm(x, max), its vector form's instructions: vmaxps(x, 0) (0 for
+// NaN), vminps with 1, times max, plus one half, truncated.
+void to_unorm(Assembler& a, LaneEmitter& e, Ymm d, Ymm x, float max, Ymm zero) {
   a.vmaxps(d, x, zero);
   a.vminps(d, d, e.splat(1.0f));
-  a.vmulps(d, d, e.splat(scale));
-  a.vaddps(d, d, e.splat(0.5f));
+  a.vmulps(d, d, e.splat(max));
+  a.vaddps(d, d, e.splat(pixel_rules::kHalf));
   a.vcvttps2dq(d, d);
 }
 
@@ -53,28 +55,23 @@ void plane(Assembler& a, Ymm d, const Mem& value, const Mem& dx, const Mem& dy) 
   a.vaddps(d, d, ymm2);
 }
 
-// d = all ones where compare(func, value, reference) holds; values are small non-negative
-// integers, so signed compares serve for the unsigned ones.
+// d = all ones where pixel_rules::compare(func, value, reference) holds, emitted from the
+// function's compare form as its vector forms compute it; t is scratch.
 void compare_mask(Assembler& a, LaneEmitter& e, DWORD func, Ymm d, Ymm value, Ymm reference, Ymm t) {
-  auto invert = [&] {
+  using Test = pixel_rules::CompareForm::Test;
+  const pixel_rules::CompareForm form = pixel_rules::compare_form(func);
+  const Ymm first = form.swapped ? reference : value, second = form.swapped ? value : reference;
+  switch (form.test) {
+    case Test::kNever: e.zero(d); break;
+    case Test::kAlways: a.vpcmpeqd(d, d, d); break;
+    case Test::kGreater: a.vpcmpgtd(d, first, second); break;
+    case Test::kEqual: a.vpcmpeqd(d, first, second); break;
+  }
+  if (form.inverted) {
     a.vpcmpeqd(t, t, t);
     a.vpxor(d, d, t);
-  };
-  switch (func) {
-    case D3DCMP_NEVER: e.zero(d); return;
-    case D3DCMP_LESS: a.vpcmpgtd(d, reference, value); return;
-    case D3DCMP_EQUAL: a.vpcmpeqd(d, value, reference); return;
-    case D3DCMP_LESSEQUAL: a.vpcmpgtd(d, value, reference); return invert();
-    case D3DCMP_GREATER: a.vpcmpgtd(d, value, reference); return;
-    case D3DCMP_NOTEQUAL: a.vpcmpeqd(d, value, reference); return invert();
-    case D3DCMP_GREATEREQUAL: a.vpcmpgtd(d, reference, value); return invert();
-    default: a.vpcmpeqd(d, d, d); return;  // ALWAYS, and what compare() treats as it
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Calls read(offset) for every lane row the instruction's code reads, in no set order.
 template <class Read>
@@ -232,7 +229,7 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
       e.zero(ymm(c));
   }
   if (key.alpha_func) {
-    to_unorm(a, e, t0, ymm3, 255.0f, zero);
+    to_unorm(a, e, t0, ymm3, pixel_rules::kColourMax, zero);
     a.vpbroadcastd(t1, dword_ptr(r12, machine(offsetof(FastMachine, alpha_ref))));
     compare_mask(a, e, key.alpha_func, ymm4, t0, t1, ymm5);
     a.vpand(keep, keep, ymm4);
@@ -241,7 +238,7 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
     a.mov(r10, ptr(r12, r13, 0, quads + 16));
     a.mov(r11, ptr(r12, r13, 0, quads + 24));
     a.vmovups(ymm4, ptr(r12, r13, 0, machine(offsetof(FastMachine, lane_depth))));
-    to_unorm(a, e, ymm4, ymm4, 65535.0f, zero);
+    to_unorm(a, e, ymm4, ymm4, pixel_rules::kDepthMax, zero);
     // The stored depths in lane order: each quad's two rows of two.
     a.vmovd(xmm5, dword_ptr(r10));
     a.vpinsrd(xmm5, xmm5, dword_ptr(r10, rsi), 1);
@@ -287,7 +284,7 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
       a.vpsrld(ymm5, old, kShift[k]);
       a.vpand(ymm5, ymm5, e.splat_bits(0xFF));
       a.vcvtdq2ps(ymm5, ymm5);
-      a.vdivps(ymm5, ymm5, e.splat(255.0f));
+      a.vdivps(ymm5, ymm5, e.splat(pixel_rules::kColourMax));
       a.vmulps(ymm5, ymm5, ymm4);
       a.vmulps(ymm(k), ymm(k), ymm3);
       a.vaddps(ymm(k), ymm(k), ymm5);
@@ -295,7 +292,7 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
     if (key.keeps_alpha) {
       a.vpsrld(ymm5, old, 24);
       a.vcvtdq2ps(ymm5, ymm5);
-      a.vdivps(ymm5, ymm5, e.splat(255.0f));
+      a.vdivps(ymm5, ymm5, e.splat(pixel_rules::kColourMax));
       a.vmulps(ymm5, ymm5, ymm4);
     } else {
       a.vmovaps(ymm5, ymm4);  // a destination without alpha reads 1
@@ -304,10 +301,10 @@ void emit_merge(Assembler& a, LaneEmitter& e, const FastProgram& fast, const Fus
     a.vaddps(ymm3, ymm3, ymm5);
     a.bind(done);
   }
-  to_unorm(a, e, ymm4, ymm0, 255.0f, zero);
-  to_unorm(a, e, ymm5, ymm1, 255.0f, zero);
-  to_unorm(a, e, ymm6, ymm2, 255.0f, zero);
-  to_unorm(a, e, ymm7, ymm3, 255.0f, zero);
+  to_unorm(a, e, ymm4, ymm0, pixel_rules::kColourMax, zero);
+  to_unorm(a, e, ymm5, ymm1, pixel_rules::kColourMax, zero);
+  to_unorm(a, e, ymm6, ymm2, pixel_rules::kColourMax, zero);
+  to_unorm(a, e, ymm7, ymm3, pixel_rules::kColourMax, zero);
   a.vpslld(ymm4, ymm4, 16);
   a.vpslld(ymm5, ymm5, 8);
   a.vpslld(ymm7, ymm7, 24);

@@ -29,6 +29,21 @@ constexpr float kSmallestNormal = 1.17549435e-38f;
 constexpr float kBelowOne = 0.99999994f;
 // lit clamps its exponent to this (as the instruction documents).
 constexpr float kLitMaxPower = 127.9961f;
+// floor_of converts |x| below this (the largest float below 2^31) to an integer; anything
+// larger is an integer already.
+constexpr float kFloorLimit = 2147483520.0f;
+// exp2_approx clamps its argument to this range: beyond it the result is +inf or 0 anyway.
+constexpr float kExp2Highest = 129.0f;
+constexpr float kExp2Lowest = -151.0f;
+// exp2_approx's series for 2^f: ln2^k / k!, k = 0..7.
+constexpr float kExp2Series[8] = {1.0f,           6.9314718e-01f, 2.4022651e-01f, 5.5504109e-02f,
+                                  9.6181291e-03f, 1.3333558e-03f, 1.5403530e-04f, 1.5252734e-05f};
+// log2_approx: 2^23 lifts a denormal to a normal; mantissas above sqrt(2) are halved; the
+// odd series of atanh, 1 / (2k + 1) for k = 0..5, is scaled by 2 / ln 2.
+constexpr float kDenormalScale = 8388608.0f;
+constexpr float kSqrtTwo = 1.41421356f;
+constexpr float kLog2Series[6] = {1.0f, 1.0f / 3.0f, 1.0f / 5.0f, 1.0f / 7.0f, 1.0f / 9.0f, 1.0f / 11.0f};
+constexpr float kTwoOverLn2 = 2.88539008f;
 
 // Scalar counterparts of simd.h's helpers, so the templates read the same for both.
 static inline float select(bool m, float a, float b) { return m ? a : b; }
@@ -49,7 +64,7 @@ static inline __attribute__((always_inline)) F abs_of(F x) {
 // floor for |x| < 2^31; larger values are integers already and pass through.
 template <class F>
 static inline __attribute__((always_inline)) F floor_of(F x) {
-  auto small = abs_of(x) < 2147483520.0f;
+  auto small = abs_of(x) < kFloorLimit;
   F safe = select(small, x, like(x, 0.0f));
   F t = to_float(truncate_to_int(safe));
   t = select(t > safe, t - 1.0f, t);
@@ -61,15 +76,16 @@ static inline __attribute__((always_inline)) F floor_of(F x) {
 // denormals come out right.
 template <class F>
 static inline __attribute__((always_inline)) F exp2_approx(F x) {
-  F clamped = select(x < 129.0f, x, like(x, 129.0f));
-  clamped = select(clamped > -151.0f, clamped, like(x, -151.0f));
+  F clamped = select(x < kExp2Highest, x, like(x, kExp2Highest));
+  clamped = select(clamped > kExp2Lowest, clamped, like(x, kExp2Lowest));
   F n = floor_of(clamped + 0.5f);
   F f = clamped - n;
   // Estrin's scheme: shorter dependency chains than Horner's, for the same terms.
   F f2 = f * f;
   F f4 = f2 * f2;
-  F low = (f * 6.9314718e-01f + 1.0f) + (f * 5.5504109e-02f + 2.4022651e-01f) * f2;   // ln2^k / k!
-  F high = (f * 1.3333558e-03f + 9.6181291e-03f) + (f * 1.5252734e-05f + 1.5403530e-04f) * f2;
+  const float* c = kExp2Series;
+  F low = (f * c[1] + c[0]) + (f * c[3] + c[2]) * f2;
+  F high = (f * c[5] + c[4]) + (f * c[7] + c[6]) * f2;
   F p = low + high * f4;
   auto ni = truncate_to_int(n);
   auto n1 = ni >> 1;
@@ -84,20 +100,21 @@ template <class F>
 static inline __attribute__((always_inline)) F log2_approx(F x) {
   F a = abs_of(x);
   auto denormal = a < kSmallestNormal;
-  F scaled = select(denormal, a * 8388608.0f, a);  // 2^23
+  F scaled = select(denormal, a * kDenormalScale, a);
   auto bits = bits_of(scaled);
   auto e = ((bits >> 23) & 0xFF) - 127;
   e = select(denormal, e - 23, e);
   F m = float_of((bits & 0x7FFFFF) | 0x3F800000);
-  auto big = m > 1.41421356f;
+  auto big = m > kSqrtTwo;
   m = select(big, m * 0.5f, m);
   e = select(big, e + 1, e);
   F t = (m - 1.0f) / (m + 1.0f);
   F t2 = t * t;
   F t4 = t2 * t2;
   F t8 = t4 * t4;
-  F s = (t2 * (1.0f / 3.0f) + 1.0f) + (t2 * (1.0f / 7.0f) + 1.0f / 5.0f) * t4 + (t2 * (1.0f / 11.0f) + 1.0f / 9.0f) * t8;
-  F r = to_float(e) + (t * s) * 2.88539008f;  // 2 / ln 2
+  const float* c = kLog2Series;
+  F s = (t2 * c[1] + c[0]) + (t2 * c[3] + c[2]) * t4 + (t2 * c[5] + c[4]) * t8;
+  F r = to_float(e) + (t * s) * kTwoOverLn2;
   r = select(a == 0.0f, like(x, -kInfinity), r);
   r = select(a == kInfinity, a, r);
   return select(a != a, a, r);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "cube_pixel_program.h"
+#include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/shader/fast_form.h"
 #include "platform/d3d9/shader/jit_code_buffer.h"
 #include "platform/d3d9/shader/jit_program.h"
@@ -198,6 +199,88 @@ TEST(ShaderJit, DerivativesOnlyWhereTheSamplerReadsThem) {
       EXPECT_EQ(run.outputs.at(0, 2, 3), 0.25f);
     }
   }
+}
+
+// The fused merge emits pixel_rules.h's rules: on edge depths (NaN, infinities, signed
+// zeros, denormals, the rounding ties and their neighbours) against stored depths around
+// the quantised value, and on edge colours and alphas against references around the
+// stored alpha, under every compare function (and ones outside the named), the generated
+// code must store what the scalar rules give.
+TEST(ShaderJit, FusedMergeFollowsTheScalarPixelRules) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2: the fused path is not taken";
+  namespace rules = pixel_rules;
+  auto program = compile("ps_3_0\nmov oC0, c0\n");
+  ASSERT_TRUE(program);
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> edges = {std::nanf(""), -inf, inf, 0.0f, -0.0f, 1e-40f, -1e-40f, 0.5f, 1.0f, 2.0f, -1.0f,
+                              1.0f - 1.0f / 16777216};
+  for (float max : {rules::kColourMax, rules::kDepthMax})
+    for (float k : {0.0f, 127.0f, max - 1}) {
+      const float tie = (k + 0.5f) / max;
+      edges.insert(edges.end(), {tie, std::nextafter(tie, 0.0f), std::nextafter(tie, 1.0f)});
+    }
+  EchoSampling sampling;
+  const int quad_xy[2] = {0, 0};
+  const uint8_t live = 0xF;
+  PixelInputPlanes inputs;
+  uint32_t colour[4];
+  uint16_t depth[4];
+  auto run = [&](const float c0[4], float z, const FusedPixelMerge& merge) {
+    const float constants[1][4] = {{c0[0], c0[1], c0[2], c0[3]}};
+    const FusedLanePlanes lanes{0.5f, 0.5f, {z, 0, 0}, {1, 0, 0}};
+    ASSERT_TRUE(run_fused_pixel_quads(*program, ShaderConstants{constants}, &sampling, inputs, lanes, merge, quad_xy,
+                                      &live, 1));
+  };
+  auto target = [&](FusedPixelMerge* m) {
+    m->colour_slot = program->outputs[0].slot;
+    m->keeps_alpha = true;
+    m->colour = colour, m->colour_stride = 2;
+    m->depth = depth, m->depth_stride = 2;
+  };
+  const uint32_t kOld = 0x5A5A5A5Au;
+  const DWORD funcs[] = {0, D3DCMP_NEVER, D3DCMP_LESS, D3DCMP_EQUAL, D3DCMP_LESSEQUAL, D3DCMP_GREATER,
+                         D3DCMP_NOTEQUAL, D3DCMP_GREATEREQUAL, D3DCMP_ALWAYS, 9};
+  // Depth: each lane's stored value one below, at, above the quantised depth, or the far end.
+  for (float z : edges)
+    for (DWORD func : funcs)
+      for (bool write : {false, true}) {
+        FusedPixelMerge m;
+        target(&m);
+        m.depth_test = true, m.depth_func = func, m.depth_write = write;
+        const uint16_t q = rules::quantise_depth(z);
+        const uint16_t stored[4] = {uint16_t(q == 0 ? 0 : q - 1), q, uint16_t(q == 65535 ? 65535 : q + 1),
+                                    uint16_t(q < 32768 ? 65535 : 0)};
+        std::copy(stored, stored + 4, depth);
+        std::fill(colour, colour + 4, kOld);
+        const float c0[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+        run(c0, z, m);
+        for (int l = 0; l < 4; ++l) {
+          const bool pass = rules::compare(func, q, stored[l]);
+          ASSERT_EQ(depth[l], pass && write ? q : stored[l]) << "z " << z << " func " << func << " lane " << l;
+          ASSERT_EQ(colour[l], pass ? 0xFF4080BFu : kOld) << "z " << z << " func " << func << " lane " << l;
+        }
+      }
+  // Colour and the alpha test: the channels rounded, the alpha test against references
+  // around the stored alpha.
+  for (size_t n = 0; n < edges.size(); ++n)
+    for (DWORD func : funcs) {
+      const float a = edges[n];
+      const float c0[4] = {edges[(n + 1) % edges.size()], edges[(n + 2) % edges.size()], edges[(n + 3) % edges.size()],
+                           a};
+      const uint32_t a8 = rules::to_unorm8(a);
+      for (uint32_t ref : {a8 == 0 ? 0u : a8 - 1, a8, a8 == 255 ? 255u : a8 + 1}) {
+        FusedPixelMerge m;
+        target(&m);
+        m.alpha_test = true, m.alpha_func = func, m.alpha_ref = ref;
+        std::fill(colour, colour + 4, kOld);
+        run(c0, 0.5f, m);
+        const uint32_t packed = a8 << 24 | rules::to_unorm8(c0[0]) << 16 | rules::to_unorm8(c0[1]) << 8 |
+                                rules::to_unorm8(c0[2]);
+        const uint32_t expected = rules::compare(func, a8, ref) ? packed : kOld;
+        for (int l = 0; l < 4; ++l)
+          ASSERT_EQ(colour[l], expected) << "alpha " << a << " func " << func << " ref " << ref << " lane " << l;
+      }
+    }
 }
 
 // Code mappings: the cap is a size that works, one byte more is refused, and a mapping
