@@ -121,10 +121,12 @@ const UsageRow kUsageRows[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ToolUsage, ::testing::ValuesIn(kUsageRows), RowName());
 
 TEST(ToolEval, WarnsOnceForEachInputUniformAndSamplerLeftOut) {
+  // An input given under another spelling of its semantic counts as given.
   const ToolRun run = run_tool({"eval", kData + "pixel_shader.cg", "--profile", "ps_3_0", "--in", "COLOR0=1,1,1,1",
-                            "--texture", "testTexture=" + kData + "image.bmp"});
+                                "--in", "tex1=0,0,1", "--texture", "testTexture=" + kData + "image.bmp"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err.find("no --in for COLOR0"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("no --in for TEXCOORD1"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("warning: no --in for TEXCOORD4 ('reflection')"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("warning: no --texture for 'environmentMap' (samplerCUBE)"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("'testTexture'"), std::string::npos) << run.err;

@@ -2,7 +2,6 @@
 // [--texture NAME=PICTURE]`: runs the compiled program once on the device's executor and
 // prints each output as `SEMANTIC = x y z w`. Pictures are point-sampled with wrapping;
 // a cube-map file is sampled by its faces.
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,18 +130,16 @@ std::string type_name(const cg::ProgramParameter& p) {
   return cgGetTypeString(p.type);
 }
 
-// "COLOR" and "color0" name the same register.
-std::string indexed(std::string semantic) {
-  for (char& c : semantic) c = char(std::toupper(static_cast<unsigned char>(c)));
-  if (semantic.empty() || !std::isdigit(static_cast<unsigned char>(semantic.back()))) semantic += '0';
-  return semantic;
+bool named_in(const std::vector<std::string>& arguments, const std::string& name) {
+  for (const std::string& a : arguments)
+    if (a.substr(0, a.find('=')) == name) return true;
+  return false;
 }
 
-bool named_in(const std::vector<std::string>& arguments, const std::string& name, bool by_semantic) {
-  for (const std::string& a : arguments) {
-    const std::string given = a.substr(0, a.find('='));
-    if (by_semantic ? indexed(given) == indexed(name) : given == name) return true;
-  }
+bool input_given(const std::vector<std::string>& inputs, const std::string& semantic, bool vertex_program) {
+  for (const std::string& a : inputs)
+    if (cg::input_key(a.substr(0, a.find('=')), vertex_program) == cg::input_key(semantic, vertex_program))
+      return true;
   return false;
 }
 
@@ -152,14 +149,14 @@ void warn_about_what_is_left_out(const cg::DeviceProgram& program, const ShaderA
   for (const cg::ProgramParameter& p : program.parameters) {
     if (!p.referenced) continue;
     if (p.variability == CG_VARYING && p.direction == CG_IN && !p.semantic.empty() &&
-        !named_in(args.inputs, p.semantic, true))
+        !input_given(args.inputs, p.semantic, program.limits.vertex))
       std::fprintf(stderr, "warning: no --in for %s ('%s'); it reads as 0, 0, 0, 1\n", p.semantic.c_str(),
                    p.name.c_str());
     if (p.variability == CG_UNIFORM && p.resource == CG_C && p.default_value.empty() &&
-        !named_in(args.uniforms, p.name, false))
+        !named_in(args.uniforms, p.name))
       std::fprintf(stderr, "warning: no --uniform for '%s' (%s); it reads as zeros\n", p.name.c_str(),
                    type_name(p).c_str());
-    if (p.variability == CG_UNIFORM && p.resource == CG_TEXUNIT0 && !named_in(args.textures, p.name, false))
+    if (p.variability == CG_UNIFORM && p.resource == CG_TEXUNIT0 && !named_in(args.textures, p.name))
       std::fprintf(stderr, "warning: no --texture for '%s' (%s); it samples as 0, 0, 0, 1\n", p.name.c_str(),
                    cgGetTypeString(p.type));
   }

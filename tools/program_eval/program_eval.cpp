@@ -33,31 +33,40 @@ std::vector<std::string> output_names(const DeviceProgram& p) {
   return names;
 }
 
-bool input_register_matches(const d3d9::ShaderInput& si, std::string_view stem, int index, bool vertex) {
-  if (si.source == d3d9::ShaderInput::Source::kPosition)
-    return stem == "VPOS" || stem == "WPOS" || (!vertex && (stem == "POSITION" || stem == "POS"));
-  if (si.source == d3d9::ShaderInput::Source::kFace) return stem == "VFACE" || stem == "FACE";
-  int usage = 0, usage_index = 0;
-  return semantic_usage(stem, index, &usage, &usage_index) && usage == si.usage && usage_index == si.usage_index;
+std::string usage_key(int usage, int usage_index) {
+  return "usage " + std::to_string(usage) + " " + std::to_string(usage_index);
 }
 
-bool takes_input(const DeviceProgram& p, const d3d9::ShaderProgram& shader, std::string_view stem, int index) {
+bool input_register_matches(const d3d9::ShaderInput& si, const std::string& key) {
+  if (si.source == d3d9::ShaderInput::Source::kPosition) return key == "VPOS";
+  if (si.source == d3d9::ShaderInput::Source::kFace) return key == "FACE";
+  return key == usage_key(si.usage, si.usage_index);
+}
+
+bool takes_input(const DeviceProgram& p, const d3d9::ShaderProgram& shader, const std::string& key) {
   for (const d3d9::ShaderInput& si : shader.inputs)
-    if (input_register_matches(si, stem, index, p.limits.vertex)) return true;
+    if (input_register_matches(si, key)) return true;
   // An input the program declares as a parameter but never reads is not in its
   // registers; giving it is fine, as a vertex stream may carry more than a program reads.
-  for (const ProgramParameter& q : p.parameters) {
-    if (q.variability != CG_VARYING || q.direction != CG_IN) continue;
-    std::string_view q_stem;
-    int q_index = 0;
-    std::string q_name = upper(q.semantic);
-    split_semantic(q_name, &q_stem, &q_index);
-    if (q_stem == stem && q_index == index) return true;
-  }
+  for (const ProgramParameter& q : p.parameters)
+    if (q.variability == CG_VARYING && q.direction == CG_IN && input_key(q.semantic, p.limits.vertex) == key)
+      return true;
   return false;
 }
 
 }  // namespace
+
+std::string input_key(std::string_view semantic, bool vertex_program) {
+  const std::string name = upper(std::string(semantic));
+  std::string_view stem;
+  int index = 0;
+  split_semantic(name, &stem, &index);
+  if (stem == "VFACE" || stem == "FACE") return "FACE";
+  if (stem == "VPOS" || stem == "WPOS" || (!vertex_program && (stem == "POSITION" || stem == "POS"))) return "VPOS";
+  int usage = 0, usage_index = 0;
+  if (semantic_usage(stem, index, &usage, &usage_index)) return usage_key(usage, usage_index);
+  return std::string(stem) + std::to_string(index);
+}
 
 bool takes_input(const CompiledProgram& compiled, const std::string& semantic) {
   const DeviceProgram& p = compiled.program;
@@ -65,11 +74,7 @@ bool takes_input(const CompiledProgram& compiled, const std::string& semantic) {
   auto shader = d3d9::shader_compile(compiled.tokens.data(), compiled.tokens.size(),
                                      p.limits.vertex ? d3d9::ShaderKind::kVertex : d3d9::ShaderKind::kPixel, &error);
   if (!shader) return false;
-  const std::string name = upper(semantic);
-  std::string_view stem;
-  int index = 0;
-  split_semantic(name, &stem, &index);
-  return takes_input(p, *shader, stem, index);
+  return takes_input(p, *shader, input_key(semantic, p.limits.vertex));
 }
 
 bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInput>& inputs,
@@ -117,17 +122,14 @@ bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInp
   for (const d3d9::ShaderInput& si : shader->inputs)
     for (std::size_t lane = 0; lane < lanes; ++lane) in[(si.slot * 4 + 3) * lanes + lane] = 1.0f;
   for (const EvalInput& given : inputs) {
-    std::string name = upper(given.semantic);
-    std::string_view stem;
-    int index = 0;
-    split_semantic(name, &stem, &index);
+    const std::string key = input_key(given.semantic, vertex);
     for (const d3d9::ShaderInput& si : shader->inputs) {
-      if (!input_register_matches(si, stem, index, vertex)) continue;
+      if (!input_register_matches(si, key)) continue;
       for (int c = 0; c < 4; ++c)
         if (si.mask & (1 << c))
           for (std::size_t lane = 0; lane < lanes; ++lane) in[(si.slot * 4 + c) * lanes + lane] = given.value[c];
     }
-    if (!takes_input(p, *shader, stem, index)) {
+    if (!takes_input(p, *shader, key)) {
       *error = "the program reads no input with semantic '" + given.semantic + "'";
       return false;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/cg/back_end/compile.h"
@@ -33,6 +34,10 @@ struct EvalResult {
   std::vector<EvalOutput> outputs;
   bool killed = false;  // a pixel program discarded the pixel
 };
+
+// One key for every spelling of an input's semantic: "COLOR", "color0" and "COL0" give the
+// same, as do "VFACE" and "FACE", and "VPOS", "WPOS" and (in a pixel program) "POSITION".
+std::string input_key(std::string_view semantic, bool vertex_program);
 
 // Whether `semantic` ("COLOR", "texcoord1", "VFACE") names an input the program declares,
 // read or not: the rule evaluate_program takes inputs by, for a caller that checks its
