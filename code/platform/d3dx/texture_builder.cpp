@@ -24,7 +24,10 @@ void apply_limits(std::uint32_t& w, std::uint32_t& h, const DeviceLimits& limits
   }
 }
 
-bool is_bgra32(D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; }
+bool is_bgra32(D3DFORMAT format) {
+  const d3d9::TexelFormatRow* row = d3d9::find_texel_format(format);
+  return row && d3d9::stored_as_argb(*row);
+}
 
 // A level resampled from `from` into a 32-bit `to`: opaque pictures carry X = 0 in the
 // working form of an X8R8G8B8 source but 255 in every other, so only a change of kind
