@@ -180,9 +180,10 @@ void WholeProgramUnderX::expect_box_then_frames() {
   // The box is modal: nothing is drawn yet, the window is still black.
   WindowInfo window = find_program_window(server_);
   ASSERT_FALSE(window.id.empty());
+  // Typed to whatever has the focus, as a person types: the box takes it from the window.
   eventually(kExitBound, [&] {
     int key_status = 0;
-    command_output({"xdotool", "key", "--window", box, "Return"}, server_.client_environment(), &key_status);
+    command_output({"xdotool", "key", "Return"}, server_.client_environment(), &key_status);
     return find_window_in_tree(server_, "Error").empty();
   });
   ASSERT_TRUE(find_window_in_tree(server_, "Error").empty()) << "the box was not dismissed";

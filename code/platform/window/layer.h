@@ -108,6 +108,13 @@ void stretch_pixels(const std::uint32_t* source, int source_width, int source_he
 void post_message(MSG message);
 void discard_messages_for(HWND handle);
 
+// The keyboard for a message box about to be shown on an X server, from before it is
+// made until it is answered: the focus where no window manager gives it, and space as an
+// answer. Null, and nothing to stop, where there is no X server to reach.
+struct BoxKeyboard;
+BoxKeyboard* start_box_keyboard(const char* caption);
+void stop_box_keyboard(BoxKeyboard* keyboard);
+
 // SIGINT and SIGTERM become a close request while a window exists.
 void watch_termination_signals();
 void stop_watching_termination_signals();

@@ -185,7 +185,10 @@ void pump(std::vector<MSG>* messages) {
 }
 
 bool show_message_box(const char* text, const char* caption) {
-  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0;
+  BoxKeyboard* keyboard = start_box_keyboard(caption);
+  const bool shown = SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, caption, text, nullptr) == 0;
+  stop_box_keyboard(keyboard);
+  return shown;
 }
 
 }  // namespace
