@@ -26,11 +26,9 @@ D3DMATRIX as_d3d(const Matrix& m) {
 }
 
 void set_texture_or_report(CGprogram pixel, const char* name, CGparameter parameter, IDirect3DBaseTexture9* texture) {
-  const HRESULT result = cgD3D9SetTexture(parameter, texture);
-  if (result == 0) return;
-  const render::ContractProblem why = render::sampler_problem(pixel, name, result);
-  render::note_failure(why.subject, why.text, why.cleared);
-  MessageBoxA(nullptr, "Error cgD3D9SetTexture", "cgD3DSetTexture", MB_OK);
+  const render::SamplerBinding bound = render::bind_sampler(pixel, name, parameter, texture);
+  if (bound.has_problem) render::note_failure(bound.problem.subject, bound.problem.text, bound.problem.cleared);
+  if (bound.result != D3D_OK) MessageBoxA(nullptr, "Error cgD3D9SetTexture", "cgD3DSetTexture", MB_OK);
 }
 
 // The cube's six strips from a fresh vertex buffer filled with the table; the caller

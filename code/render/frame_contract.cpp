@@ -142,16 +142,40 @@ std::vector<ContractProblem> uniform_problems(CGprogram vertex) {
   return problems;
 }
 
-ContractProblem sampler_problem(CGprogram pixel, const char* name, HRESULT result) {
+namespace {
+
+// The sampler kind a texture is read as when it is bound as it is.
+CGtype sampler_kind_of(IDirect3DBaseTexture9* texture) {
+  return texture->GetType() == D3DRTYPE_CUBETEXTURE ? CG_SAMPLERCUBE : CG_SAMPLER2D;
+}
+
+bool is_sampler(CGtype type) {
+  return type == CG_SAMPLER1D || type == CG_SAMPLER2D || type == CG_SAMPLER3D || type == CG_SAMPLERRECT ||
+         type == CG_SAMPLERCUBE || type == CG_SAMPLER;
+}
+
+// The samplers `pixel` declares, read or not, for a message about one it lacks:
+// " (it declares sampler2D 'diffuseMap')", or nothing when it declares none.
+std::string declared_samplers(CGprogram pixel) {
+  std::string list;
+  for (CGparameter p = cgGetFirstParameter(pixel, CG_PROGRAM); p; p = cgGetNextParameter(p)) {
+    const CGtype type = cgGetParameterType(p);
+    if (cgGetParameterVariability(p) != CG_UNIFORM || !is_sampler(type)) continue;
+    list += std::string(list.empty() ? "" : ", ") + cgGetTypeString(type) + " " + quoted(cgGetParameterName(p));
+  }
+  return list.empty() ? "" : " (it declares " + list + ")";
+}
+
+ContractProblem refused(CGprogram pixel, const char* name, CGparameter parameter, HRESULT result) {
   const std::string file = kPixelShaderFile;
   const std::string subject = std::string("sampler ") + name;
   const std::string cleared = std::string(name) + " is bound again";
   const std::string head = std::string(name) + " cannot be bound: ";
   if (!cgIsProgram(pixel)) return {subject, head + file + " did not compile", cleared};
-  CGparameter p = cgGetNamedParameter(pixel, name);
-  if (p == nullptr) return {subject, head + file + " has no parameter of that name", cleared};
+  if (parameter == nullptr)
+    return {subject, head + file + " has no parameter of that name" + declared_samplers(pixel), cleared};
   if (result == CGD3D9ERR_NOTSAMPLER)
-    return {subject, head + file + "'s " + quoted(name) + " is " + cgGetTypeString(cgGetParameterType(p)) +
+    return {subject, head + file + "'s " + quoted(name) + " is " + cgGetTypeString(cgGetParameterType(parameter)) +
                          ", not a sampler",
             cleared};
   char code[16];
@@ -159,23 +183,27 @@ ContractProblem sampler_problem(CGprogram pixel, const char* name, HRESULT resul
   return {subject, head + "cgD3D9SetTexture returned " + code, cleared};
 }
 
-std::vector<ContractProblem> sampler_problems(CGprogram pixel) {
-  std::vector<ContractProblem> problems;
-  for (const SamplerNeed& need : kPixelSamplers) {
-    CGparameter p = cgIsProgram(pixel) ? cgGetNamedParameter(pixel, need.name) : nullptr;
-    if (p == nullptr || cgGetParameterResource(p) != CG_TEXUNIT0) {
-      problems.push_back(sampler_problem(pixel, need.name, p ? CGD3D9ERR_NOTSAMPLER : CGD3D9ERR_INVALIDPARAM));
-      continue;
-    }
-    const CGtype type = cgGetParameterType(p);
-    if (type != need.type)
-      problems.push_back({std::string("sampler kind ") + need.name,
-                          std::string(kPixelShaderFile) + "'s " + quoted(need.name) + " is " + cgGetTypeString(type) +
-                              " but the frame binds a " + cgGetTypeString(need.type) + " picture there",
-                          std::string(kPixelShaderFile) + "'s " + quoted(need.name) + " is a " +
-                              cgGetTypeString(need.type) + " again"});
+}  // namespace
+
+SamplerBinding bind_sampler(CGprogram pixel, const char* name, CGparameter parameter, IDirect3DBaseTexture9* texture) {
+  SamplerBinding bound;
+  bound.result = cgD3D9SetTexture(parameter, texture);
+  if (bound.result != D3D_OK) {
+    bound.has_problem = true;
+    bound.problem = refused(pixel, name, parameter, bound.result);
+    return bound;
   }
-  return problems;
+  if (texture == nullptr || cgIsParameterReferenced(parameter) != CG_TRUE) return bound;
+  const CGtype type = cgGetParameterType(parameter);
+  const CGtype bound_kind = sampler_kind_of(texture);
+  if (type == bound_kind) return bound;
+  const std::string file = kPixelShaderFile;
+  bound.has_problem = true;
+  bound.problem = {std::string("sampler kind ") + name,
+                   file + "'s " + quoted(name) + " is " + cgGetTypeString(type) + " but the frame binds a " +
+                       cgGetTypeString(bound_kind) + " picture there; what it reads is undefined",
+                   file + "'s " + quoted(name) + " is a " + cgGetTypeString(bound_kind) + " again"};
+  return bound;
 }
 
 std::vector<ContractProblem> link_problems(CGprogram vertex, CGprogram pixel) {

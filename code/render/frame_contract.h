@@ -9,6 +9,7 @@
 
 #include "platform/cg/cg.h"
 #include "platform/d3d9/d3d9.h"
+#include "render/graphics_objects.h"
 
 namespace render {
 
@@ -24,13 +25,14 @@ inline constexpr UniformNeed kVertexUniforms[] = {
     {"lightVector", 4, "float4"},
 };
 
+// The kind each sampler must be is the kind of its picture (a flat picture, a cube map).
 struct SamplerNeed {
   const char* name;
-  CGtype type;
+  const char* picture;  // the file whose texture the frame binds there
 };
 inline constexpr SamplerNeed kPixelSamplers[] = {
-    {"testTexture", CG_SAMPLER2D},
-    {"environmentMap", CG_SAMPLERCUBE},
+    {"testTexture", kImageFile},
+    {"environmentMap", kCubeMapFile},
 };
 
 struct ContractProblem {
@@ -43,11 +45,19 @@ struct ContractProblem {
 std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DVERTEXELEMENT9* layout);
 // Uniforms missing from the vertex program or of another size than the frame writes.
 std::vector<ContractProblem> uniform_problems(CGprogram vertex);
-// Why cgD3D9SetTexture refused the sampler `name` of `pixel` (null when the program did
-// not compile): `result` is what it returned.
-ContractProblem sampler_problem(CGprogram pixel, const char* name, HRESULT result);
-// Samplers the frame cannot bind, or whose kind differs from the picture bound there.
-std::vector<ContractProblem> sampler_problems(CGprogram pixel);
+// Binding a picture to one of the pixel program's samplers, the frame's one rule for it:
+// cgD3D9SetTexture on the parameter of that name (null when there is none or the program
+// did not compile). The frame shows its box when the result is not D3D_OK, and says the
+// problem, if any, on standard error; `check` binds the same way and prints the same.
+// A sampler the program declares but never reads is bound without complaint; one it
+// reads as another kind than the picture's is bound too (the device reads the picture
+// as it is, which has no defined result), and that is a problem without a box.
+struct SamplerBinding {
+  HRESULT result = D3D_OK;
+  bool has_problem = false;
+  ContractProblem problem;
+};
+SamplerBinding bind_sampler(CGprogram pixel, const char* name, CGparameter parameter, IDirect3DBaseTexture9* texture);
 // Pixel-program inputs that the vertex program does not write.
 std::vector<ContractProblem> link_problems(CGprogram vertex, CGprogram pixel);
 

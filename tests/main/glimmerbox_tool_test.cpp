@@ -302,7 +302,8 @@ const CheckRow kCheckRows[] = {
     {"compile_error_with_its_line", "pixel_shader.cg", "float3 N", "float3 N N",
      {"pixel_shader.cg(23) : error", "testTexture cannot be bound: pixel_shader.cg did not compile"}},
     {"renamed_sampler", "pixel_shader.cg", "testTexture", "diffuseMap",
-     {"testTexture cannot be bound: pixel_shader.cg has no parameter of that name\n1 problem\n"}},
+     {"testTexture cannot be bound: pixel_shader.cg has no parameter of that name (it declares sampler2D "
+      "'diffuseMap', samplerCUBE 'environmentMap')\n1 problem\n"}},
     {"renamed_uniform", "vertex_shader.cg", "worldViewProj", "wvp",
      {"vertex_shader.cg has no uniform 'worldViewProj'"}},
     {"uniform_of_the_wrong_size", "vertex_shader.cg", "uniform float4 eyePosition", "uniform float3 eyePosition",

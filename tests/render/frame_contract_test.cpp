@@ -42,7 +42,9 @@ struct Breakage {
 
 const Breakage kBreakages[] = {
     {"renamed_sampler", "pixel_shader.cg", "testTexture", "diffuseMap",
-     "testTexture cannot be bound: pixel_shader.cg has no parameter of that name\n", "testTexture is bound again\n"},
+     "testTexture cannot be bound: pixel_shader.cg has no parameter of that name (it declares sampler2D "
+     "'diffuseMap', samplerCUBE 'environmentMap')\n",
+     "testTexture is bound again\n"},
     {"pixel_program_that_does_not_compile", "pixel_shader.cg", "float3 N", "float3 N N",
      "pixel_shader.cg does not compile (its diagnostics are above)", "pixel_shader.cg compiles again\n"},
     {"renamed_uniform", "vertex_shader.cg", "worldViewProj", "wvp",

@@ -74,6 +74,31 @@ int check_command(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
+  // The pictures first, as start-up loads them: the samplers are then bound to them as
+  // the frame binds them. Their problems are printed last, as before.
+  std::vector<std::string> picture_problems;
+  IDirect3DBaseTexture9* textures[3] = {};
+  const char* const pictures[3] = {render::kImageFile, render::kBackgroundFile, render::kCubeMapFile};
+  for (int i = 0; i < 3; ++i) {
+    HRESULT loaded;
+    if (pictures[i] == render::kCubeMapFile) {
+      IDirect3DCubeTexture9* cube = nullptr;
+      loaded = D3DXCreateCubeTextureFromFileA(screen.device(), pictures[i], &cube);
+      textures[i] = cube;
+    } else {
+      IDirect3DTexture9* flat = nullptr;
+      loaded = D3DXCreateTextureFromFileA(screen.device(), pictures[i], &flat);
+      textures[i] = flat;
+    }
+    if (loaded != D3D_OK)
+      picture_problems.push_back(std::string(pictures[i]) + " cannot be loaded: " + d3dx::last_load_error());
+  }
+  auto texture_of = [&](const char* picture) -> IDirect3DBaseTexture9* {
+    for (int i = 0; i < 3; ++i)
+      if (pictures[i] == picture) return textures[i];
+    return nullptr;
+  };
+
   cgD3D9SetDevice(screen.device());
   std::size_t problems = 0;
   CGcontext context = cgCreateContext();
@@ -81,34 +106,26 @@ int check_command(int argc, char** argv) {
       compile_as_the_frame_does(context, render::kVertexShaderFile, cgD3D9GetLatestVertexProfile(), &problems);
   CGprogram pixel =
       compile_as_the_frame_does(context, render::kPixelShaderFile, cgD3D9GetLatestPixelProfile(), &problems);
+  if (pixel) cgD3D9LoadProgram(pixel, CG_TRUE, 0);
 
   const scene::Declaration layout = scene::declaration();
   std::vector<render::ContractProblem> found;
-  for (const auto& some : {render::vertex_layout_problems(vertex, layout.data()), render::uniform_problems(vertex),
-                           render::sampler_problems(pixel), render::link_problems(vertex, pixel)})
+  for (const auto& some : {render::vertex_layout_problems(vertex, layout.data()), render::uniform_problems(vertex)})
     found.insert(found.end(), some.begin(), some.end());
+  for (const render::SamplerNeed& need : render::kPixelSamplers) {
+    const render::SamplerBinding bound =
+        render::bind_sampler(pixel, need.name, cgGetNamedParameter(pixel, need.name), texture_of(need.picture));
+    if (bound.has_problem) found.push_back(bound.problem);
+  }
+  for (const render::ContractProblem& p : render::link_problems(vertex, pixel)) found.push_back(p);
   for (const render::ContractProblem& p : found) std::printf("%s\n", p.text.c_str());
   problems += found.size();
   cgDestroyContext(context);
   cgD3D9SetDevice(nullptr);
-
-  for (const char* picture : {render::kImageFile, render::kBackgroundFile, render::kCubeMapFile}) {
-    IDirect3DBaseTexture9* texture = nullptr;
-    HRESULT loaded;
-    if (picture == render::kCubeMapFile) {
-      IDirect3DCubeTexture9* cube = nullptr;
-      loaded = D3DXCreateCubeTextureFromFileA(screen.device(), picture, &cube);
-      texture = cube;
-    } else {
-      IDirect3DTexture9* flat = nullptr;
-      loaded = D3DXCreateTextureFromFileA(screen.device(), picture, &flat);
-      texture = flat;
-    }
+  for (IDirect3DBaseTexture9* texture : textures)
     if (texture) texture->Release();
-    if (loaded == D3D_OK) continue;
-    std::printf("%s cannot be loaded: %s\n", picture, d3dx::last_load_error());
-    ++problems;
-  }
+  for (const std::string& line : picture_problems) std::printf("%s\n", line.c_str());
+  problems += picture_problems.size();
 
   if (problems == 0) {
     std::printf("all is well: both programs compile, match the frame and each other, and the pictures load\n");
