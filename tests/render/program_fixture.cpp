@@ -1,5 +1,8 @@
 #include "program_fixture.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <fstream>
 
 #include "main/graphics.h"
@@ -68,4 +71,19 @@ std::vector<std::string> reports_since(std::size_t first) {
   const auto& all = render::check_reports();
   for (std::size_t i = first; i < all.size(); ++i) lines.push_back(all[i].text);
   return lines;
+}
+
+std::string run_tool(const std::vector<std::string>& arguments, int* status) {
+  std::string command = GLIMMERBOX_TOOL_PATH;
+  for (const std::string& a : arguments) command += " '" + a + "'";
+  command += " 2>/dev/null";
+  *status = -1;
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
+  const int wait_status = pclose(pipe);
+  if (WIFEXITED(wait_status)) *status = WEXITSTATUS(wait_status);
+  return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "offscreen_program.h"
 
@@ -34,3 +35,7 @@ class ProgramTest : public ::testing::Test {
 // The message boxes and check reports since the test began, as "caption: text" lines.
 std::vector<std::string> boxes_since(std::size_t first);
 std::vector<std::string> reports_since(std::size_t first);
+
+// Runs glimmerbox-tool with `arguments` (each quoted for the shell) and returns its
+// standard output; *status is its exit status, -1 when it did not exit.
+std::string run_tool(const std::vector<std::string>& arguments, int* status);

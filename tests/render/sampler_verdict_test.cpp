@@ -2,9 +2,7 @@
 // each case runs a frame offscreen and `check` on the same folder, and both must say the
 // same sentences (and only the frame shows a box for a sampler cgD3D9SetTexture refused).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,19 +62,6 @@ std::vector<std::string> sampler_lines(const std::string& text) {
   return lines;
 }
 
-// `check`'s standard output; *status is its exit status.
-std::string run_check(const std::string& dir, int* status) {
-  const std::string command = std::string(GLIMMERBOX_TOOL_PATH) + " check --dir '" + dir + "' 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, got);
-  const int wait_status = pclose(pipe);
-  *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-  return out;
-}
-
 class SamplerVerdict : public ProgramTest, public ::testing::WithParamInterface<SamplerCase> {};
 
 TEST_P(SamplerVerdict, TheFrameAndCheckSayTheSame) {
@@ -91,7 +76,7 @@ TEST_P(SamplerVerdict, TheFrameAndCheckSayTheSame) {
   const std::vector<std::string> boxes = boxes_since(boxes_before_);
 
   int status = -1;
-  const std::string check_said = run_check(dir_.string(), &status);
+  const std::string check_said = run_tool({"check", "--dir", dir_.string()}, &status);
 
   EXPECT_EQ(sampler_lines(frame_said), row.said) << frame_said;
   EXPECT_EQ(sampler_lines(check_said), row.said) << check_said;

@@ -12,6 +12,7 @@ int eval_command(int argc, char** argv);
 int snapshot_command(int argc, char** argv);
 int bench_command(int argc, char** argv);
 int check_command(int argc, char** argv);
+int probe_command(int argc, char** argv);
 
 // Says what was wrong with the command line and the command's synopsis; returns 2.
 int usage_error(const char* command, const std::string& error);

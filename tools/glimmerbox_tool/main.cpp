@@ -46,6 +46,14 @@ constexpr Command kCommands[] = {
      "  sizes, the two samplers, the pixel program's inputs against the vertex program's\n"
      "  outputs, and the three pictures' loads. Prints each problem (file(line) where a line is\n"
      "  known); exits 1 if there is any, 0 if all is well.\n"},
+    {"probe", tool::probe_command, "run N frames offscreen, print what the device computed at one pixel",
+     "glimmerbox-tool probe [--dir DIR] [--frames N] --pixel X,Y\n"
+     "  Runs the program's start-up and N frames (default 1) offscreen in DIR (default .) and\n"
+     "  prints, for each draw that covered pixel X,Y of frame N (0,0 the top left of the\n"
+     "  back buffer): the pixel stage's inputs as the device interpolated them, the constants\n"
+     "  and samplers it read, its outputs or what the fixed-function stages made, and what the\n"
+     "  merge stored; then the back buffer's pixel, which the snapshot of frame N shows.\n"
+     "  Exits 1 when the program showed a message box or an assertion report.\n"},
     {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
      "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
      "                        [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]\n"

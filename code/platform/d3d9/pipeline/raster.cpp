@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/d3d9/pipeline/pixel_paths.h"
+#include "platform/d3d9/pipeline/pixel_probe.h"
 #include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/pipeline/texel_spans.h"
 #include "platform/d3d9/pipeline/tile_clear.h"
@@ -120,6 +121,7 @@ void rasterise_tile(const Frame& frame, unsigned tile, const RenderTarget& targe
     int x0 = std::max(tx0, tri.min_x), y0 = std::max(ty0, tri.min_y);
     int x1 = std::min(tx1 - 1, tri.max_x), y1 = std::min(ty1 - 1, tri.max_y);
     if (x0 > x1 || y0 > y1) continue;
+    if (pixel_probe_armed()) probe_triangle(frame, tri, x0, y0, x1, y1, target, pending);
     const PixelPath walk = walk_path(frame.draws[tri.draw], options.reference);
     if (walk == PixelPath::kTexelSpans) {
       draw_texel_spans(frame, tri, x0, y0, x1, y1, target, &pending);
