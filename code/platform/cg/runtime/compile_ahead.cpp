@@ -35,7 +35,7 @@ struct Request {
   std::optional<std::string> entry;
   std::optional<std::vector<std::string>> args;
   std::vector<const char*> arg_pointers;  // into args, null-terminated
-  std::optional<SourceRead> first_read;    // made by the caller while the helper woke
+  std::optional<WatchedRead> first_read;   // made by the caller while the helper woke
 
   Request() = default;
   Request(CGcontext c, const char* f, CGprofile p, const char* e, const char** a)
@@ -97,7 +97,7 @@ class Helper {
     queued_.notify_one();
     // A sleeping helper takes a while to get a CPU; the file's read, its first step,
     // is made here meanwhile and handed over unless the helper has begun without it.
-    SourceRead read = read_source(file.c_str());
+    WatchedRead read = read_watched(file.c_str());
     lock.lock();
     if (stage_.load() == Stage::kQueued) request_.first_read = std::move(read);
   }

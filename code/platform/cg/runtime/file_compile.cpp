@@ -1,37 +1,26 @@
 #include "platform/cg/runtime/file_compile.h"
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/d3d9/program_forms.h"
 
 namespace cg::runtime {
 namespace {
 
-// A failed compile of a file changed this recently may be of a save in progress.
+// Where saves are judged by time stamps, a failed compile of a file changed this recently
+// may be of a save in progress.
 constexpr std::chrono::milliseconds kRecentChange{100};
 constexpr std::chrono::milliseconds kRecentEmptying{1000};
 // The frame compiles two files; waiting for both stays under a quarter of a second.
 constexpr std::chrono::milliseconds kSettleBudget{120};
 
-}  // namespace
-
-CompileOutcome compile_source(const std::string& source, const std::string& file_name, CGprofile profile,
-                              const char* entry, const char** args) {
-  CompileOptions options;
-  std::string arg_error;
-  cg::CompileOutcome outcome;
-  if (!parse_compile_args(args, &options, &arg_error)) {
-    outcome.listing = file_name + " : error C0000: " + arg_error + "\n";
-    return outcome;
-  }
-  // Every call compiles from source: the program rebuilds its shaders each frame by
-  // design, and nothing is kept between frames.
-  return compile_program(source, file_name, profile, entry ? entry : "main", options);
-}
-
-FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args,
-                                 SourceRead* first) {
+// Where no directory watch is to be had.
+FileCompile compile_by_time_stamps(const char* file, CGprofile profile, const char* entry, const char** args,
+                                   SourceRead* first) {
   // A read that saw the file change, or a failure on a file changed just now, may be of
   // a save in progress: read it again after its next change (a save completed), or once
   // it has been still (then a failure is the saved program's). Only a settled file's
@@ -65,6 +54,116 @@ FileCompile compile_settled_file(const char* file, CGprofile profile, const char
     if (wait_for_change(file, read.stamp, deadline, !(settled && empty)) == Wait::kStill) still = read.stamp;
   }
   return result;
+}
+
+// The text of each file as it was when last settled, by the path the caller names; it
+// stands for the file while a save is under way.
+struct Remembered {
+  std::uint64_t file = 0;  // the save watch's number for the file
+  std::optional<SourceRead> read;
+  // Whether a frame should wait for the file to settle: not again once a wait has spent
+  // its budget, until the file settles (saves back to back would otherwise cost every
+  // frame the whole budget).
+  bool worth_waiting = true;
+};
+
+std::mutex remembered_mutex;
+std::unordered_map<std::string, Remembered> remembered;
+
+Remembered& remembered_for(const char* file, const files::SaveState& state) {
+  Remembered& r = remembered[file];
+  if (r.file != state.file) r = Remembered{state.file, std::nullopt, true};
+  return r;
+}
+
+void remember(const char* file, const files::SaveState& state, const SourceRead& read) {
+  std::lock_guard lock(remembered_mutex);
+  Remembered& r = remembered_for(file, state);
+  r.read = read, r.worth_waiting = true;
+}
+
+bool worth_waiting(const char* file, const files::SaveState& state) {
+  std::lock_guard lock(remembered_mutex);
+  return remembered_for(file, state).worth_waiting;
+}
+
+// The last settled read of `file`, if any, and no more waits for it until it settles.
+std::optional<SourceRead> give_up_waiting(const char* file, const files::SaveState& state) {
+  std::lock_guard lock(remembered_mutex);
+  Remembered& r = remembered_for(file, state);
+  r.worth_waiting = false;
+  return r.read;
+}
+
+FileCompile compile_read(SourceRead read, const char* file, CGprofile profile, const char* entry, const char** args) {
+  FileCompile result;
+  result.read = std::move(read);
+  if (result.read.ok) result.outcome = compile_source(result.read.text, file, profile, entry, args);
+  return result;
+}
+
+FileCompile compile_watched_file(const char* file, CGprofile profile, const char* entry, const char** args,
+                                 WatchedRead* first) {
+  const auto deadline = files::SaveClock::now() + kSettleBudget;
+  for (;;) {
+    const files::SaveState before = files::save_state(file);
+    if (before.settled()) {
+      const bool first_counts = first && first->before.settled() && first->before.file == before.file &&
+                                first->before.events == before.events;
+      SourceRead read = first_counts ? std::move(first->read) : read_source(file);
+      first = nullptr;
+      // Anything that happened to the file during the read makes it a read of no one state.
+      const files::SaveState after = files::save_state(file);
+      if (after.file == before.file && after.events == before.events && !read.changed_while_read) {
+        remember(file, before, read);
+        return compile_read(std::move(read), file, profile, entry, args);
+      }
+      continue;
+    }
+    if (files::SaveClock::now() >= deadline || !worth_waiting(file, before)) {
+      if (std::optional<SourceRead> settled = give_up_waiting(file, before))
+        return compile_read(std::move(*settled), file, profile, entry, args);
+      // Written since before the watch began and never settled since: nothing but its
+      // time stamps can tell a finished save.
+      return compile_by_time_stamps(file, profile, entry, args, nullptr);
+    }
+    files::wait_for_save_event(std::min(deadline, before.settles_at()));
+  }
+}
+
+}  // namespace
+
+CompileOutcome compile_source(const std::string& source, const std::string& file_name, CGprofile profile,
+                              const char* entry, const char** args) {
+  CompileOptions options;
+  std::string arg_error;
+  cg::CompileOutcome outcome;
+  if (!parse_compile_args(args, &options, &arg_error)) {
+    outcome.listing = file_name + " : error C0000: " + arg_error + "\n";
+    return outcome;
+  }
+  // Every call compiles from source: the program rebuilds its shaders each frame by
+  // design, and nothing is kept between frames.
+  return compile_program(source, file_name, profile, entry ? entry : "main", options);
+}
+
+WatchedRead read_watched(const char* file) {
+  WatchedRead watched;
+  watched.before = files::save_state(file);
+  watched.read = read_source(file);
+  return watched;
+}
+
+FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args,
+                                 WatchedRead* first) {
+  const files::SaveState state = files::save_state(file);
+  if (state.watched) return compile_watched_file(file, profile, entry, args, first);
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    std::fprintf(stderr, "%s: saves cannot be watched (%s); a save is judged by the file's time stamps instead\n",
+                 file, state.problem.c_str());
+  });
+  return compile_by_time_stamps(file, profile, entry, args, first ? &first->read : nullptr);
 }
 
 void add_device_form(FileCompile* compiled) {

@@ -9,6 +9,7 @@
 
 #include "platform/cg/back_end/compile.h"
 #include "platform/cg/runtime/settled_source.h"
+#include "platform/files/save_watch.h"
 
 namespace d3d9 {
 struct ShaderProgram;
@@ -28,11 +29,21 @@ struct FileCompile {
   std::shared_ptr<const d3d9::ShaderProgram> device_form;
 };
 
-// Reads and compiles `file`, and again while a read may have caught a save in progress
-// (see settled_source.h); the last try is what counts. `first`, when given, is a read of
-// the file made just before, taken as the first try's.
+// A read of a file with what the save watch knew of it just before.
+struct WatchedRead {
+  files::SaveState before;
+  SourceRead read;
+};
+WatchedRead read_watched(const char* file);
+
+// Reads and compiles a settled state of `file` (see files/save_watch.h): the file once it
+// is settled, waiting for that within a frame's budget, or else the text it had when it
+// was last settled, so a failure is only ever one of a file its writer had finished.
+// Where the directory cannot be watched, says so once on stderr and judges the reads by
+// the file's time stamps instead (see settled_source.h). `first`, when given, is a read
+// of the file made just before, taken as the first try's when nothing happened since.
 FileCompile compile_settled_file(const char* file, CGprofile profile, const char* entry, const char** args,
-                                 SourceRead* first = nullptr);
+                                 WatchedRead* first = nullptr);
 
 // Makes the device's form of a compiled program now rather than at its load.
 void add_device_form(FileCompile* compiled);
