@@ -66,6 +66,10 @@ int check_command(int argc, char** argv) {
     std::fprintf(stderr, "error: cannot enter '%s': %s\n", dir.c_str(), std::strerror(errno));
     return 1;
   }
+  return check_folder();
+}
+
+int check_folder() {
   offscreen::Device screen;
   offscreen::DeviceOptions options;
   options.style = 0;  // never shown

@@ -54,6 +54,12 @@ constexpr Command kCommands[] = {
      "  and samplers it read, its outputs or what the fixed-function stages made, and what the\n"
      "  merge stored; then the back buffer's pixel, which the snapshot of frame N shows.\n"
      "  Exits 1 when the program showed a message box or an assertion report.\n"},
+    {"watch", tool::watch_command, "print the check of a data directory at every settled save of a shader",
+     "glimmerbox-tool watch [--dir DIR]\n"
+     "  Prints check's report on DIR (default .) at once, then again after every save of\n"
+     "  vertex_shader.cg or pixel_shader.cg, each under a line with the time and the file saved.\n"
+     "  A save counts once its writer has closed the file and left it alone for a moment, so a\n"
+     "  file caught half-written is never checked. Runs until Ctrl-C or SIGTERM (status 0).\n"},
     {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
      "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
      "                        [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]\n"
