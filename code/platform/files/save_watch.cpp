@@ -21,8 +21,9 @@ namespace files {
 namespace {
 
 // What a save, a rename over the file, its removal or the directory's own end can do.
-constexpr std::uint32_t kWatchedEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                         IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr std::uint32_t kWatchedEvents = IN_OPEN | IN_CLOSE_NOWRITE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO |
+                                         IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF |
+                                         IN_MOVE_SELF | IN_ONLYDIR;
 // The longest a waiter sleeps without looking: another thread may have read the event
 // that would have woken it.
 constexpr std::chrono::milliseconds kLongestSleep{2};
@@ -31,7 +32,9 @@ struct Name {
   std::uint64_t file = 0;
   std::uint64_t events = 0;
   bool writing = false;
+  int opens = 0;
   SaveClock::time_point last_event{};  // the epoch: settled
+  SaveClock::time_point open_since{};
 };
 
 struct Directory {
@@ -75,6 +78,13 @@ void note(Name& name, SaveClock::time_point now) {
   name.last_event = now;
 }
 
+// Lost events, or a directory gone: nothing is known of the file's writers.
+void forget_writers(Name& name, SaveClock::time_point now) {
+  note(name, now);
+  name.writing = false;
+  name.opens = 0;
+}
+
 class Watcher {
  public:
   SaveState state(const std::string& path) {
@@ -111,7 +121,9 @@ class Watcher {
     state.file = at->second.file;
     state.events = at->second.events;
     state.writing = at->second.writing;
+    state.opens = at->second.opens;
     state.last_event = at->second.last_event;
+    state.open_since = at->second.open_since;
     return state;
   }
 
@@ -154,7 +166,7 @@ class Watcher {
     // once it has been seen still.
     if (event.mask & IN_Q_OVERFLOW) {
       for (Directory& d : directories_)
-        for (auto& [_, name] : d.names) note(name, now), name.writing = false;
+        for (auto& [_, name] : d.names) forget_writers(name, now);
       return;
     }
     auto directory = std::find_if(directories_.begin(), directories_.end(),
@@ -163,7 +175,7 @@ class Watcher {
     // The directory was moved, removed or unmounted: its files are no longer what they were.
     // A removed one is forgotten at once, as a new directory may get its inode number.
     if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
-      for (auto& [_, name] : directory->names) note(name, now), name.writing = false;
+      for (auto& [_, name] : directory->names) forget_writers(name, now);
       if (event.mask & (IN_DELETE_SELF | IN_IGNORED)) directories_.erase(directory);
       return;
     }
@@ -171,9 +183,18 @@ class Watcher {
     const auto found = directory->names.find(event.name);
     if (found == directory->names.end()) return;
     Name& name = found->second;
+    // Opens and closes of readers, this process's own among them, are no change.
+    if (event.mask & IN_OPEN) {
+      if (name.opens++ == 0) name.open_since = now;
+    }
+    if (event.mask & (IN_CLOSE_NOWRITE | IN_CLOSE_WRITE)) name.opens = std::max(0, name.opens - 1);
+    if (!(event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB)))
+      return;
     note(name, now);
     if (event.mask & IN_MODIFY) name.writing = true;
-    if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) name.writing = false;
+    if (event.mask & IN_CLOSE_WRITE) name.writing = false;
+    // Another file under the name, or none: who had the old one open no longer matters.
+    if (event.mask & (IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)) name.writing = false, name.opens = 0;
     if (event.mask & IN_CREATE) name.writing = !(event.mask & IN_ISDIR) && created_by_a_writer(*directory, event.name);
   }
 

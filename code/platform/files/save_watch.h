@@ -1,14 +1,16 @@
 // Whether a file someone may be saving is settled, judged by what its writers did rather
 // than by its time stamps: the directory holding it is watched (inotify), and a file is
-// settled once its writer has closed it, or a rename has put a finished file in its place,
-// and nothing has happened to it for the still time since. A writer that truncates and
-// then writes, or writes in chunks with the file open, leaves it unsettled throughout.
+// settled once nobody has it open, its last writer closed it (or a rename put a finished
+// file in its place), and nothing has happened to it for the still time since. A writer
+// that truncates and then writes, or writes in chunks with the file open, leaves it
+// unsettled throughout: every writer opens the file before it changes a byte, and the
+// kernel queues the open first.
 //
 // One watch per directory for the whole process, made on a file's first query and kept:
-// the program asks every frame. Files first seen without an event are settled, as nothing
-// is known to be writing them. Safe to call from any thread.
+// the program asks every frame. Safe to call from any thread.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -20,23 +22,30 @@ using SaveClock = std::chrono::steady_clock;
 // A save's close and whatever its writer does next (vim sets the file's mode, a shell loop
 // of `cp` opens it again) follow within a few milliseconds, even on a busy machine.
 constexpr std::chrono::milliseconds kSaveStillTime{40};
-// A writer that keeps the file open and stops writing (a program that never closes it, or
-// a truncation by name, which no close follows) is taken as done once it has been quiet
-// this long: far past any pause inside one save.
-constexpr std::chrono::milliseconds kOpenWriterStillTime{2000};
+// A file somebody keeps open (a writer that never closes it, or a reader such as a pager)
+// or modified with no close to follow (a truncation by name) is taken as settled once
+// nothing has happened to it for this long: far past any pause inside one save.
+constexpr std::chrono::milliseconds kOpenFileStillTime{2000};
 
 struct SaveState {
-  bool watched = false;     // false: the directory cannot be watched (see `problem`)
-  std::string problem;      // why not, when !watched
-  std::uint64_t file = 0;   // one number per watched directory and name, never reused
-  std::uint64_t events = 0; // what has happened to the file so far: equal counts, nothing did
-  bool writing = false;     // written since its last close
-  SaveClock::time_point last_event{};
+  bool watched = false;      // false: the directory cannot be watched (see `problem`)
+  std::string problem;       // why not, when !watched
+  std::uint64_t file = 0;    // one number per watched directory and name, never reused
+  std::uint64_t events = 0;  // changes so far (opens and reads aside): equal counts, nothing changed
+  bool writing = false;      // written since its last close
+  int opens = 0;             // opened and not yet closed, by anyone (this process's reads too)
+  SaveClock::time_point last_event{};  // of the last change
+  SaveClock::time_point open_since{};  // when `opens` last rose from 0
 
   SaveClock::time_point settles_at() const {
-    return last_event + (writing ? kOpenWriterStillTime : kSaveStillTime);
+    if (opens > 0) return std::max(last_event, open_since) + kOpenFileStillTime;
+    return last_event + (writing ? kOpenFileStillTime : kSaveStillTime);
   }
   bool settled(SaveClock::time_point now = SaveClock::now()) const { return watched && now >= settles_at(); }
+  // Nothing happened to the file between `this` and `later`, two states of the same file.
+  bool unchanged_in(const SaveState& later) const {
+    return later.file == file && later.events == events && later.opens == opens;
+  }
 };
 
 // The file's state now, every event the kernel has queued taken into account. `path` may be

@@ -59,12 +59,16 @@ FileCompile compile_by_time_stamps(const char* file, CGprofile profile, const ch
 // The text of each file as it was when last settled, by the path the caller names; it
 // stands for the file while a save is under way.
 struct Remembered {
-  std::uint64_t file = 0;  // the save watch's number for the file
+  std::uint64_t file = 0;    // the save watch's number for the file
+  std::uint64_t events = 0;  // its count of the file's changes at the read
   std::optional<SourceRead> read;
   // Whether a frame should wait for the file to settle: not again once a wait has spent
   // its budget, until the file settles (saves back to back would otherwise cost every
   // frame the whole budget).
   bool worth_waiting = true;
+  // A text read that differs from `read` with no change seen, and since when.
+  std::optional<std::string> unseen;
+  files::SaveClock::time_point unseen_since{};
 };
 
 std::mutex remembered_mutex;
@@ -72,14 +76,26 @@ std::unordered_map<std::string, Remembered> remembered;
 
 Remembered& remembered_for(const char* file, const files::SaveState& state) {
   Remembered& r = remembered[file];
-  if (r.file != state.file) r = Remembered{state.file, std::nullopt, true};
+  if (r.file != state.file) r = Remembered{.file = state.file};
   return r;
 }
 
-void remember(const char* file, const files::SaveState& state, const SourceRead& read) {
+// False for a read that differs from the one remembered while the watch saw no change in
+// between: a write whose event the kernel has yet to queue (it queues a write's after the
+// bytes land, and on some kernels a truncating open's open after the truncation). A text
+// that stays so for the still time changed where no watch sees (the target of a symbolic
+// link, a write through a mapping) and is taken.
+bool remember(const char* file, const files::SaveState& state, const SourceRead& read) {
   std::lock_guard lock(remembered_mutex);
   Remembered& r = remembered_for(file, state);
-  r.read = read, r.worth_waiting = true;
+  const auto now = files::SaveClock::now();
+  if (r.read && r.events == state.events &&
+      (r.read->ok != read.ok || r.read->text != read.text || r.read->error != read.error)) {
+    if (r.unseen != read.text) r.unseen = read.text, r.unseen_since = now;
+    if (now - r.unseen_since < files::kSaveStillTime) return false;
+  }
+  r.events = state.events, r.read = read, r.worth_waiting = true, r.unseen.reset();
+  return true;
 }
 
 bool worth_waiting(const char* file, const files::SaveState& state) {
@@ -107,18 +123,18 @@ FileCompile compile_watched_file(const char* file, CGprofile profile, const char
   const auto deadline = files::SaveClock::now() + kSettleBudget;
   for (;;) {
     const files::SaveState before = files::save_state(file);
+    files::SaveClock::time_point look_again = before.settles_at();
     if (before.settled()) {
-      const bool first_counts = first && first->before.settled() && first->before.file == before.file &&
-                                first->before.events == before.events;
+      const bool first_counts = first && first->before.settled() && first->before.unchanged_in(before);
       SourceRead read = first_counts ? std::move(first->read) : read_source(file);
       first = nullptr;
       // Anything that happened to the file during the read makes it a read of no one state.
       const files::SaveState after = files::save_state(file);
-      if (after.file == before.file && after.events == before.events && !read.changed_while_read) {
-        remember(file, before, read);
+      if (!before.unchanged_in(after)) continue;
+      if (!read.changed_while_read && remember(file, before, read))
         return compile_read(std::move(read), file, profile, entry, args);
-      }
-      continue;
+      // Changed under the read with no event yet: the event is on its way.
+      look_again = files::SaveClock::now() + std::chrono::milliseconds(1);
     }
     if (files::SaveClock::now() >= deadline || !worth_waiting(file, before)) {
       if (std::optional<SourceRead> settled = give_up_waiting(file, before))
@@ -127,7 +143,7 @@ FileCompile compile_watched_file(const char* file, CGprofile profile, const char
       // time stamps can tell a finished save.
       return compile_by_time_stamps(file, profile, entry, args, nullptr);
     }
-    files::wait_for_save_event(std::min(deadline, before.settles_at()));
+    files::wait_for_save_event(std::min(deadline, look_again));
   }
 }
 
