@@ -183,11 +183,14 @@ class Watcher {
     const auto found = directory->names.find(event.name);
     if (found == directory->names.end()) return;
     Name& name = found->second;
-    // Opens and closes of readers, this process's own among them, are no change.
+    // Opens and closes of readers, this process's own among them, are no change. The kernel
+    // folds an event into an equal one just queued, so two opens or two closes in a row can
+    // count as one: a writer's close starts the count afresh.
     if (event.mask & IN_OPEN) {
       if (name.opens++ == 0) name.open_since = now;
     }
-    if (event.mask & (IN_CLOSE_NOWRITE | IN_CLOSE_WRITE)) name.opens = std::max(0, name.opens - 1);
+    if (event.mask & IN_CLOSE_NOWRITE) name.opens = std::max(0, name.opens - 1);
+    if (event.mask & IN_CLOSE_WRITE) name.opens = 0;
     if (!(event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB)))
       return;
     note(name, now);

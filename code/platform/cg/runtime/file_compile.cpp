@@ -111,6 +111,14 @@ std::optional<SourceRead> give_up_waiting(const char* file, const files::SaveSta
   return r.read;
 }
 
+// One read of a watched file at a time in this process: two at once queue opens and closes
+// that the kernel may fold together, leaving the watch's count of openers off by one.
+SourceRead read_alone(const char* file) {
+  static std::mutex reading;
+  std::lock_guard lock(reading);
+  return read_source(file);
+}
+
 FileCompile compile_read(SourceRead read, const char* file, CGprofile profile, const char* entry, const char** args) {
   FileCompile result;
   result.read = std::move(read);
@@ -126,7 +134,7 @@ FileCompile compile_watched_file(const char* file, CGprofile profile, const char
     files::SaveClock::time_point look_again = before.settles_at();
     if (before.settled()) {
       const bool first_counts = first && first->before.settled() && first->before.unchanged_in(before);
-      SourceRead read = first_counts ? std::move(first->read) : read_source(file);
+      SourceRead read = first_counts ? std::move(first->read) : read_alone(file);
       first = nullptr;
       // Anything that happened to the file during the read makes it a read of no one state.
       const files::SaveState after = files::save_state(file);
@@ -166,7 +174,7 @@ CompileOutcome compile_source(const std::string& source, const std::string& file
 WatchedRead read_watched(const char* file) {
   WatchedRead watched;
   watched.before = files::save_state(file);
-  watched.read = read_source(file);
+  watched.read = read_alone(file);
   return watched;
 }
 

@@ -1,0 +1,269 @@
+// Real writers saving a valid pixel program in every way editors and shells do, while
+// compiles run as the frame runs them (every other one handed to the compile ahead): no
+// compile may fail, print anything, or take a file its writer had not finished. A save
+// that stays is compiled in the end, a broken one reported.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/cg/cg.h"
+#include "platform/cg/runtime/compile_ahead.h"
+#include "support/row_names.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Two valid programs of different lengths, so a mix of old and new bytes is not valid.
+const std::string kRed = "float4 main() : COLOR { return float4(1, 0, 0, 1); }\n";
+const std::string kGreenLonger =
+    "// green, with a longer body\n"
+    "float4 main(float2 t : TEXCOORD0) : COLOR\n"
+    "{ float4 c = float4(0, 1, 0, 1);\n"
+    "  return c; }\n";
+
+void write_part(int fd, const std::string& text, std::size_t from, std::size_t to) {
+  ASSERT_EQ(::pwrite(fd, text.data() + from, to - from, off_t(from)), ssize_t(to - from));
+}
+
+void run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ), 0) << argv[0];
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0];
+}
+
+using Save = void (*)(const std::string& path, const std::string& text);
+
+// A new file renamed over the old one.
+void rename_over(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  write_part(fd, text, 0, text.size() / 2);
+  write_part(fd, text, text.size() / 2, text.size());
+  ::close(fd);
+  ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
+}
+
+// vim's default where it may: the old file renamed to a backup, a new one written, the
+// backup removed.
+void backup_and_write(const std::string& path, const std::string& text) {
+  const std::string backup = path + "~";
+  ASSERT_EQ(std::rename(path.c_str(), backup.c_str()), 0);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  write_part(fd, text, 0, text.size() / 2);
+  write_part(fd, text, text.size() / 2, text.size());
+  ::close(fd);
+  std::remove(backup.c_str());
+}
+
+// Over the old bytes, then cut to length.
+void in_place(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  write_part(fd, text, 0, text.size() / 2);
+  std::this_thread::sleep_for(1ms);
+  write_part(fd, text, text.size() / 2, text.size());
+  ASSERT_EQ(::ftruncate(fd, off_t(text.size())), 0);
+  ::close(fd);
+}
+
+void truncate_then_write(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  std::this_thread::sleep_for(1ms);
+  write_part(fd, text, 0, text.size());
+  ::close(fd);
+}
+
+// Three chunks 2 ms apart, the file open throughout.
+void chunked(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  const std::size_t third = text.size() / 3;
+  write_part(fd, text, 0, third);
+  std::this_thread::sleep_for(2ms);
+  write_part(fd, text, third, 2 * third);
+  std::this_thread::sleep_for(2ms);
+  write_part(fd, text, 2 * third, text.size());
+  ::close(fd);
+}
+
+// The programs themselves, from a file holding the text.
+void with_cp(const std::string& path, const std::string& text) {
+  const std::string from = path + (text == kRed ? ".red" : ".green");
+  run({"cp", from, path});
+}
+
+void with_cat_redirect(const std::string& path, const std::string& text) {
+  const std::string from = path + (text == kRed ? ".red" : ".green");
+  run({"sh", "-c", "cat \"$0\" > \"$1\"", from, path});
+}
+
+struct SaveRow {
+  const char* name;
+  Save save;
+};
+
+const SaveRow kSaves[] = {
+    {"rename_over", rename_over}, {"backup_and_write", backup_and_write}, {"in_place", in_place},
+    {"truncate_then_write", truncate_then_write}, {"chunked", chunked}, {"cp", with_cp},
+    {"cat_redirect", with_cat_redirect},
+};
+
+class SettledFileCompile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(testing::TempDir()) / ("settled_compile_" + std::to_string(getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    path_ = (dir_ / "pixel_shader.cg").string();
+    std::ofstream(path_ + ".red", std::ios::binary) << kRed;
+    std::ofstream(path_ + ".green", std::ios::binary) << kGreenLonger;
+    std::ofstream(path_, std::ios::binary) << kGreenLonger;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // One frame's compile: the program's source, or "" when it failed (its listing in `failure`).
+  std::string frame(bool ahead, std::string* failure = nullptr) {
+    CGcontext context = cgCreateContext();
+    if (ahead) cg::runtime::compile_file_ahead_always(context, path_.c_str(), CG_PROFILE_PS_3_0, "main", nullptr);
+    CGprogram program = cgCreateProgramFromFile(context, CG_SOURCE, path_.c_str(), CG_PROFILE_PS_3_0, "main", nullptr);
+    std::string source = program ? cgGetProgramString(program, CG_PROGRAM_SOURCE) : "";
+    if (!program && failure) *failure = cgGetLastListing(context) ? cgGetLastListing(context) : "";
+    cgDestroyContext(context);
+    return source;
+  }
+
+  // Frames until `done` says so; each must compile one of the two programs whole.
+  void frames_until(const std::function<bool()>& done, std::string* last = nullptr) {
+    for (bool ahead = false; !done(); ahead = !ahead) {
+      std::string failure;
+      const std::string source = frame(ahead, &failure);
+      ++frames_;
+      if (last) *last = source;
+      if (source != kRed && source != kGreenLonger) {
+        ADD_FAILURE() << "frame " << frames_ << " compiled " << (source.empty() ? "nothing: " + failure : source);
+        return;
+      }
+    }
+  }
+
+  // Frames until the file's text is compiled; a bound against hanging, not a measurement.
+  void frames_until_compiled(const std::string& text) {
+    std::string last;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    frames_until([&] { return last == text || std::chrono::steady_clock::now() > give_up; }, &last);
+    EXPECT_EQ(last, text) << "the last save was never compiled";
+  }
+
+  fs::path dir_;
+  std::string path_;
+  int frames_ = 0;
+};
+
+class EverySave : public SettledFileCompile, public ::testing::WithParamInterface<SaveRow> {};
+
+// Saves back to back, then one after the file sat still for 2 s (the case that had gone
+// wrong most often: the emptied file looked old and still).
+TEST_P(EverySave, NeverFailsNorPrintsAndTheLastSaveIsCompiled) {
+  const Save save = GetParam().save;
+  // The program's start-up: its first frame finds the file with no writer at work.
+  frames_until_compiled(kGreenLonger);
+  testing::internal::CaptureStderr();
+  std::atomic<bool> stop{false};
+  std::atomic<int> saves{0};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n, ++saves) save(path_, n % 2 ? kGreenLonger : kRed);
+  });
+  const auto back_to_back_until = std::chrono::steady_clock::now() + 600ms;
+  frames_until([&] { return std::chrono::steady_clock::now() > back_to_back_until; });
+  stop = true;
+  writer.join();
+  const std::string last_back_to_back = saves % 2 ? kRed : kGreenLonger;
+  frames_until_compiled(last_back_to_back);
+
+  const std::string next = last_back_to_back == kRed ? kGreenLonger : kRed;
+  std::atomic<bool> saved{false};
+  std::thread after_a_rest([&] {
+    std::this_thread::sleep_for(2s);
+    save(path_, next);
+    saved = true;
+  });
+  frames_until([&] { return saved.load(); });
+  after_a_rest.join();
+  frames_until_compiled(next);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_GT(saves.load(), 10) << "the writer barely ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, EverySave, ::testing::ValuesIn(kSaves), RowName());
+
+// A writer that truncates and writes half, then keeps the file open: the frame goes on
+// with the program it had, and says nothing, until the writer is done.
+TEST_F(SettledFileCompile, AFileHeldOpenMidSaveKeepsTheLastSettledProgram) {
+  ASSERT_EQ(frame(false), kGreenLonger);
+  testing::internal::CaptureStderr();
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  write_part(fd, kRed, 0, kRed.size() / 2);
+  const auto until = std::chrono::steady_clock::now() + 300ms;
+  frames_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_EQ(frame(true), kGreenLonger);
+  write_part(fd, kRed, kRed.size() / 2, kRed.size());
+  ::close(fd);
+  frames_until_compiled(kRed);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+struct BrokenRow {
+  const char* name;
+  const char* text;
+  const char* message;  // a fragment of the listing
+};
+
+// A broken save that stays is the author's: it is reported once the file is settled,
+// an emptied file as much as a typo.
+class BrokenSave : public SettledFileCompile, public ::testing::WithParamInterface<BrokenRow> {};
+
+TEST_P(BrokenSave, IsReportedOnceSettled) {
+  ASSERT_EQ(frame(false), kGreenLonger);
+  truncate_then_write(path_, GetParam().text);
+  std::string failure;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  testing::internal::CaptureStderr();
+  for (bool ahead = false; frame(ahead, &failure) == kGreenLonger && std::chrono::steady_clock::now() < give_up;
+       ahead = !ahead) {
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(failure.find(GetParam().message), std::string::npos) << failure;
+  EXPECT_NE(printed.find(GetParam().message), std::string::npos) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, BrokenSave,
+                         ::testing::Values(BrokenRow{"typo", "float4 main() : COLOR { retrun 1; }\n", "error C"},
+                                           BrokenRow{"emptied", "", "entry function 'main' not found"}),
+                         RowName());
+
+}  // namespace
