@@ -16,6 +16,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -37,9 +39,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 class WatchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("glimmerbox_watch_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = make_scratch_folder("glimmerbox_watch");
     for (const auto& entry : fs::directory_iterator(fs::path(GLIMMER_SOURCE_DIR) / "data"))
       fs::copy_file(entry.path(), dir_ / entry.path().filename());
     int out[2];
@@ -62,7 +62,7 @@ class WatchCommand : public ::testing::Test {
       ::waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0) ::close(out_);
-    fs::remove_all(dir_);
+    remove_scratch_folder(dir_);
   }
 
   // The next line of its output; none at its end or after a bound against hanging.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "support/row_names.h"
+#include "support/scratch_folder.h"
 
 namespace {
 
@@ -24,16 +25,13 @@ using files::SaveState;
 class SaveWatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("save_watch_" + std::to_string(getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = make_scratch_folder("save_watch");
     path_ = (dir_ / "shader.cg").string();
     write(path_, "old");
   }
   void TearDown() override {
     for (int fd : open_) ::close(fd);
-    fs::remove_all(dir_);
+    remove_scratch_folder(dir_);
   }
 
  public:

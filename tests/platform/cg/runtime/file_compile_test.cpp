@@ -20,6 +20,7 @@
 #include "platform/cg/cg.h"
 #include "platform/cg/runtime/compile_ahead.h"
 #include "support/row_names.h"
+#include "support/scratch_folder.h"
 
 extern char** environ;
 
@@ -134,16 +135,13 @@ const SaveRow kSaves[] = {
 class SettledFileCompile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) / ("settled_compile_" + std::to_string(getpid()) + "_" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = make_scratch_folder("settled_compile");
     path_ = (dir_ / "pixel_shader.cg").string();
     std::ofstream(path_ + ".red", std::ios::binary) << kRed;
     std::ofstream(path_ + ".green", std::ios::binary) << kGreenLonger;
     std::ofstream(path_, std::ios::binary) << kGreenLonger;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { remove_scratch_folder(dir_); }
 
   // One frame's compile: the program's source, or "" when it failed (its listing in `failure`).
   std::string frame(bool ahead, std::string* failure = nullptr) {
