@@ -32,6 +32,7 @@ struct Name {
   std::uint64_t file = 0;
   std::uint64_t events = 0;
   bool writing = false;
+  bool closed = false;
   int opens = 0;
   SaveClock::time_point last_event{};  // the epoch: settled
   SaveClock::time_point open_since{};
@@ -82,6 +83,7 @@ void note(Name& name, SaveClock::time_point now) {
 void forget_writers(Name& name, SaveClock::time_point now) {
   note(name, now);
   name.writing = false;
+  name.closed = false;
   name.opens = 0;
 }
 
@@ -121,6 +123,7 @@ class Watcher {
     state.file = at->second.file;
     state.events = at->second.events;
     state.writing = at->second.writing;
+    state.closed = at->second.closed;
     state.opens = at->second.opens;
     state.last_event = at->second.last_event;
     state.open_since = at->second.open_since;
@@ -194,6 +197,7 @@ class Watcher {
     if (!(event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB)))
       return;
     note(name, now);
+    name.closed = event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO);
     if (event.mask & IN_MODIFY) name.writing = true;
     if (event.mask & IN_CLOSE_WRITE) name.writing = false;
     // Another file under the name, or none: who had the old one open no longer matters.

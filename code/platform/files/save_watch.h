@@ -33,6 +33,7 @@ struct SaveState {
   std::uint64_t file = 0;    // one number per watched directory and name, never reused
   std::uint64_t events = 0;  // changes so far (opens and reads aside): equal counts, nothing changed
   bool writing = false;      // written since its last close
+  bool closed = false;       // its last change was a writer's close or a rename onto it
   int opens = 0;             // opened and not yet closed, by anyone (this process's reads too)
   SaveClock::time_point last_event{};  // of the last change
   SaveClock::time_point open_since{};  // when `opens` last rose from 0

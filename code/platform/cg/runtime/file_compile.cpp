@@ -103,11 +103,22 @@ bool worth_waiting(const char* file, const files::SaveState& state) {
   return remembered_for(file, state).worth_waiting;
 }
 
-// The last settled read of `file`, if any, and no more waits for it until it settles.
+// Whether `state` will do for a read: settled; or, for a file with no settled text yet
+// (written since before the watch began, saves following each other since), closed by its
+// writer a moment ago with nobody at it now, which is a whole save unless the writer
+// comes back to it, and better than no program at all.
+bool readable(const char* file, const files::SaveState& state) {
+  if (state.settled()) return true;
+  if (!state.closed || state.opens > 0) return false;
+  std::lock_guard lock(remembered_mutex);
+  return !remembered_for(file, state).read;
+}
+
+// The last settled read of `file`, if any, and then no more waits for it until it settles.
 std::optional<SourceRead> give_up_waiting(const char* file, const files::SaveState& state) {
   std::lock_guard lock(remembered_mutex);
   Remembered& r = remembered_for(file, state);
-  r.worth_waiting = false;
+  if (r.read) r.worth_waiting = false;
   return r.read;
 }
 
@@ -132,8 +143,8 @@ FileCompile compile_watched_file(const char* file, CGprofile profile, const char
   for (;;) {
     const files::SaveState before = files::save_state(file);
     files::SaveClock::time_point look_again = before.settles_at();
-    if (before.settled()) {
-      const bool first_counts = first && first->before.settled() && first->before.unchanged_in(before);
+    if (readable(file, before)) {
+      const bool first_counts = first && readable(file, first->before) && first->before.unchanged_in(before);
       SourceRead read = first_counts ? std::move(first->read) : read_alone(file);
       first = nullptr;
       // Anything that happened to the file during the read makes it a read of no one state.

@@ -216,6 +216,22 @@ TEST_P(EverySave, NeverFailsNorPrintsAndTheLastSaveIsCompiled) {
   EXPECT_GT(saves.load(), 10) << "the writer barely ran";
 }
 
+// A writer already at work when the first compile comes: there is no settled text yet,
+// and the compile still takes only whole saves.
+TEST_P(EverySave, FromBeforeTheFirstCompileGivesOnlyWholeSaves) {
+  const Save save = GetParam().save;
+  testing::internal::CaptureStderr();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int n = 0; !stop; ++n) save(path_, n % 2 ? kGreenLonger : kRed);
+  });
+  const auto until = std::chrono::steady_clock::now() + 400ms;
+  frames_until([&] { return std::chrono::steady_clock::now() > until; });
+  stop = true;
+  writer.join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, EverySave, ::testing::ValuesIn(kSaves), RowName());
 
 // A writer that truncates and writes half, then keeps the file open: the frame goes on
