@@ -217,13 +217,19 @@ TEST_P(EverySave, NeverFailsNorPrintsAndTheLastSaveIsCompiled) {
 }
 
 // A writer already at work when the first compile comes: there is no settled text yet,
-// and the compile still takes only whole saves.
+// and the compile still takes only whole saves. The saves leave a millisecond between
+// them, as a shell loop of `cp` does while it starts the next process; with none at all
+// there is no moment the file is whole and shut, and the first compile can only go by
+// the file's time stamps.
 TEST_P(EverySave, FromBeforeTheFirstCompileGivesOnlyWholeSaves) {
   const Save save = GetParam().save;
   testing::internal::CaptureStderr();
   std::atomic<bool> stop{false};
   std::thread writer([&] {
-    for (int n = 0; !stop; ++n) save(path_, n % 2 ? kGreenLonger : kRed);
+    for (int n = 0; !stop; ++n) {
+      save(path_, n % 2 ? kGreenLonger : kRed);
+      std::this_thread::sleep_for(1ms);
+    }
   });
   const auto until = std::chrono::steady_clock::now() + 400ms;
   frames_until([&] { return std::chrono::steady_clock::now() > until; });
