@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "command_line.h"
 #include "commands.h"
 #include "platform/files/save_watch.h"
 #include "render/shader_program_set.h"
@@ -53,11 +54,9 @@ struct Watched {
 int watch_command(int argc, char** argv) {
   std::string dir = ".";
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) {
-      dir = argv[++i];
-    } else {
-      return usage_error("watch", std::string("unknown or incomplete option '") + argv[i] + "'");
-    }
+    std::string error;
+    if (std::string(argv[i]) != "--dir") return usage_error("watch", unknown_option(argv[i]));
+    if (!take_value(argc, argv, &i, "a directory", &dir, &error)) return usage_error("watch", error);
   }
   if (chdir(dir.c_str()) != 0) {
     std::fprintf(stderr, "error: cannot enter '%s': %s\n", dir.c_str(), std::strerror(errno));
