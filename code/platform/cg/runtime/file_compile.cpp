@@ -178,7 +178,7 @@ CompileOutcome compile_source(const std::string& source, const std::string& file
     return outcome;
   }
   // Every call compiles from source: the program rebuilds its shaders each frame by
-  // design, and nothing is kept between frames.
+  // design. Only a file's last settled text is kept, to stand in while it is being saved.
   return compile_program(source, file_name, profile, entry ? entry : "main", options);
 }
 
