@@ -11,6 +11,7 @@
 
 #include "program_fixture.h"
 #include "support/row_names.h"
+#include "support/save_writers.h"
 
 namespace {
 
@@ -27,51 +28,7 @@ const std::string kGreenLonger =
     "{ float4 c = float4(0, 1, 0, 1);\n"
     "  return c; }\n";
 
-void write_all(int fd, const std::string& text, std::size_t from, std::size_t to) {
-  ASSERT_EQ(::pwrite(fd, text.data() + from, to - from, off_t(from)), ssize_t(to - from));
-}
-
-// Each save writes the text in two halves with a pause between, as a slow editor or a
-// busy disk would, so frames do land in the middle.
-using Save = void (*)(const std::string& path, const std::string& text);
-
-void atomic_rename(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  write_all(fd, text, 0, text.size() / 2);
-  std::this_thread::sleep_for(1ms);
-  write_all(fd, text, text.size() / 2, text.size());
-  ::close(fd);
-  ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
-}
-
-void in_place(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  write_all(fd, text, 0, text.size() / 2);
-  std::this_thread::sleep_for(1ms);
-  write_all(fd, text, text.size() / 2, text.size());
-  ASSERT_EQ(::ftruncate(fd, off_t(text.size())), 0);
-  ::close(fd);
-}
-
-void truncate_then_write(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  std::this_thread::sleep_for(1ms);
-  write_all(fd, text, 0, text.size() / 2);
-  std::this_thread::sleep_for(1ms);
-  write_all(fd, text, text.size() / 2, text.size());
-  ::close(fd);
-}
-
-struct SaveRow {
-  const char* name;
-  Save save;
-};
-
-class MidSave : public ProgramTest, public ::testing::WithParamInterface<SaveRow> {};
+class MidSave : public ProgramTest, public ::testing::WithParamInterface<save_writers::Row> {};
 
 TEST_P(MidSave, NeverGivesABoxOrAReport) {
   ASSERT_TRUE(start());
@@ -110,10 +67,7 @@ TEST_P(MidSave, NeverGivesABoxOrAReport) {
   EXPECT_TRUE(reports_since(reports_before_).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Saves, MidSave,
-                         ::testing::Values(SaveRow{"atomic_rename", atomic_rename}, SaveRow{"in_place", in_place},
-                                           SaveRow{"truncate_then_write", truncate_then_write}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(Saves, MidSave, ::testing::ValuesIn(save_writers::kEveryWay), RowName());
 
 // A truncating save whose writer stalls past the still time and then writes in two steps:
 // the frame finds the emptied file old enough to be still, which says nothing of the half
@@ -129,10 +83,10 @@ TEST_F(ProgramTest, AHalfWrittenSaveAfterAStalledTruncationIsNotTakenForStill) {
   std::chrono::steady_clock::duration between_halves{}, written{};
   std::thread writer([&] {
     std::this_thread::sleep_until(truncated + 100ms);
-    write_all(fd, kRed, 0, kRed.size() / 2);
+    save_writers::write_part(fd, kRed, 0, kRed.size() / 2);
     const auto half = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(10ms);
-    write_all(fd, kRed, kRed.size() / 2, kRed.size());
+    save_writers::write_part(fd, kRed, kRed.size() / 2, kRed.size());
     between_halves = std::chrono::steady_clock::now() - half;
     written = std::chrono::steady_clock::now() - truncated;
   });
@@ -152,7 +106,7 @@ TEST_F(ProgramTest, AHalfWrittenSaveAfterAStalledTruncationIsNotTakenForStill) {
 TEST_F(ProgramTest, ABrokenSaveIsReportedOnceTheFileIsStill) {
   ASSERT_TRUE(start());
   frame();
-  truncate_then_write((dir_ / "pixel_shader.cg").string(), "float4 main() : COLOR { return nothing; }\n");
+  save_writers::truncate_then_write((dir_ / "pixel_shader.cg").string(), "float4 main() : COLOR { return nothing; }\n");
   const std::size_t before = boxes_since(0).size();
   frame();
   const std::vector<std::string> boxes = boxes_since(before);

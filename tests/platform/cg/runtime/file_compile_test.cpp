@@ -4,8 +4,6 @@
 // that stays is compiled in the end, a broken one reported.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,14 +18,14 @@
 #include "platform/cg/cg.h"
 #include "platform/cg/runtime/compile_ahead.h"
 #include "support/row_names.h"
+#include "support/save_writers.h"
 #include "support/scratch_folder.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using namespace save_writers;
 
 // Two valid programs of different lengths, so a mix of old and new bytes is not valid.
 const std::string kRed = "float4 main() : COLOR { return float4(1, 0, 0, 1); }\n";
@@ -37,108 +35,11 @@ const std::string kGreenLonger =
     "{ float4 c = float4(0, 1, 0, 1);\n"
     "  return c; }\n";
 
-void write_part(int fd, const std::string& text, std::size_t from, std::size_t to) {
-  ASSERT_EQ(::pwrite(fd, text.data() + from, to - from, off_t(from)), ssize_t(to - from));
-}
-
-void run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ), 0) << argv[0];
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << argv[0];
-}
-
-using Save = void (*)(const std::string& path, const std::string& text);
-
-// A new file renamed over the old one.
-void rename_over(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  write_part(fd, text, 0, text.size() / 2);
-  write_part(fd, text, text.size() / 2, text.size());
-  ::close(fd);
-  ASSERT_EQ(std::rename(temporary.c_str(), path.c_str()), 0);
-}
-
-// vim's default where it may: the old file renamed to a backup, a new one written, the
-// backup removed.
-void backup_and_write(const std::string& path, const std::string& text) {
-  const std::string backup = path + "~";
-  ASSERT_EQ(std::rename(path.c_str(), backup.c_str()), 0);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  write_part(fd, text, 0, text.size() / 2);
-  write_part(fd, text, text.size() / 2, text.size());
-  ::close(fd);
-  std::remove(backup.c_str());
-}
-
-// Over the old bytes, then cut to length.
-void in_place(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  write_part(fd, text, 0, text.size() / 2);
-  std::this_thread::sleep_for(1ms);
-  write_part(fd, text, text.size() / 2, text.size());
-  ASSERT_EQ(::ftruncate(fd, off_t(text.size())), 0);
-  ::close(fd);
-}
-
-void truncate_then_write(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  std::this_thread::sleep_for(1ms);
-  write_part(fd, text, 0, text.size());
-  ::close(fd);
-}
-
-// Three chunks 2 ms apart, the file open throughout.
-void chunked(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(fd, 0);
-  const std::size_t third = text.size() / 3;
-  write_part(fd, text, 0, third);
-  std::this_thread::sleep_for(2ms);
-  write_part(fd, text, third, 2 * third);
-  std::this_thread::sleep_for(2ms);
-  write_part(fd, text, 2 * third, text.size());
-  ::close(fd);
-}
-
-// The programs themselves, from a file holding the text.
-void with_cp(const std::string& path, const std::string& text) {
-  const std::string from = path + (text == kRed ? ".red" : ".green");
-  run({"cp", from, path});
-}
-
-void with_cat_redirect(const std::string& path, const std::string& text) {
-  const std::string from = path + (text == kRed ? ".red" : ".green");
-  run({"sh", "-c", "cat \"$0\" > \"$1\"", from, path});
-}
-
-struct SaveRow {
-  const char* name;
-  Save save;
-};
-
-const SaveRow kSaves[] = {
-    {"rename_over", rename_over}, {"backup_and_write", backup_and_write}, {"in_place", in_place},
-    {"truncate_then_write", truncate_then_write}, {"chunked", chunked}, {"cp", with_cp},
-    {"cat_redirect", with_cat_redirect},
-};
-
 class SettledFileCompile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_scratch_folder("settled_compile");
     path_ = (dir_ / "pixel_shader.cg").string();
-    std::ofstream(path_ + ".red", std::ios::binary) << kRed;
-    std::ofstream(path_ + ".green", std::ios::binary) << kGreenLonger;
     std::ofstream(path_, std::ios::binary) << kGreenLonger;
   }
   void TearDown() override { remove_scratch_folder(dir_); }
@@ -181,7 +82,7 @@ class SettledFileCompile : public ::testing::Test {
   int frames_ = 0;
 };
 
-class EverySave : public SettledFileCompile, public ::testing::WithParamInterface<SaveRow> {};
+class EverySave : public SettledFileCompile, public ::testing::WithParamInterface<Row> {};
 
 // Saves back to back, then one after the file sat still for 2 s (the case that had gone
 // wrong most often: the emptied file looked old and still).
@@ -238,7 +139,7 @@ TEST_P(EverySave, FromBeforeTheFirstCompileGivesOnlyWholeSaves) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, EverySave, ::testing::ValuesIn(kSaves), RowName());
+INSTANTIATE_TEST_SUITE_P(Writers, EverySave, ::testing::ValuesIn(kEveryWay), RowName());
 
 // A writer that truncates and writes half, then keeps the file open: the frame goes on
 // with the program it had, and says nothing, until the writer is done.
