@@ -18,7 +18,7 @@ constexpr std::chrono::milliseconds kRecentEmptying{1000};
 // The frame compiles two files; waiting for both stays under a quarter of a second.
 constexpr std::chrono::milliseconds kSettleBudget{120};
 
-// Where no directory watch is to be had.
+// Where no directory watch is to be had, or for a file never settled since its watch began.
 FileCompile compile_by_time_stamps(const char* file, CGprofile profile, const char* entry, const char** args,
                                    SourceRead* first) {
   // A read that saw the file change, or a failure on a file changed just now, may be of
