@@ -1,4 +1,5 @@
-// Little- and big-endian reads from a byte pointer the caller has bounds-checked.
+// Little-endian reads and writes at a byte pointer the caller has bounds-checked: the
+// order of BMP, TGA and DDS fields and of the device's texels.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +12,6 @@ inline std::uint32_t le32(const std::uint8_t* p) {
          (std::uint32_t(p[3]) << 24);
 }
 inline std::int32_t le32s(const std::uint8_t* p) { return static_cast<std::int32_t>(le32(p)); }
-inline std::uint32_t be32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
 
 inline void put_le16(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v);

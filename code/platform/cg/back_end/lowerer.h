@@ -612,11 +612,6 @@ class Lowerer {
     Value inv = per_scalar(Opcode::kRsq, dot(a, a));
     return mul(a, broadcast(inv, a.size()));
   }
-  Value sum_components(const Value& a) {
-    Value r{a[0]};
-    for (std::size_t i = 1; i < a.size(); ++i) r = add(r, Value{a[i]});
-    return r;
-  }
 
   // ---- guards ---------------------------------------------------------------------
   Comp and_comp(Comp a, Comp b) {

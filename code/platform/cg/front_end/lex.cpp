@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/cg/front_end/char_class.h"
+#include "platform/cg/front_end/punctuators.h"
 
 namespace cg {
 
@@ -62,23 +63,6 @@ bool is_keyword(std::string_view s) {
     case 'v': return any(kV);
     case 'w': return any(kW);
     default: return false;
-  }
-}
-
-// The longest of Cg's punctuators at `pos`.
-std::size_t punctuator_length(std::string_view t, std::size_t pos) {
-  char c = t[pos];
-  char d = pos + 1 < t.size() ? t[pos + 1] : '\0';
-  char e = pos + 2 < t.size() ? t[pos + 2] : '\0';
-  switch (c) {
-    case '<':
-    case '>':
-      if (d == c) return e == '=' ? 3 : 2;
-      return d == '=' ? 2 : 1;
-    case '+': case '-': case '&': case '|': return d == c || d == '=' ? 2 : 1;
-    case '*': case '/': case '%': case '^': case '=': case '!': return d == '=' ? 2 : 1;
-    case ':': return d == c ? 2 : 1;
-    default: return 1;
   }
 }
 
@@ -169,7 +153,7 @@ class Lexer {
       return true;
     }
     if (c != '\0' && std::strchr("+-*/%<>=!&|^~?:;,.()[]{}", c)) {
-      std::size_t n = punctuator_length(text_, pos_);
+      std::size_t n = punctuator_length(text_, pos_, Punctuators::kCg);
       pos_ += n;
       t->kind = TokenKind::kPunct;
       t->text = text_.substr(start, n);

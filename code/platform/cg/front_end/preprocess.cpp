@@ -22,6 +22,7 @@
 
 #include "platform/cg/front_end/char_class.h"
 #include "platform/cg/front_end/parse.h"
+#include "platform/cg/front_end/punctuators.h"
 
 namespace cg {
 
@@ -48,28 +49,6 @@ struct PpToken {
   std::string_view text;
   SourceLoc loc;
 };
-
-// The longest punctuator at `pos`: C's set, with `##` and `...` for macros.
-std::size_t punctuator_length(std::string_view t, std::size_t pos) {
-  char c = t[pos];
-  char d = pos + 1 < t.size() ? t[pos + 1] : '\0';
-  char e = pos + 2 < t.size() ? t[pos + 2] : '\0';
-  switch (c) {
-    case '<':
-    case '>':
-      if (d == c) return e == '=' ? 3 : 2;
-      return d == '=' ? 2 : 1;
-    case '+':
-    case '&':
-    case '|': return d == c || d == '=' ? 2 : 1;
-    case '-': return d == '-' || d == '=' || d == '>' ? 2 : 1;
-    case '*': case '/': case '%': case '^': case '=': case '!': return d == '=' ? 2 : 1;
-    case ':':
-    case '#': return d == c ? 2 : 1;
-    case '.': return d == '.' && e == '.' ? 3 : 1;
-    default: return 1;
-  }
-}
 
 // Reads preprocessing tokens from one file's text. Backslash-newline is a space.
 class Scanner {
@@ -125,7 +104,7 @@ class Scanner {
       }
       t.kind = PpKind::kString;
     } else {
-      std::size_t length = punctuator_length(text_, pos_);
+      std::size_t length = punctuator_length(text_, pos_, Punctuators::kPreprocessor);
       pos_ += length;
       t.kind = std::strchr("+-*/%<>=!&|^~?:;,.()[]{}#", c) && c != '\0' ? PpKind::kPunct
                                                                        : PpKind::kOther;
@@ -188,7 +167,6 @@ class Scanner {
     return s;
   }
 
-  void set_line(std::uint32_t line) { line_ = line; }
   std::uint32_t line() const { return line_; }
 
  private:

@@ -20,7 +20,6 @@ void* Arena::allocate(std::size_t size, std::size_t align) {
   void* p = cursor_;
   cursor_ += size;
   left_ -= size + pad;
-  used_ += size;
   return p;
 }
 

@@ -37,14 +37,12 @@ class Arena {
     void* p = allocate(sizeof(T*) * count, alignof(T*));
     return static_cast<T**>(p);
   }
-  std::size_t bytes_used() const { return used_; }
 
  private:
   static constexpr std::size_t kBlockSize = 32 * 1024;
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* cursor_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t used_ = 0;
 };
 
 class TypeTable {
