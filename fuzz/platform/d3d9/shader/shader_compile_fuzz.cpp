@@ -7,26 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "echo_sampling.h"
 #include "platform/d3d9/shader/executor.h"
-
-namespace {
-
-class EchoSampling : public d3d9::TextureSampling {
- public:
-  void sample(unsigned sampler, const d3d9::SampleRequest& r, float* rgba) const override {
-    for (size_t l = 0; l < r.lanes; ++l) {
-      for (unsigned k = 0; k < 3; ++k) rgba[k * r.lanes + l] = r.coord[k][l] + (r.lod ? r.lod[l] : r.ddx[k][l]);
-      rgba[3 * r.lanes + l] = float(sampler);
-    }
-  }
-};
-
-bool same(float a, float b) {
-  if (a != a && b != b) return true;
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -58,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d3d9::ShaderConstants constants;
   constants.f = floats;
   constants.i = ints;
-  EchoSampling sampling;
+  shader_fuzz::EchoSampling sampling;
   uint8_t live[2] = {0xF, 0x5}, killed_a[2], killed_b[2];
   if (kind == d3d9::ShaderKind::kPixel) {
     d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), 2, live, a.data(), killed_a,
@@ -72,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     d3d9::run_vertex_batch(*program, constants, &sampling, inputs.data(), b.data(), lanes, d3d9::ExecutionPath::kFast);
   }
   for (size_t n = 0; n < a.size(); ++n)
-    if (!same(a[n], b[n])) std::abort();
+    if (!shader_fuzz::same_bits(a[n], b[n])) std::abort();
   return 0;
 }

@@ -11,36 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "echo_sampling.h"
 #include "platform/d3d9/shader/assembler.h"
 #include "platform/d3d9/shader/executor.h"
 #include "shade_case.h"
 #include "straight_line_program.h"
-
-namespace {
-
-// Answers each lane with its coordinates and level, so the fuzzer sees what each path asked.
-class EchoSampling : public d3d9::TextureSampling {
- public:
-  void sample(unsigned sampler, const d3d9::SampleRequest& r, float* rgba) const override {
-    for (size_t l = 0; l < r.lanes; ++l) {
-      // Derivatives mean something only for kDerivatives requests, and only where given.
-      const bool derivatives = r.lod_source == d3d9::SampleRequest::Lod::kDerivatives;
-      for (unsigned k = 0; k < 3; ++k)
-        rgba[k * r.lanes + l] = r.coord[k][l] + (derivatives && r.ddx[k] ? r.ddx[k][l] : 0.0f);
-      rgba[3 * r.lanes + l] = r.lod ? r.lod[l] : float(sampler);
-    }
-  }
-};
-
-bool same(float a, float b) {
-  if (a != a && b != b) return true;
-  uint32_t x, y;
-  std::memcpy(&x, &a, 4);
-  std::memcpy(&y, &b, 4);
-  return x == y;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
@@ -63,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<uint8_t> live(quads);
   for (size_t q = 0; q < quads; ++q) live[q] = uint8_t(data[(q * 7) % size] & 0xF);
-  EchoSampling sampling;
+  shader_fuzz::EchoSampling sampling;
   d3d9::ShaderConstants constants;
   const size_t outputs = size_t(program->output_slots) * 4 * lanes;
   std::vector<float> reference(outputs), interpreted(outputs), compiled(outputs);
@@ -75,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   d3d9::run_pixel_quads(*program, constants, &sampling, inputs.data(), quads, live.data(), compiled.data(),
                         killed_compiled.data(), d3d9::ExecutionPath::kFast);
   for (size_t n = 0; n < outputs; ++n)
-    if (!same(reference[n], compiled[n]) || !same(reference[n], interpreted[n])) {
+    if (!shader_fuzz::same_bits(reference[n], compiled[n]) || !shader_fuzz::same_bits(reference[n], interpreted[n])) {
       std::fprintf(stderr, "slot %zu component %zu lane %zu: reference %.9g, interpreter %.9g, compiled %.9g\n%s",
                    n / lanes / 4, n / lanes % 4, n % lanes, double(reference[n]), double(interpreted[n]),
                    double(compiled[n]), text.c_str());
