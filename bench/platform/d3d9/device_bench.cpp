@@ -16,35 +16,13 @@
 #include "platform/d3d9/device_control.h"
 #include "platform/d3d9/shader/assembler.h"
 #include "cube_pixel_program.h"
+#include "cube_vertex_program.h"
 #include "scene/animation.h"
 #include "scene/geometry.h"
 
 namespace {
 
-const char kVertexProgram[] = R"(vs_3_0
-dcl_position v0
-dcl_normal v1
-dcl_color0 v2
-dcl_texcoord0 v3
-dcl_position o0
-dcl_color0 o1
-dcl_texcoord0 o2.xy
-dcl_texcoord1 o3.xyz
-dcl_texcoord2 o4.xyz
-dcl_texcoord3 o5.xyz
-dcl_texcoord4 o6.xyz
-m4x4 o0, v0, c0
-mov o1, v2
-mov o2.xy, v3
-mov o3.xyz, v1
-add o4.xyz, c8, -v0
-mov o5.xyz, -c9
-add r1.xyz, v0, -c8
-dp3 r0.x, v1, r1
-add r0.x, r0.x, r0.x
-mad o6.xyz, v1, -r0.x, r1
-)";
-
+const char* const kVertexProgram = d3d9_fixtures::kCubeVertexProgram;
 const char* const kPixelProgram = d3d9_fixtures::kCubePixelProgram;
 
 // One device on an offscreen 640 x 480 window, with the program's textures and state.
