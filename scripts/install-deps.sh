@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libx11-dev libxcb1-dev libjpeg62-turbo-dev libpng-dev libstb-dev libhwy-dev libasmjit-dev
+  libsdl2-dev libx11-dev libxcb1-dev libjpeg62-turbo-dev libpng-dev libstb-dev libasmjit-dev
   xvfb xfonts-base xdotool x11-utils imagemagick
 )
 
