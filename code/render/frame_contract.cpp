@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/cg/cgD3D9.h"
+#include "platform/d3d9/shader/usage_names.h"
 #include "render/shader_program_set.h"
 
 namespace render {
@@ -23,25 +24,6 @@ std::string indexed(std::string semantic) {
   for (char& c : semantic) c = upper(c);
   if (add_index) semantic += '0';
   return semantic;
-}
-
-std::string usage_name(BYTE usage) {
-  switch (usage) {
-    case D3DDECLUSAGE_POSITION: return "POSITION";
-    case D3DDECLUSAGE_BLENDWEIGHT: return "BLENDWEIGHT";
-    case D3DDECLUSAGE_BLENDINDICES: return "BLENDINDICES";
-    case D3DDECLUSAGE_NORMAL: return "NORMAL";
-    case D3DDECLUSAGE_PSIZE: return "PSIZE";
-    case D3DDECLUSAGE_TEXCOORD: return "TEXCOORD";
-    case D3DDECLUSAGE_TANGENT: return "TANGENT";
-    case D3DDECLUSAGE_BINORMAL: return "BINORMAL";
-    case D3DDECLUSAGE_TESSFACTOR: return "TESSFACTOR";
-    case D3DDECLUSAGE_POSITIONT: return "POSITIONT";
-    case D3DDECLUSAGE_COLOR: return "COLOR";
-    case D3DDECLUSAGE_FOG: return "FOG";
-    case D3DDECLUSAGE_DEPTH: return "DEPTH";
-    default: return "SAMPLE";
-  }
 }
 
 // "COLOR" and "COLOR0" name the same register, in any case; the checks run every frame
@@ -89,7 +71,7 @@ std::vector<ContractProblem> vertex_layout_problems(CGprogram vertex, const D3DV
   std::vector<std::string> names;
   for (UINT i = 0; i < MAXD3DDECLLENGTH && layout[i].Stream != 0xFF; ++i) {
     if (layout[i].Type == D3DDECLTYPE_UNUSED) continue;
-    names.push_back(usage_name(layout[i].Usage) + std::to_string(layout[i].UsageIndex));
+    names.push_back(d3d9::upper_case_usage_name(layout[i].Usage) + std::to_string(layout[i].UsageIndex));
   }
   // Spelled out only for a message: the check runs every frame and nearly always passes.
   auto list = [&] {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+
+#include "platform/d3d9/shader/usage_names.h"
 
 namespace cg {
 bool is_flow(Opcode op) {
@@ -136,13 +139,6 @@ std::string format_float(float v) {
   return buffer;
 }
 
-const char* usage_name(int usage) {
-  static const char* names[] = {"position", "blendweight", "blendindices", "normal", "psize",
-                                "texcoord", "tangent", "binormal", "tessfactor", "positiont",
-                                "color", "fog", "depth", "sample"};
-  return usage >= 0 && usage < 14 ? names[usage] : "unknown";
-}
-
 std::string dump_instruction(const Instruction& in, const VaryingNames* names) {
   const d3d9::OpcodeInfo* info = d3d9::opcode_info(in.op);
   std::string out = info ? info->spelling : "?";
@@ -227,7 +223,8 @@ std::string DeviceProgram::dump() const {
       return;
     }
     out += "dcl_";
-    out += usage_name(v.usage);
+    const bool named = v.usage >= 0 && std::size_t(v.usage) < std::size(d3d9::kUsageNames);
+    out += named ? d3d9::kUsageNames[v.usage] : "unknown";
     out += std::to_string(v.usage_index) + " ";
     out += dump_destination(reg, &names);
     out += "\n";

@@ -4,11 +4,14 @@
 #include "platform/cg/front_end/entry_interface.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/cg/front_end/program_storage.h"
 #include "platform/cg/front_end/spelling_hints.h"
+#include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/shader/usage_names.h"
 
 namespace cg {
 
@@ -19,7 +22,7 @@ namespace {
 constexpr std::size_t kMaxVaryings = 32;
 
 struct SemanticRule {
-  std::string_view base;
+  std::string base;
   int max_index;  // highest index allowed
 };
 
@@ -171,10 +174,13 @@ class EntryInterface {
     bool model3 = is_model3_profile(program_.profile);
     int texcoords = model3 ? 9 : 7;
     if (vertex && !output) {
-      return {{"POSITION", 15}, {"BLENDWEIGHT", 15}, {"BLENDINDICES", 15}, {"NORMAL", 15},
-              {"PSIZE", 15},    {"TEXCOORD", 15},    {"TANGENT", 15},      {"BINORMAL", 15},
-              {"TESSFACTOR", 15}, {"COLOR", 15},     {"FOG", 15},          {"DEPTH", 15},
-              {"SAMPLE", 15},   {"ATTR", 15}};
+      // Every usage but the transformed position, which only vertices that skip vertex
+      // processing carry, and ATTR, Cg's generic attribute.
+      std::vector<SemanticRule> rules;
+      for (unsigned usage = 0; usage < std::size(d3d9::kUsageNames); ++usage)
+        if (usage != D3DDECLUSAGE_POSITIONT) rules.push_back({d3d9::upper_case_usage_name(usage), 15});
+      rules.push_back({"ATTR", 15});
+      return rules;
     }
     if (vertex && output) {
       return {{"POSITION", 0}, {"HPOS", 0}, {"COLOR", 1}, {"COL", 1}, {"TEXCOORD", texcoords},

@@ -1,32 +1,35 @@
 // The semantic table shared by lowering and by the evaluator.
 #include "platform/cg/front_end/semantics.h"
 
+#include <iterator>
+
 #include "platform/d3d9/d3d9.h"
+#include "platform/d3d9/shader/usage_names.h"
 
 namespace cg {
 namespace {
 
-struct UsageName {
+// Cg's short spellings of usages; each usage's own name, in upper case, is one too.
+struct ShortName {
   std::string_view stem;
   int usage;
 };
 
-constexpr UsageName kUsages[] = {
-    {"POSITION", D3DDECLUSAGE_POSITION}, {"POS", D3DDECLUSAGE_POSITION},
-    {"BLENDWEIGHT", D3DDECLUSAGE_BLENDWEIGHT}, {"BLENDINDICES", D3DDECLUSAGE_BLENDINDICES},
-    {"NORMAL", D3DDECLUSAGE_NORMAL}, {"PSIZE", D3DDECLUSAGE_PSIZE},
-    {"TEXCOORD", D3DDECLUSAGE_TEXCOORD}, {"TEX", D3DDECLUSAGE_TEXCOORD},
-    {"TANGENT", D3DDECLUSAGE_TANGENT}, {"BINORMAL", D3DDECLUSAGE_BINORMAL},
-    {"TESSFACTOR", D3DDECLUSAGE_TESSFACTOR}, {"POSITIONT", D3DDECLUSAGE_POSITIONT},
-    {"COLOR", D3DDECLUSAGE_COLOR}, {"COL", D3DDECLUSAGE_COLOR},
-    {"FOG", D3DDECLUSAGE_FOG}, {"FOGCOORD", D3DDECLUSAGE_FOG},
-    {"DEPTH", D3DDECLUSAGE_DEPTH}, {"SAMPLE", D3DDECLUSAGE_SAMPLE},
+constexpr ShortName kShortNames[] = {
+    {"POS", D3DDECLUSAGE_POSITION}, {"TEX", D3DDECLUSAGE_TEXCOORD},
+    {"COL", D3DDECLUSAGE_COLOR},    {"FOGCOORD", D3DDECLUSAGE_FOG},
 };
 
 }  // namespace
 
 bool semantic_usage(std::string_view stem, int index, int* usage, int* usage_index) {
-  for (const UsageName& u : kUsages)
+  for (std::size_t u = 0; u < std::size(d3d9::kUsageNames); ++u)
+    if (d3d9::is_upper_case_of(stem, d3d9::kUsageNames[u])) {
+      *usage = int(u);
+      *usage_index = index;
+      return true;
+    }
+  for (const ShortName& u : kShortNames)
     if (stem == u.stem) {
       *usage = u.usage;
       *usage_index = index;

@@ -2,13 +2,11 @@
 
 #include <iterator>
 
+#include "platform/d3d9/shader/usage_names.h"
+
 namespace d3d9 {
 namespace {
 
-// Indexed by the usage number (D3DDECLUSAGE_POSITION = 0 ..).
-const char* const kUsageNames[] = {"position", "blendweight", "blendindices", "normal", "psize",
-                                   "texcoord", "tangent",     "binormal",     "tessfactor", "positiont",
-                                   "color",    "fog",         "depth",        "sample"};
 // Indexed by the comparison number minus one.
 const char* const kComparisonNames[] = {"gt", "eq", "ge", "lt", "ne", "le"};
 
@@ -35,7 +33,7 @@ std::string register_name(RegisterType type, unsigned index) {
 }
 
 const char* usage_name(Usage usage) {
-  return unsigned(usage) < std::size(kUsageNames) ? kUsageNames[usage] : "unknown";
+  return unsigned(usage) < std::size(kUsageNames) ? kUsageNames[usage].data() : "unknown";
 }
 
 const char* sampler_type_name(SamplerType type) {
