@@ -66,12 +66,12 @@ struct Layout {
         if (s.type == RegisterType::kConst && !s.relative)
           for (unsigned k = 0; k < rows; ++k) constants[s.index + k] = 0;
       };
-      if (ins.opcode == Opcode::kDcl) {
+      const Declaration declaration = opcode_row(ins.opcode).declaration;
+      if (declaration == Declaration::kUsage) {
         if (ins.dst.type == RegisterType::kInput) max_input = std::max(max_input, ins.dst.index + 1);
         if (ins.dst.type == RegisterType::kOutput) max_output = std::max(max_output, ins.dst.index + 1);
-        continue;
       }
-      if (ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi || ins.opcode == Opcode::kDefb) continue;
+      if (declaration != Declaration::kNone) continue;
       if (ins.has_dst && ins.dst.type == RegisterType::kTemp) temps[ins.dst.index] = 0;
       if (ins.has_dst && ins.dst.type == RegisterType::kOutput && ins.dst.relative) relative_output = true;
       if (ins.has_dst && ins.dst.type == RegisterType::kColorOut) max_color = std::max(max_color, ins.dst.index + 1);
@@ -168,9 +168,8 @@ struct Layout {
       Flow flow = opcode_row(ins.opcode).flow;
       if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++nesting;
       if (flow == Flow::kCloseIf || flow == Flow::kCloseLoop) --nesting;
-      bool certain = ins.has_dst && nesting == 0 && !ins.predicated && !ins.dst.relative &&
-                     ins.opcode != Opcode::kDcl && ins.opcode != Opcode::kDef && ins.opcode != Opcode::kDefi &&
-                     ins.opcode != Opcode::kDefb;
+      bool certain =
+          ins.has_dst && nesting == 0 && !ins.predicated && !ins.dst.relative && !is_declaration(ins.opcode);
       if (!certain) continue;
       if (ins.dst.type == RegisterType::kTemp) written[ins.dst.index] |= ins.dst.mask;
       if ((ins.dst.type == RegisterType::kOutput || ins.dst.type == RegisterType::kColorOut) &&
@@ -254,9 +253,7 @@ struct Layout {
     // Instructions are a few hundred bytes each: one allocation, no copies as the code grows.
     fast.code.reserve(code.size());
     for (const DecodedInstruction& ins : code) {
-      if (ins.opcode == Opcode::kDcl || ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi ||
-          ins.opcode == Opcode::kDefb || ins.opcode == Opcode::kNop)
-        continue;
+      if (is_declaration(ins.opcode) || ins.opcode == Opcode::kNop) continue;
       FastInstruction in;
       in.opcode = ins.opcode;
       in.control = ins.control;

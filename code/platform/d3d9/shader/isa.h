@@ -129,7 +129,7 @@ using Usage = D3DDECLUSAGE;
 
 // ---- the instruction table ----------------------------------------------------------------
 // X(name, opcode, has_dst, sources, spelling, control, vs, ps, reads, writes, result, rows,
-//   flow, effect)
+//   flow, effect, declaration)
 //   control: what the control field holds (kNone, kCompare, kTexld)
 //   vs, ps:  lowest major version the stage accepts it in (2 or 3), 0 = never.
 //   reads:   one letter per source: the operand components it reads, before the swizzle.
@@ -144,65 +144,68 @@ using Usage = D3DDECLUSAGE;
 //   flow:    how it shapes the block structure (kNone for straight-line code).
 //   effect:  what it does besides its destination: kKill discards the pixel, kSample reads
 //            a texture, kQuad reads the other lanes of its 2x2 quad.
+//   declaration: kUsage (dcl: a register's usage or sampler type) and kConstant (def, defi,
+//            defb: a constant register's value) are read once when the program is made;
+//            they never run, and they are not counted against the instruction limit.
 // Special forms (decl, def*) list their operand shape in the decoder; their source count
 // here is the number of data tokens after the destination.
-#define GLIMMER_SHADER_OPCODES(X)                                                                       \
-  X(Nop,      0, 0, 0, "nop",     kNone,    2, 2, "",     0x0, kVector,     1, kNone,      kNone)     \
-  X(Mov,      1, 1, 1, "mov",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Add,      2, 1, 2, "add",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Sub,      3, 1, 2, "sub",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Mad,      4, 1, 3, "mad",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
-  X(Mul,      5, 1, 2, "mul",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Rcp,      6, 1, 1, "rcp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Rsq,      7, 1, 1, "rsq",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Dp3,      8, 1, 2, "dp3",     kNone,    2, 2, "77",   0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Dp4,      9, 1, 2, "dp4",     kNone,    2, 2, "ff",   0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Min,     10, 1, 2, "min",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Max,     11, 1, 2, "max",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Slt,     12, 1, 2, "slt",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Sge,     13, 1, 2, "sge",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Exp,     14, 1, 1, "exp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Log,     15, 1, 1, "log",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Lit,     16, 1, 1, "lit",     kNone,    2, 0, "b",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Dst,     17, 1, 2, "dst",     kNone,    2, 0, "6a",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Lrp,     18, 1, 3, "lrp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
-  X(Frc,     19, 1, 1, "frc",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
-  X(M4x4,    20, 1, 2, "m4x4",    kNone,    2, 2, "ff",   0xF, kVector,     4, kNone,      kNone)     \
-  X(M4x3,    21, 1, 2, "m4x3",    kNone,    2, 2, "ff",   0x7, kVector,     3, kNone,      kNone)     \
-  X(M3x4,    22, 1, 2, "m3x4",    kNone,    2, 2, "77",   0xF, kVector,     4, kNone,      kNone)     \
-  X(M3x3,    23, 1, 2, "m3x3",    kNone,    2, 2, "77",   0x7, kVector,     3, kNone,      kNone)     \
-  X(M3x2,    24, 1, 2, "m3x2",    kNone,    2, 2, "77",   0x3, kVector,     2, kNone,      kNone)     \
-  X(Loop,    27, 0, 2, "loop",    kNone,    2, 3, "07",   0x0, kVector,     1, kOpenLoop,  kNone)     \
-  X(EndLoop, 29, 0, 0, "endloop", kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone)     \
-  X(Dcl,     31, 1, 0, "dcl",     kNone,    2, 2, "",     0xF, kVector,     1, kNone,      kNone)     \
-  X(Pow,     32, 1, 2, "pow",     kNone,    2, 2, "ss",   0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Crs,     33, 1, 2, "crs",     kNone,    2, 2, "77",   0x7, kVector,     1, kNone,      kNone)     \
-  X(Sgn,     34, 1, 1, "sgn",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Abs,     35, 1, 1, "abs",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Nrm,     36, 1, 1, "nrm",     kNone,    2, 2, "n",    0xF, kVector,     1, kNone,      kNone)     \
-  X(SinCos,  37, 1, 1, "sincos",  kNone,    2, 2, "s",    0x3, kVector,     1, kNone,      kNone)     \
-  X(Rep,     38, 0, 1, "rep",     kNone,    2, 3, "1",    0x0, kVector,     1, kOpenLoop,  kNone)     \
-  X(EndRep,  39, 0, 0, "endrep",  kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone)     \
-  X(If,      40, 0, 1, "if",      kNone,    2, 3, "1",    0x0, kVector,     1, kOpenIf,    kNone)     \
-  X(Ifc,     41, 0, 2, "if",      kCompare, 3, 3, "11",   0x0, kVector,     1, kOpenIf,    kNone)     \
-  X(Else,    42, 0, 0, "else",    kNone,    2, 3, "",     0x0, kVector,     1, kElse,      kNone)     \
-  X(EndIf,   43, 0, 0, "endif",   kNone,    2, 3, "",     0x0, kVector,     1, kCloseIf,   kNone)     \
-  X(Break,   44, 0, 0, "break",   kNone,    3, 3, "",     0x0, kVector,     1, kBreak,     kNone)     \
-  X(Breakc,  45, 0, 2, "break",   kCompare, 3, 3, "11",   0x0, kVector,     1, kBreak,     kNone)     \
-  X(Mova,    46, 1, 1, "mova",    kNone,    2, 0, "m",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Defb,    47, 1, 1, "defb",    kNone,    2, 2, "0",    0xF, kVector,     1, kNone,      kNone)     \
-  X(Defi,    48, 1, 4, "defi",    kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone)     \
-  X(TexKill, 65, 0, 1, "texkill", kNone,    0, 2, "7",    0x0, kVector,     1, kNone,      kKill)     \
-  X(Texld,   66, 1, 2, "texld",   kTexld,   0, 2, "f0",   0xF, kVector,     1, kNone,      kSample)   \
-  X(Def,     81, 1, 4, "def",     kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone)     \
-  X(Cmp,     88, 1, 3, "cmp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone)     \
-  X(Dp2Add,  90, 1, 3, "dp2add",  kNone,    2, 2, "33s",  0xF, kReplicated, 1, kNone,      kNone)     \
-  X(Dsx,     91, 1, 1, "dsx",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad)     \
-  X(Dsy,     92, 1, 1, "dsy",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad)     \
-  X(Texldd,  93, 1, 4, "texldd",  kNone,    0, 3, "f077", 0xF, kVector,     1, kNone,      kSample)   \
-  X(Setp,    94, 1, 2, "setp",    kCompare, 3, 3, "mm",   0xF, kVector,     1, kNone,      kNone)     \
-  X(Texldl,  95, 1, 2, "texldl",  kNone,    3, 3, "f0",   0xF, kVector,     1, kNone,      kSample)   \
-  X(Breakp,  96, 0, 1, "breakp",  kNone,    3, 3, "1",    0x0, kVector,     1, kBreak,     kNone)
+#define GLIMMER_SHADER_OPCODES(X)                                                                              \
+  X(Nop,      0, 0, 0, "nop",     kNone,    2, 2, "",     0x0, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Mov,      1, 1, 1, "mov",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Add,      2, 1, 2, "add",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Sub,      3, 1, 2, "sub",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Mad,      4, 1, 3, "mad",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Mul,      5, 1, 2, "mul",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Rcp,      6, 1, 1, "rcp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Rsq,      7, 1, 1, "rsq",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Dp3,      8, 1, 2, "dp3",     kNone,    2, 2, "77",   0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Dp4,      9, 1, 2, "dp4",     kNone,    2, 2, "ff",   0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Min,     10, 1, 2, "min",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Max,     11, 1, 2, "max",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Slt,     12, 1, 2, "slt",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Sge,     13, 1, 2, "sge",     kNone,    2, 2, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Exp,     14, 1, 1, "exp",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Log,     15, 1, 1, "log",     kNone,    2, 2, "s",    0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Lit,     16, 1, 1, "lit",     kNone,    2, 0, "b",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Dst,     17, 1, 2, "dst",     kNone,    2, 0, "6a",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Lrp,     18, 1, 3, "lrp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Frc,     19, 1, 1, "frc",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(M4x4,    20, 1, 2, "m4x4",    kNone,    2, 2, "ff",   0xF, kVector,     4, kNone,      kNone,   kNone)     \
+  X(M4x3,    21, 1, 2, "m4x3",    kNone,    2, 2, "ff",   0x7, kVector,     3, kNone,      kNone,   kNone)     \
+  X(M3x4,    22, 1, 2, "m3x4",    kNone,    2, 2, "77",   0xF, kVector,     4, kNone,      kNone,   kNone)     \
+  X(M3x3,    23, 1, 2, "m3x3",    kNone,    2, 2, "77",   0x7, kVector,     3, kNone,      kNone,   kNone)     \
+  X(M3x2,    24, 1, 2, "m3x2",    kNone,    2, 2, "77",   0x3, kVector,     2, kNone,      kNone,   kNone)     \
+  X(Loop,    27, 0, 2, "loop",    kNone,    2, 3, "07",   0x0, kVector,     1, kOpenLoop,  kNone,   kNone)     \
+  X(EndLoop, 29, 0, 0, "endloop", kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone,   kNone)     \
+  X(Dcl,     31, 1, 0, "dcl",     kNone,    2, 2, "",     0xF, kVector,     1, kNone,      kNone,   kUsage)    \
+  X(Pow,     32, 1, 2, "pow",     kNone,    2, 2, "ss",   0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Crs,     33, 1, 2, "crs",     kNone,    2, 2, "77",   0x7, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Sgn,     34, 1, 1, "sgn",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Abs,     35, 1, 1, "abs",     kNone,    2, 2, "m",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Nrm,     36, 1, 1, "nrm",     kNone,    2, 2, "n",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(SinCos,  37, 1, 1, "sincos",  kNone,    2, 2, "s",    0x3, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Rep,     38, 0, 1, "rep",     kNone,    2, 3, "1",    0x0, kVector,     1, kOpenLoop,  kNone,   kNone)     \
+  X(EndRep,  39, 0, 0, "endrep",  kNone,    2, 3, "",     0x0, kVector,     1, kCloseLoop, kNone,   kNone)     \
+  X(If,      40, 0, 1, "if",      kNone,    2, 3, "1",    0x0, kVector,     1, kOpenIf,    kNone,   kNone)     \
+  X(Ifc,     41, 0, 2, "if",      kCompare, 3, 3, "11",   0x0, kVector,     1, kOpenIf,    kNone,   kNone)     \
+  X(Else,    42, 0, 0, "else",    kNone,    2, 3, "",     0x0, kVector,     1, kElse,      kNone,   kNone)     \
+  X(EndIf,   43, 0, 0, "endif",   kNone,    2, 3, "",     0x0, kVector,     1, kCloseIf,   kNone,   kNone)     \
+  X(Break,   44, 0, 0, "break",   kNone,    3, 3, "",     0x0, kVector,     1, kBreak,     kNone,   kNone)     \
+  X(Breakc,  45, 0, 2, "break",   kCompare, 3, 3, "11",   0x0, kVector,     1, kBreak,     kNone,   kNone)     \
+  X(Mova,    46, 1, 1, "mova",    kNone,    2, 0, "m",    0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Defb,    47, 1, 1, "defb",    kNone,    2, 2, "0",    0xF, kVector,     1, kNone,      kNone,   kConstant) \
+  X(Defi,    48, 1, 4, "defi",    kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone,   kConstant) \
+  X(TexKill, 65, 0, 1, "texkill", kNone,    0, 2, "7",    0x0, kVector,     1, kNone,      kKill,   kNone)     \
+  X(Texld,   66, 1, 2, "texld",   kTexld,   0, 2, "f0",   0xF, kVector,     1, kNone,      kSample, kNone)     \
+  X(Def,     81, 1, 4, "def",     kNone,    2, 2, "0000", 0xF, kVector,     1, kNone,      kNone,   kConstant) \
+  X(Cmp,     88, 1, 3, "cmp",     kNone,    2, 2, "mmm",  0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Dp2Add,  90, 1, 3, "dp2add",  kNone,    2, 2, "33s",  0xF, kReplicated, 1, kNone,      kNone,   kNone)     \
+  X(Dsx,     91, 1, 1, "dsx",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad,   kNone)     \
+  X(Dsy,     92, 1, 1, "dsy",     kNone,    0, 3, "m",    0xF, kVector,     1, kNone,      kQuad,   kNone)     \
+  X(Texldd,  93, 1, 4, "texldd",  kNone,    0, 3, "f077", 0xF, kVector,     1, kNone,      kSample, kNone)     \
+  X(Setp,    94, 1, 2, "setp",    kCompare, 3, 3, "mm",   0xF, kVector,     1, kNone,      kNone,   kNone)     \
+  X(Texldl,  95, 1, 2, "texldl",  kNone,    3, 3, "f0",   0xF, kVector,     1, kNone,      kSample, kNone)     \
+  X(Breakp,  96, 0, 1, "breakp",  kNone,    3, 3, "1",    0x0, kVector,     1, kBreak,     kNone,   kNone)
 
 enum class Opcode : uint16_t {
 #define GLIMMER_OPCODE_ENUM(name, code, ...) k##name = code,
@@ -214,6 +217,7 @@ enum class ControlField : uint8_t { kNone, kCompare, kTexld };
 enum class Result : uint8_t { kVector, kReplicated };
 enum class Flow : uint8_t { kNone, kOpenIf, kElse, kCloseIf, kOpenLoop, kCloseLoop, kBreak };
 enum class Effect : uint8_t { kNone, kKill, kSample, kQuad };
+enum class Declaration : uint8_t { kNone, kUsage, kConstant };
 
 // What one source reads of its operand: `components` always, plus the components the
 // write mask writes when `written`; a `scalar` source must use a replicate swizzle.
@@ -237,6 +241,7 @@ struct OpcodeInfo {
   uint8_t rows;
   Flow flow;
   Effect effect;
+  Declaration declaration;
 };
 
 namespace isa_table {
@@ -251,8 +256,10 @@ constexpr SourceRead source_read(char letter) {
 
 constexpr OpcodeInfo row(Opcode opcode, bool has_dst, uint8_t sources, const char* spelling,
                          ControlField control, uint8_t vs, uint8_t ps, const char* reads,
-                         uint8_t writes, Result result, uint8_t rows, Flow flow, Effect effect) {
-  OpcodeInfo info{opcode, has_dst, sources, spelling, control, vs, ps, {}, writes, result, rows, flow, effect};
+                         uint8_t writes, Result result, uint8_t rows, Flow flow, Effect effect,
+                         Declaration declaration) {
+  OpcodeInfo info{opcode, has_dst, sources, spelling, control, vs,     ps,         {},
+                  writes, result,  rows,    flow,     effect,  declaration};
   for (unsigned n = 0; n < sources && reads[n]; ++n) info.reads[n] = source_read(reads[n]);
   return info;
 }
@@ -265,9 +272,9 @@ constexpr size_t length(const char* text) {
 
 inline constexpr OpcodeInfo kRows[] = {
 #define GLIMMER_OPCODE_ROW(name, code, dst, srcs, spelling, control, vs, ps, reads, writes, result, rows, flow, \
-                           effect)                                                                          \
+                           effect, declaration)                                                             \
   row(Opcode::k##name, dst != 0, srcs, spelling, ControlField::control, vs, ps, reads, writes, Result::result, \
-      rows, Flow::flow, Effect::effect),
+      rows, Flow::flow, Effect::effect, Declaration::declaration),
     GLIMMER_SHADER_OPCODES(GLIMMER_OPCODE_ROW)
 #undef GLIMMER_OPCODE_ROW
 };
@@ -308,6 +315,9 @@ constexpr const OpcodeInfo* opcode_table(size_t* count) {
   *count = std::size(isa_table::kRows);
   return isa_table::kRows;
 }
+
+// dcl, def, defi, defb: read when the program is made, never run.
+constexpr bool is_declaration(Opcode opcode) { return opcode_row(opcode).declaration != Declaration::kNone; }
 
 // Operand components (before the swizzle) that source `n` reads under `write_mask`.
 constexpr uint8_t operand_components(const OpcodeInfo& info, unsigned n, DWORD write_mask) {

@@ -352,9 +352,8 @@ struct Validator {
     if (!min_major) return fail(std::string(info.spelling) + " is not available in " + (vertex ? "vertex" : "pixel") + " programs");
     if (major < min_major)
       return fail(std::string(info.spelling) + " needs version " + std::to_string(min_major) + "_0");
-    if (ins.opcode == Opcode::kDcl) return check_declaration(ins);
-    if (ins.opcode == Opcode::kDef || ins.opcode == Opcode::kDefi || ins.opcode == Opcode::kDefb)
-      return check_definition(ins);
+    if (info.declaration == Declaration::kUsage) return check_declaration(ins);
+    if (info.declaration == Declaration::kConstant) return check_definition(ins);
     seen_code = true;
     if (ins.predicated) {
       if (major < 3) return fail("predication needs version 3");
@@ -405,8 +404,7 @@ struct Validator {
     for (const DecodedInstruction& ins : decoded.instructions) {
       current = &ins;
       if (!check_instruction(ins)) return false;
-      if (ins.opcode != Opcode::kDcl && ins.opcode != Opcode::kDef && ins.opcode != Opcode::kDefi &&
-          ins.opcode != Opcode::kDefb && ++code > kMaxInstructions)
+      if (!is_declaration(ins.opcode) && ++code > kMaxInstructions)
         return fail("more than " + std::to_string(kMaxInstructions) + " instructions");
     }
     current = nullptr;

@@ -401,9 +401,9 @@ std::vector<const OpcodeInfo*> straight_line_pixel_rows() {
   std::vector<const OpcodeInfo*> rows;
   for (size_t n = 0; n < count; ++n) {
     const OpcodeInfo& row = table[n];
-    bool declaration = row.opcode == Opcode::kDcl || row.opcode == Opcode::kDef || row.opcode == Opcode::kDefi ||
-                       row.opcode == Opcode::kDefb || row.opcode == Opcode::kNop;
-    if (row.ps_min_major == 0 || row.ps_min_major > 3 || row.flow != Flow::kNone || declaration) continue;
+    if (row.ps_min_major == 0 || row.ps_min_major > 3 || row.flow != Flow::kNone ||
+        row.declaration != Declaration::kNone || row.opcode == Opcode::kNop)
+      continue;
     rows.push_back(&row);
   }
   return rows;
