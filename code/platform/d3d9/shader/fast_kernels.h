@@ -206,6 +206,17 @@ GLIMMER_KERNEL_INLINE Vec dot(const Source& a, const Source& b, unsigned n, unsi
   return s;
 }
 
+// dp3 and dp4: the table gives how many components the product spans.
+template <Opcode kOp>
+GLIMMER_KERNEL_INLINE void dot_product(const FastInstruction& in, FastMachine& m) {
+  constexpr unsigned n = unsigned(std::popcount(opcode_row(kOp).reads[0].components));
+  Source a = source(in.src[0], m.arena), b = source(in.src[1], m.arena);
+  with_modifiers(a.modified || b.modified, [&](auto modified) __attribute__((always_inline)) {
+    constexpr bool M = decltype(modified)::value;
+    each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot<M>(a, b, n, g); });
+  });
+}
+
 // A matrix product: the table gives its rows and how many components each dot product spans.
 template <Opcode kOp>
 GLIMMER_KERNEL_INLINE void matrix(const FastInstruction& in, FastMachine& m) {
@@ -496,24 +507,8 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
     case Opcode::kExp: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return exp2_approx(a); }); break;
     case Opcode::kLog: scalar(in, m, [](Vec a, Vec) __attribute__((always_inline)) { return log2_approx(a); }); break;
     case Opcode::kPow: scalar(in, m, [](Vec a, Vec b) __attribute__((always_inline)) { return pow_of(a, b); }); break;
-    case Opcode::kDp3:
-      {
-        Source a = source(in.src[0], arena), b = source(in.src[1], arena);
-        with_modifiers(a.modified || b.modified, [&](auto modified) __attribute__((always_inline)) {
-          constexpr bool M = decltype(modified)::value;
-          each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot<M>(a, b, 3, g); });
-        });
-      }
-      break;
-    case Opcode::kDp4:
-      {
-        Source a = source(in.src[0], arena), b = source(in.src[1], arena);
-        with_modifiers(a.modified || b.modified, [&](auto modified) __attribute__((always_inline)) {
-          constexpr bool M = decltype(modified)::value;
-          each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot<M>(a, b, 4, g); });
-        });
-      }
-      break;
+    case Opcode::kDp3: dot_product<Opcode::kDp3>(in, m); break;
+    case Opcode::kDp4: dot_product<Opcode::kDp4>(in, m); break;
     case Opcode::kDp2Add: {
       Source a = source(in.src[0], arena), b = source(in.src[1], arena), e = source(in.src[2], arena);
       each_group(in, m, [&](unsigned g, Vec* r) { r[0] = r[1] = r[2] = r[3] = dot(a, b, 2, g) + e.get(0, g); });
