@@ -17,6 +17,8 @@
 
 namespace d3d9 {
 
+class InterpolantPlan;  // draw.cpp: a draw's interpolants, each vertex float at most once
+
 struct DeviceSettings {
   HWND window = nullptr;
   unsigned width = 0, height = 0;
@@ -102,7 +104,13 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   ~Device() override;
   // vertex fetch -> shading -> clipping -> setup/bin for one draw.
   HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
+  // The pixel state a draw's record keeps: the merge, then the program's inputs, constants
+  // and samplers, or the fixed-function stages.
   void record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
+  MergeSetup merge_setup() const;
+  void record_program_pixels(const std::shared_ptr<const ShaderProgram>& program, InterpolantPlan* plan,
+                             DrawRecord* record);
+  void record_fixed_pixels(InterpolantPlan* plan, DrawRecord* record);
   SamplerSetup sampler_setup(unsigned slot) const;
   // The draw's vertex records from the cached whole-buffer shading (filled first when the
   // buffer, program, declaration or constants changed); false when the draw cannot use it.
@@ -139,7 +147,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   // A vertex program's records for every vertex of a small vertex buffer, with what they
   // were shaded from. A mesh drawn in several ranges from one buffer (the cube's faces) is
   // shaded once: a batch costs the same for four vertices as for dozens.
-  struct ShadedBuffer {
+  struct ShadedBufferKey {
     std::shared_ptr<const ShaderProgram> program;
     std::shared_ptr<const VertexLayout> layout;
     uint64_t stamps[kStreamCount] = {};
@@ -148,6 +156,11 @@ class Device final : public RefCounted<IDirect3DDevice9> {
     float vs_float[kVertexFloatConstants][4];
     int vs_int[kIntConstants][4];
     BOOL vs_bool[kBoolConstants];
+    // Constants compare by their bits: 0 and -0 may shade apart, and a NaN is itself.
+    bool operator==(const ShadedBufferKey& other) const;
+  };
+  struct ShadedBuffer {
+    ShadedBufferKey key;
     ShadedVertices vertices;
   };
   std::unique_ptr<ShadedBuffer> shaded_buffer_;

@@ -64,11 +64,34 @@ uint32_t channel_mask(DWORD enable) {
          ((enable & 8) ? 0xFF000000u : 0);
 }
 
+}  // namespace
+
 // Interpolants of a draw, each float of the vertex record at most once; a float with the
-// same value at every vertex becomes a constant row instead.
+// same value at every vertex becomes a constant row instead. Under flat shading the
+// colours take the first vertex's value; the clipper is told which floats those are.
 class InterpolantPlan {
  public:
-  InterpolantPlan(const ShadedVertices& vertices, DrawRecord* record) : vertices_(vertices), record_(record) {}
+  InterpolantPlan(const ShadedVertices& vertices, DrawRecord* record, bool flat, std::vector<uint16_t>* flat_offsets)
+      : vertices_(vertices), record_(record), flat_(flat), flat_offsets_(flat_offsets) {}
+
+  // Component `c` of the vertex output (usage, index), or `missing` where the vertices
+  // have none.
+  InputRow varying(uint8_t usage, uint8_t index, unsigned c, float missing) {
+    int v = vertices_.find(usage, index, c);
+    if (v < 0) return constant(missing);
+    bool flat_here = flat_ && usage == D3DDECLUSAGE_COLOR;
+    uint16_t offset = uint16_t(vertices_.varyings[v].offset + c);
+    if (flat_here) flat_offsets_->push_back(offset);
+    return row(offset, flat_here);
+  }
+  static InputRow constant(float value) {
+    InputRow r;
+    r.source = InputRow::Source::kConstant;
+    r.constant = value;
+    return r;
+  }
+
+ private:
   InputRow row(uint16_t offset, bool flat) {
     InputRow r;
     const size_t n = vertices_.count();
@@ -92,20 +115,13 @@ class InterpolantPlan {
     }
     return r;
   }
-  static InputRow constant(float value) {
-    InputRow r;
-    r.source = InputRow::Source::kConstant;
-    r.constant = value;
-    return r;
-  }
 
- private:
   const ShadedVertices& vertices_;
   DrawRecord* record_;
+  const bool flat_;
+  std::vector<uint16_t>* flat_offsets_;
   std::unordered_map<unsigned, uint16_t> index_;
 };
-
-}  // namespace
 
 SamplerSetup Device::sampler_setup(unsigned slot) const {
   SamplerSetup s;
@@ -128,10 +144,9 @@ SamplerSetup Device::sampler_setup(unsigned slot) const {
   return s;
 }
 
-void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* record,
-                               std::vector<uint16_t>* flat_offsets) {
+MergeSetup Device::merge_setup() const {
   const DWORD* rs = state_.render;
-  MergeSetup& m = record->merge;
+  MergeSetup m;
   m.alpha_test = rs[D3DRS_ALPHATESTENABLE] != 0;
   m.alpha_func = rs[D3DRS_ALPHAFUNC];
   m.alpha_ref = rs[D3DRS_ALPHAREF] & 0xFF;
@@ -147,54 +162,57 @@ void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
   }
   m.blend_factor = rs[D3DRS_BLENDFACTOR];
   m.write_mask = channel_mask(rs[D3DRS_COLORWRITEENABLE]);
+  return m;
+}
 
-  const bool flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
-  InterpolantPlan plan(vertices, record);
-  auto varying_row = [&](uint8_t usage, uint8_t index, unsigned c, float missing) {
-    int v = vertices.find(usage, index, c);
-    if (v < 0) return InterpolantPlan::constant(missing);
-    bool flat_here = flat && usage == D3DDECLUSAGE_COLOR;
-    uint16_t offset = uint16_t(vertices.varyings[v].offset + c);
-    if (flat_here) flat_offsets->push_back(offset);
-    return plan.row(offset, flat_here);
-  };
+void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* record,
+                               std::vector<uint16_t>* flat_offsets) {
+  record->merge = merge_setup();
+  InterpolantPlan plan(vertices, record, state_.render[D3DRS_SHADEMODE] == D3DSHADE_FLAT, flat_offsets);
+  if (auto* object = dynamic_cast<PixelProgramObject*>(pixel_shader_.get()))
+    record_program_pixels(object->program(), &plan, record);
+  else
+    record_fixed_pixels(&plan, record);
+}
 
-  if (auto* object = dynamic_cast<PixelProgramObject*>(pixel_shader_.get())) {
-    const ShaderProgram& program = *object->program();
-    record->program = object->program();
-    record->input_slots = program.input_slots;
-    record->rows.assign(size_t(program.input_slots) * 4, InterpolantPlan::constant(0));
-    for (const ShaderInput& in : program.inputs) {
-      for (unsigned c = 0; c < 4; ++c) {
-        if (!((in.mask >> c) & 1)) continue;
-        InputRow& row = record->rows[size_t(in.slot) * 4 + c];
-        switch (in.source) {
-          case ShaderInput::Source::kVarying: row = varying_row(in.usage, in.usage_index, c, 0.0f); break;
-          case ShaderInput::Source::kPosition:
-            row.source = c == 0 ? InputRow::Source::kPixelX : c == 1 ? InputRow::Source::kPixelY
-                                                                     : InputRow::Source::kConstant;
-            row.constant = 0;
-            break;
-          case ShaderInput::Source::kFace: row.source = InputRow::Source::kFace; break;
-        }
+void Device::record_program_pixels(const std::shared_ptr<const ShaderProgram>& shared, InterpolantPlan* plan,
+                                   DrawRecord* record) {
+  const ShaderProgram& program = *shared;
+  record->program = shared;
+  record->input_slots = program.input_slots;
+  record->rows.assign(size_t(program.input_slots) * 4, InterpolantPlan::constant(0));
+  for (const ShaderInput& in : program.inputs) {
+    for (unsigned c = 0; c < 4; ++c) {
+      if (!((in.mask >> c) & 1)) continue;
+      InputRow& row = record->rows[size_t(in.slot) * 4 + c];
+      switch (in.source) {
+        case ShaderInput::Source::kVarying: row = plan->varying(in.usage, in.usage_index, c, 0.0f); break;
+        case ShaderInput::Source::kPosition:
+          row.source = c == 0 ? InputRow::Source::kPixelX : c == 1 ? InputRow::Source::kPixelY
+                                                                   : InputRow::Source::kConstant;
+          row.constant = 0;
+          break;
+        case ShaderInput::Source::kFace: row.source = InputRow::Source::kFace; break;
       }
     }
-    for (const ShaderOutput& out : program.outputs) {
-      if (out.usage == D3DDECLUSAGE_COLOR && out.usage_index == 0) record->colour_slot = out.slot;
-      if (out.usage == D3DDECLUSAGE_DEPTH) record->depth_slot = out.slot;
-    }
-    // An unwritten oC0 leaves the target as it was.
-    if (record->colour_slot < 0) m.write_mask = 0;
-    auto constants = std::make_shared<PixelConstants>();
-    std::memcpy(constants->f, state_.ps_float, sizeof constants->f);
-    std::memcpy(constants->i, state_.ps_int, sizeof constants->i);
-    std::memcpy(constants->b, state_.ps_bool, sizeof constants->b);
-    record->constants = std::move(constants);
-    for (const ShaderSampler& s : program.samplers)
-      if (s.index < kSamplers) record->samplers[s.index] = sampler_setup(s.index);
-    return;
   }
+  for (const ShaderOutput& out : program.outputs) {
+    if (out.usage == D3DDECLUSAGE_COLOR && out.usage_index == 0) record->colour_slot = out.slot;
+    if (out.usage == D3DDECLUSAGE_DEPTH) record->depth_slot = out.slot;
+  }
+  // An unwritten oC0 leaves the target as it was.
+  if (record->colour_slot < 0) record->merge.write_mask = 0;
+  auto constants = std::make_shared<PixelConstants>();
+  std::memcpy(constants->f, state_.ps_float, sizeof constants->f);
+  std::memcpy(constants->i, state_.ps_int, sizeof constants->i);
+  std::memcpy(constants->b, state_.ps_bool, sizeof constants->b);
+  record->constants = std::move(constants);
+  for (const ShaderSampler& s : program.samplers)
+    if (s.index < kSamplers) record->samplers[s.index] = sampler_setup(s.index);
+}
 
+void Device::record_fixed_pixels(InterpolantPlan* plan, DrawRecord* record) {
+  const DWORD* rs = state_.render;
   FixedPixelSetup& fixed = record->fixed;
   fixed.texture_factor = rs[D3DRS_TEXTUREFACTOR];
   for (unsigned s = 0; s < kTextureStageCount; ++s) {
@@ -224,8 +242,8 @@ void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
   record->input_slots = kFixedCoordSlot + fixed.stage_count;
   record->rows.assign(size_t(record->input_slots) * 4, InterpolantPlan::constant(0));
   for (unsigned c = 0; c < 4; ++c) {
-    record->rows[kFixedDiffuseSlot * 4 + c] = varying_row(D3DDECLUSAGE_COLOR, 0, c, 1.0f);
-    record->rows[kFixedSpecularSlot * 4 + c] = varying_row(D3DDECLUSAGE_COLOR, 1, c, 1.0f);
+    record->rows[kFixedDiffuseSlot * 4 + c] = plan->varying(D3DDECLUSAGE_COLOR, 0, c, 1.0f);
+    record->rows[kFixedSpecularSlot * 4 + c] = plan->varying(D3DDECLUSAGE_COLOR, 1, c, 1.0f);
   }
   for (unsigned s = 0; s < fixed.stage_count; ++s) {
     if (!fixed.stages[s].textured) continue;
@@ -234,7 +252,7 @@ void Device::record_pixel_work(const ShadedVertices& vertices, DrawRecord* recor
     uint8_t set = uint8_t(state_.stage[s][D3DTSS_TEXCOORDINDEX] & 7);
     unsigned components = record->samplers[s].cube ? 3 : 2;
     for (unsigned c = 0; c < components; ++c)
-      record->rows[(kFixedCoordSlot + s) * 4 + c] = varying_row(D3DDECLUSAGE_TEXCOORD, set, c, 0.0f);
+      record->rows[(kFixedCoordSlot + s) * 4 + c] = plan->varying(D3DDECLUSAGE_TEXCOORD, set, c, 0.0f);
   }
   record->texel_spans = texel_spans_apply(*record, target_);
 }
@@ -247,12 +265,21 @@ constexpr size_t kMaxWholeBufferVertices = 1024;
 
 }  // namespace
 
+bool Device::ShadedBufferKey::operator==(const ShadedBufferKey& other) const {
+  return program == other.program && layout == other.layout && reference == other.reference &&
+         std::equal(std::begin(stamps), std::end(stamps), other.stamps) &&
+         std::equal(std::begin(offsets), std::end(offsets), other.offsets) &&
+         std::equal(std::begin(strides), std::end(strides), other.strides) &&
+         !std::memcmp(vs_float, other.vs_float, sizeof vs_float) && !std::memcmp(vs_int, other.vs_int, sizeof vs_int) &&
+         !std::memcmp(vs_bool, other.vs_bool, sizeof vs_bool);
+}
+
 bool Device::shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>& program,
                                      const std::shared_ptr<const VertexLayout>& layout, const StreamInput* streams,
                                      size_t first_vertex, size_t count, ShadedVertices* out) {
   // Vertex texture reads would make the records depend on textures too.
   if (!program || !program->samplers.empty()) return false;
-  ShadedBuffer key;
+  ShadedBufferKey key;
   key.program = program;
   key.layout = layout;
   key.reference = options_.reference;
@@ -265,16 +292,11 @@ bool Device::shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>&
   }
   const size_t whole = vertices_in_streams(*layout, streams);
   if (whole == 0 || whole > kMaxWholeBufferVertices || first_vertex + count > whole) return false;
+  std::memcpy(key.vs_float, state_.vs_float, sizeof key.vs_float);
+  std::memcpy(key.vs_int, state_.vs_int, sizeof key.vs_int);
+  std::memcpy(key.vs_bool, state_.vs_bool, sizeof key.vs_bool);
   ShadedBuffer* cached = shaded_buffer_.get();
-  const bool current = cached && cached->program == key.program && cached->layout == key.layout &&
-                       cached->reference == key.reference &&
-                       std::equal(std::begin(key.stamps), std::end(key.stamps), cached->stamps) &&
-                       std::equal(std::begin(key.offsets), std::end(key.offsets), cached->offsets) &&
-                       std::equal(std::begin(key.strides), std::end(key.strides), cached->strides) &&
-                       !std::memcmp(cached->vs_float, state_.vs_float, sizeof cached->vs_float) &&
-                       !std::memcmp(cached->vs_int, state_.vs_int, sizeof cached->vs_int) &&
-                       !std::memcmp(cached->vs_bool, state_.vs_bool, sizeof cached->vs_bool);
-  if (!current) {
+  if (!cached || !(cached->key == key)) {
     if (!cached) shaded_buffer_ = std::make_unique<ShadedBuffer>(), cached = shaded_buffer_.get();
     FetchedVertices fetched;
     SamplerSetup no_samplers[kVertexSamplers];
@@ -284,15 +306,7 @@ bool Device::shade_from_whole_buffer(const std::shared_ptr<const ShaderProgram>&
       shaded_buffer_.reset();
       return false;
     }
-    cached->program = std::move(key.program);
-    cached->layout = std::move(key.layout);
-    cached->reference = key.reference;
-    std::copy(std::begin(key.stamps), std::end(key.stamps), cached->stamps);
-    std::copy(std::begin(key.offsets), std::end(key.offsets), cached->offsets);
-    std::copy(std::begin(key.strides), std::end(key.strides), cached->strides);
-    std::memcpy(cached->vs_float, state_.vs_float, sizeof cached->vs_float);
-    std::memcpy(cached->vs_int, state_.vs_int, sizeof cached->vs_int);
-    std::memcpy(cached->vs_bool, state_.vs_bool, sizeof cached->vs_bool);
+    cached->key = std::move(key);
   }
   const ShadedVertices& all = cached->vertices;
   out->stride = all.stride;
@@ -335,11 +349,11 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* 
   if (vertex_program && layout->find(D3DDECLUSAGE_POSITIONT, 0) < 0) {
     if (!shade_from_whole_buffer(vertex_program->program(), layout_ref, streams, first_vertex, size_t(vertex_count),
                                  &vertices)) {
-    SamplerSetup vertex_samplers[kVertexSamplers];
-    for (unsigned s = 0; s < kVertexSamplers; ++s) vertex_samplers[s] = sampler_setup(kPixelSamplerCount + 1 + s);
-    if (!shade_program_vertices(*vertex_program->program(), state_, vertex_samplers, *layout, fetched,
-                                options_.reference, &vertices))
-      return D3DERR_INVALIDCALL;
+      SamplerSetup vertex_samplers[kVertexSamplers];
+      for (unsigned s = 0; s < kVertexSamplers; ++s) vertex_samplers[s] = sampler_setup(kPixelSamplerCount + 1 + s);
+      if (!shade_program_vertices(*vertex_program->program(), state_, vertex_samplers, *layout, fetched,
+                                  options_.reference, &vertices))
+        return D3DERR_INVALIDCALL;
     }
   } else {
     vertices = shade_fixed_vertices(state_, *layout, fetched, mapping);
