@@ -4,8 +4,9 @@
 // frame once every tile is in: at the next Present, a readback, a message-queue poll that
 // finds the workers done, or any call that touches the client area. At the next Present
 // the workers start on the new frame before the last one is shown, and copy no tile into
-// the area until it has been. Where the client area cannot be lent (another size: the
-// picture is stretched), the frame is drawn first and handed over whole, as before.
+// the area until it has been. Where the client area cannot be lent (another size, or
+// another layout), the frame is drawn first and handed over whole: the window layer then
+// stretches or converts it as one picture, which no tile's copy can do alone.
 #include <algorithm>
 #include <cstring>
 
