@@ -16,11 +16,10 @@ scripts/build.sh release >/dev/null
 tool=$PWD/build/release/tools/glimmerbox_tool/glimmerbox-tool
 log=$(mktemp)
 # An interrupted soak (Ctrl-C, a failed step under set -e) must not leave the log behind,
-# nor the bench running on without its watcher. The tool takes a first SIGTERM as a close
-# request, which an offscreen bench does not read, so the bench is killed outright.
+# nor the bench running on without its watcher (SIGTERM ends its frame loop).
 pid=""
 cleanup() {
-  [ -z "$pid" ] || kill -KILL "$pid" 2>/dev/null || true
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
   rm -f "$log"
 }
 trap cleanup EXIT
