@@ -79,7 +79,7 @@ bool takes_input(const CompiledProgram& compiled, const std::string& semantic) {
 
 bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInput>& inputs,
                       const std::vector<EvalUniform>& uniforms, const d3d9::TextureSampling* sampling,
-                      EvalResult* result, std::string* error) {
+                      EvalResult* result, std::string* error, d3d9::ExecutionPath path) {
   const DeviceProgram& p = compiled.program;
   bool vertex = p.limits.vertex;
   auto shader = d3d9::shader_compile(compiled.tokens.data(), compiled.tokens.size(),
@@ -139,10 +139,10 @@ bool evaluate_program(const CompiledProgram& compiled, const std::vector<EvalInp
   result->outputs.clear();
   result->killed = false;
   if (vertex) {
-    d3d9::run_vertex_batch(*shader, bank, sampling, in.data(), out.data(), 1);
+    d3d9::run_vertex_batch(*shader, bank, sampling, in.data(), out.data(), 1, path);
   } else {
     std::uint8_t live = 0xF, killed = 0;
-    d3d9::run_pixel_quads(*shader, bank, sampling, in.data(), 1, &live, out.data(), &killed);
+    d3d9::run_pixel_quads(*shader, bank, sampling, in.data(), 1, &live, out.data(), &killed, path);
     result->killed = (killed & 1) != 0;
   }
   std::vector<std::string> names = output_names(p);

@@ -46,6 +46,7 @@ bool takes_input(const CompiledProgram& program, const std::string& semantic);
 
 bool evaluate_program(const CompiledProgram& program, const std::vector<EvalInput>& inputs,
                       const std::vector<EvalUniform>& uniforms, const d3d9::TextureSampling* sampling,
-                      EvalResult* result, std::string* error);
+                      EvalResult* result, std::string* error,
+                      d3d9::ExecutionPath path = d3d9::ExecutionPath::kFast);
 
 }  // namespace cg

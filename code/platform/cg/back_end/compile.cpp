@@ -66,7 +66,7 @@ CompileOutcome compile_program(std::string_view source, const std::string& file_
     optimise(compiled->program);
     if (trace) trace->optimised = compiled->program.dump();
     assert(verify_program(compiled->program, false).empty());
-    ok = allocate_registers(compiled->program, back, where);
+    ok = allocate_registers(compiled->program, back, where, options.passes.share_registers);
     assert(!ok || verify_program(compiled->program, true).empty());
   }
   if (!ok) {

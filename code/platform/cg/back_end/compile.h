@@ -20,9 +20,16 @@ struct CompiledProgram {
   std::vector<std::uint32_t> tokens;  // what CreateVertexShader/CreatePixelShader take
 };
 
+// Back-end passes a test may switch off, to compare what a program computes with and
+// without them.
+struct BackEndPasses {
+  bool share_registers = true;  // false: each temporary keeps a register of its own
+};
+
 struct CompileOptions {
   std::vector<Define> defines;
   std::vector<std::string> include_dirs;
+  BackEndPasses passes;
 };
 
 struct CompileOutcome {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/cg/back_end/liveness.h"
 #include "platform/cg/back_end/optimise.h"
 
 namespace cg {
@@ -202,60 +203,6 @@ Lanes lanes_of(Opcode op) {
 
 bool temp_source(const Source& s) { return s.file == RegisterType::kTemp && !s.relative; }
 
-// Live ranges of the virtual temporaries, by instruction position. A value alive across
-// a loop's boundary, or one an iteration may read before writing it (the previous
-// iteration's value), stays alive through the whole loop; a value each iteration writes
-// before reading it lives only within the iteration.
-void loop_live_ranges(const DeviceProgram& p, std::vector<int>& start, std::vector<int>& end) {
-  const std::size_t n = start.size();
-  std::vector<int> local_to;  // the loop a value was found to live inside
-  std::vector<std::uint8_t> first;  // per component: 0 untouched, 1 read first, 2 written first
-  std::vector<int> open;
-  for (std::size_t i = 0; i < p.code.size(); ++i) {
-    d3d9::Flow flow = d3d9::opcode_row(p.code[i].op).flow;
-    if (flow == d3d9::Flow::kOpenLoop) open.push_back(static_cast<int>(i));
-    if (flow != d3d9::Flow::kCloseLoop || open.empty()) continue;
-    const int ls = open.back(), le = static_cast<int>(i);
-    open.pop_back();
-    local_to.resize(n, -1);
-    first.assign(n * 4, 0);
-    int depth = 0;
-    for (int k = ls + 1; k < le; ++k) {
-      const Instruction& in = p.code[static_cast<std::size_t>(k)];
-      d3d9::Flow f = d3d9::opcode_row(in.op).flow;
-      if (f == d3d9::Flow::kCloseIf || f == d3d9::Flow::kCloseLoop) --depth;
-      for (int s = 0; s < in.source_count; ++s) {
-        if (!temp_source(in.src[s]) || in.src[s].index >= n) continue;
-        std::uint8_t read = source_read_mask(in, s);
-        for (int c = 0; c < 4; ++c)
-          if ((read & (1 << c)) && !first[in.src[s].index * 4 + c]) first[in.src[s].index * 4 + c] = 1;
-      }
-      if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n)
-        for (int c = 0; c < 4; ++c)
-          if ((in.dst.mask & (1 << c)) && !first[in.dst.index * 4 + c])
-            first[in.dst.index * 4 + c] = depth == 0 ? 2 : 1;  // a conditional write may not happen
-      if (f == d3d9::Flow::kOpenIf || f == d3d9::Flow::kOpenLoop) ++depth;
-    }
-    for (std::size_t t = 0; t < n; ++t) {
-      if (start[t] < 0 || start[t] > le || end[t] < ls) continue;
-      bool inside = start[t] > ls && end[t] < le;
-      if (inside && local_to[t] >= 0) continue;  // dead at an inner loop's edges, so at these
-      bool carried = !inside;
-      for (int c = 0; c < 4 && !carried; ++c) carried = first[t * 4 + c] == 1;
-      if (carried) {
-        start[t] = std::min(start[t], ls);
-        end[t] = std::max(end[t], le);
-      } else {
-        local_to[t] = ls;
-      }
-    }
-  }
-}
-
-// Temporaries onto r registers, component by component: each virtual temporary takes as
-// many components of a register as it uses, so four scalars share one register. Linear
-// scan over live ranges; a register component is free again once its value's last
-// reader has read it (an instruction reads its sources before it writes).
 // Inputs the code never reads are not declared, so the stage before need not feed them.
 void prune_inputs(DeviceProgram& p) {
   auto read = [&](const VaryingRegister& v) {
@@ -268,86 +215,289 @@ void prune_inputs(DeviceProgram& p) {
   std::erase_if(p.inputs, [&](const VaryingRegister& v) { return !read(v); });
 }
 
-bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
-  const std::size_t n = p.temp_count;
-  std::vector<int> start(n, -1), end(n, -1);
-  std::vector<std::uint8_t> used(n, 0);
-  std::vector<bool> fixed(n, false);
-  auto touch = [&](std::uint32_t t, int pos) {
-    if (t >= n) return;
-    if (start[t] < 0) start[t] = pos;
-    end[t] = pos;
+// Where each component of each temporary lives, as ranges of points: instruction i reads
+// at point 2i and writes at 2i + 1, so a value may take a lane its instruction's source
+// leaves there. A component lives from each write to the last read that may see it,
+// with holes where no path reads it; a write nobody reads still takes its point.
+struct LivePoints {
+  struct Range {
+    int from, to;  // inclusive
   };
-  for (std::size_t i = 0; i < p.code.size(); ++i) {
-    const Instruction& in = p.code[i];
-    for (int s = 0; s < in.source_count; ++s)
-      if (temp_source(in.src[s]) && in.src[s].index < n) {
-        touch(in.src[s].index, static_cast<int>(i));
-        used[in.src[s].index] |= source_read_mask(in, s);
-        // A matrix product reads the rows after its operand: they must stay together.
-        if (s == 1 && d3d9::opcode_row(in.op).rows > 1) fixed[in.src[s].index] = true;
-      }
-    if (has_destination(in.op) && in.dst.file == RegisterType::kTemp && in.dst.index < n) {
-      touch(in.dst.index, static_cast<int>(i));
-      used[in.dst.index] |= in.dst.mask;
-      if (lanes_of(in.op) == Lanes::kFixed) fixed[in.dst.index] = true;
-    }
-  }
-  loop_live_ranges(p, start, end);
+  std::vector<std::uint32_t> first;  // ranges of component k: [first[k], first[k + 1])
+  std::vector<Range> ranges;
+};
 
-  std::vector<std::uint32_t> order;
-  for (std::uint32_t t = 0; t < n; ++t)
-    if (start[t] >= 0 && used[t]) order.push_back(t);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return start[a] != start[b] ? start[a] < start[b] : a < b;
-  });
-  const int registers = p.limits.temp_registers;
-  std::vector<int> busy_until(static_cast<std::size_t>(registers) * 4, -1);
-  std::vector<int> physical(n, 0);
-  // Where each virtual component lives: component c of t is lane place[t][c].
-  std::vector<std::array<std::uint8_t, 4>> place(n, {0, 1, 2, 3});
-  int registers_used = 0;
-  for (std::uint32_t t : order) {
-    auto free_lane = [&](int r, int c) { return busy_until[static_cast<std::size_t>(r * 4 + c)] <= start[t]; };
-    int chosen = -1;
-    std::array<std::uint8_t, 4> lanes{0, 1, 2, 3};
-    for (int r = 0; r < registers && chosen < 0; ++r) {
-      bool identity = true;
-      for (int c = 0; c < 4; ++c)
-        if ((used[t] & (1 << c)) && !free_lane(r, c)) identity = false;
-      if (identity) {
-        chosen = r;
-        break;
+LivePoints live_points(const DeviceProgram& p) {
+  const std::size_t components = static_cast<std::size_t>(p.temp_count) * 4;
+  const Liveness live(p);
+  struct Piece {
+    std::uint32_t component;
+    LivePoints::Range range;
+  };
+  std::vector<Piece> pieces;
+  std::vector<int> open(components, -1);  // the last point of the range being built
+  std::vector<std::uint32_t> opened;
+  auto open_at = [&](std::uint32_t k, int point) {
+    if (open[k] >= 0) return;
+    open[k] = point;
+    opened.push_back(k);
+  };
+  for (std::size_t b = 0; b < live.block_count(); ++b) {
+    const int start = live.block_start(b), end = live.block_end(b);
+    const std::uint64_t* out = live.live_out(b);
+    for (std::size_t w = 0; w < live.words(); ++w)
+      for (std::uint64_t bits = out[w]; bits; bits &= bits - 1)
+        open_at(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))), 2 * end - 1);
+    for (int i = end; i-- > start;) {
+      TempAccesses a = temp_accesses(p.code[static_cast<std::size_t>(i)], p.temp_count);
+      for (int c = 0; c < 4; ++c) {
+        if (!(a.write.mask >> c & 1)) continue;
+        std::uint32_t k = a.write.temp * 4 + static_cast<std::uint32_t>(c);
+        pieces.push_back(Piece{k, {2 * i + 1, open[k] >= 0 ? open[k] : 2 * i + 1}});
+        open[k] = -1;
       }
-      if (fixed[t]) continue;
-      int lane = 0;
+      for (int r = 0; r < a.read_count; ++r)
+        for (int c = 0; c < 4; ++c)
+          if (a.reads[r].mask >> c & 1) open_at(a.reads[r].temp * 4 + static_cast<std::uint32_t>(c), 2 * i);
+    }
+    for (std::uint32_t k : opened)
+      if (open[k] >= 0) {
+        pieces.push_back(Piece{k, {2 * start, open[k]}});
+        open[k] = -1;
+      }
+    opened.clear();
+  }
+  LivePoints lp;
+  lp.first.assign(components + 1, 0);
+  for (const Piece& piece : pieces) ++lp.first[piece.component + 1];
+  for (std::size_t k = 0; k < components; ++k) lp.first[k + 1] += lp.first[k];
+  lp.ranges.resize(pieces.size());
+  std::vector<std::uint32_t> next(lp.first.begin(), lp.first.end() - 1);
+  for (const Piece& piece : pieces) lp.ranges[next[piece.component]++] = piece.range;
+  return lp;
+}
+
+// Which points each register lane is taken at, a bit per point.
+class LaneOccupancy {
+ public:
+  LaneOccupancy(int lanes, int points) : words_((static_cast<std::size_t>(points) + 63) / 64),
+                                         bits_(static_cast<std::size_t>(lanes) * words_, 0) {}
+
+  bool free(int lane, const LivePoints& lp, std::uint32_t component) const {
+    for (std::uint32_t j = lp.first[component]; j < lp.first[component + 1]; ++j)
+      if (any(lane, lp.ranges[j].from, lp.ranges[j].to)) return false;
+    return true;
+  }
+  bool free_at(int lane, int point) const { return !(bits_[lane_word(lane, point)] >> (point % 64) & 1); }
+  void take(int lane, const LivePoints& lp, std::uint32_t component) {
+    for (std::uint32_t j = lp.first[component]; j < lp.first[component + 1]; ++j)
+      for (int point = lp.ranges[j].from; point <= lp.ranges[j].to; ++point)
+        bits_[lane_word(lane, point)] |= std::uint64_t{1} << (point % 64);
+  }
+
+ private:
+  std::size_t lane_word(int lane, int point) const {
+    return static_cast<std::size_t>(lane) * words_ + static_cast<std::size_t>(point / 64);
+  }
+  bool any(int lane, int from, int to) const {
+    for (int w = from / 64; w <= to / 64; ++w) {
+      std::uint64_t bits = bits_[lane_word(lane, w * 64)];
+      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+      if (w == to / 64 && to % 64 != 63) bits &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+      if (bits) return true;
+    }
+    return false;
+  }
+
+  std::size_t words_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// Temporaries onto r registers: each virtual temporary takes as many lanes of one
+// register as it uses components, so four scalars share one register, and each of its
+// components holds its lane only at the points where it lives. Temporaries are placed in
+// the order they start, each in the lowest register with lanes free for it.
+// What placing the temporaries needs to know of each.
+struct TempFacts {
+  std::vector<std::uint8_t> used;  // components read or written
+  std::vector<bool> fixed;         // components keep their lanes
+  std::vector<int> start;          // first live point
+  std::vector<std::uint32_t> order;
+  LivePoints live;
+  // A temporary first written by a plain copy of another: lanes where its components sit
+  // in the other's, so the copy may become a copy onto itself and go.
+  std::vector<std::uint32_t> copy_of;  // n when none
+  std::vector<std::uint8_t> copy_swizzle;
+  int points = 0;
+};
+
+TempFacts temp_facts(const DeviceProgram& p) {
+  const std::size_t n = p.temp_count;
+  TempFacts f;
+  f.used.assign(n, 0);
+  f.fixed.assign(n, false);
+  f.copy_of.assign(n, static_cast<std::uint32_t>(n));
+  f.copy_swizzle.assign(n, kIdentitySwizzle);
+  std::vector<bool> written(n, false);
+  for (const Instruction& in : p.code) {
+    TempAccesses a = temp_accesses(in, p.temp_count);
+    for (int r = 0; r < a.read_count; ++r) f.used[a.reads[r].temp] |= a.reads[r].mask;
+    // A matrix product reads the rows after its operand: they must stay together.
+    if (d3d9::opcode_row(in.op).rows > 1 && in.source_count > 1 && temp_source(in.src[1]) && in.src[1].index < n)
+      f.fixed[in.src[1].index] = true;
+    if (!a.write.mask) continue;
+    f.used[a.write.temp] |= a.write.mask;
+    if (lanes_of(in.op) == Lanes::kFixed) f.fixed[a.write.temp] = true;
+    const Source& from = in.src[0];
+    if (!written[a.write.temp] && in.op == Opcode::kMov && !in.dst.saturate && temp_source(from) && !from.negate &&
+        !from.absolute && from.index < n && from.index != a.write.temp) {
+      f.copy_of[a.write.temp] = from.index;
+      f.copy_swizzle[a.write.temp] = from.swizzle;
+    }
+    written[a.write.temp] = true;
+  }
+  f.live = live_points(p);
+  f.start.assign(n, -1);
+  for (std::size_t k = 0; k < n * 4; ++k)
+    for (std::uint32_t j = f.live.first[k]; j < f.live.first[k + 1]; ++j)
+      if (f.start[k / 4] < 0 || f.live.ranges[j].from < f.start[k / 4]) f.start[k / 4] = f.live.ranges[j].from;
+  for (std::uint32_t t = 0; t < n; ++t)
+    if (f.start[t] >= 0 && f.used[t]) f.order.push_back(t);
+  std::sort(f.order.begin(), f.order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return f.start[a] != f.start[b] ? f.start[a] < f.start[b] : a < b;
+  });
+  f.points = 2 * static_cast<int>(p.code.size());
+  return f;
+}
+
+struct Placement {
+  std::vector<int> physical;
+  // Where each virtual component lives: component c of t is lane place[t][c].
+  std::vector<std::array<std::uint8_t, 4>> place;
+  int registers_used = 0;
+  bool ok = false;
+};
+
+// Temporaries in the order they start, each into the lanes of a copy's source when they
+// are free, else into the lowest register with lanes free for it (`first_fit`) or into
+// the one with the fewest lanes free where it starts, so that scalars fill registers
+// vectors left partly used and whole registers stay whole.
+Placement place_temps(const TempFacts& f, int registers, bool first_fit) {
+  const std::size_t n = f.used.size();
+  LaneOccupancy lanes_taken(registers * 4, f.points);
+  Placement out;
+  out.physical.assign(n, 0);
+  out.place.assign(n, {0, 1, 2, 3});
+  std::vector<bool> placed(n, false);
+  for (std::uint32_t t : f.order) {
+    const std::uint8_t used = f.used[t];
+    auto free = [&](int r, int lane, int c) { return lanes_taken.free(r * 4 + lane, f.live, t * 4 + static_cast<std::uint32_t>(c)); };
+    // The lanes of register r the components may take, identity lanes when they fit.
+    auto fit = [&](int r, std::array<std::uint8_t, 4>* lanes) {
+      // fits[c] bit l: component c may take lane l of r.
+      std::uint8_t fits[4] = {};
+      bool identity = true;
+      for (int c = 0; c < 4; ++c) {
+        if (!(used >> c & 1)) continue;
+        for (int l = 0; l < 4; ++l)
+          if ((l == c || !f.fixed[t]) && free(r, l, c)) fits[c] |= static_cast<std::uint8_t>(1 << l);
+        identity = identity && (fits[c] >> c & 1);
+      }
+      *lanes = {0, 1, 2, 3};
+      if (identity) return true;
+      if (f.fixed[t]) return false;
+      // Distinct lanes for the components, the lowest first: four components at most.
+      auto assign = [&](auto& self, int c, std::uint8_t taken) -> bool {
+        if (c == 4) return true;
+        if (!(used >> c & 1)) return self(self, c + 1, taken);
+        for (int l = 0; l < 4; ++l)
+          if ((fits[c] >> l & 1) && !(taken >> l & 1)) {
+            (*lanes)[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(l);
+            if (self(self, c + 1, static_cast<std::uint8_t>(taken | 1 << l))) return true;
+          }
+        return false;
+      };
+      return assign(assign, 0, 0);
+    };
+    int chosen = -1;
+    std::array<std::uint8_t, 4> lanes{0, 1, 2, 3}, trial;
+    const std::uint32_t s = f.copy_of[t];
+    if (s < n && placed[s]) {
+      std::uint8_t taken = 0;
       bool fits = true;
       for (int c = 0; c < 4 && fits; ++c) {
-        if (!(used[t] & (1 << c))) continue;
-        while (lane < 4 && !free_lane(r, lane)) ++lane;
-        if (lane == 4) fits = false;
-        else lanes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(lane++);
+        if (!(used >> c & 1)) continue;
+        int lane = out.place[s][swizzle_component(f.copy_swizzle[t], c)];
+        fits = !(taken >> lane & 1) && (lane == c || !f.fixed[t]) && free(out.physical[s], lane, c);
+        taken = static_cast<std::uint8_t>(taken | 1 << lane);
+        lanes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(lane);
       }
-      if (fits) chosen = r;
+      if (fits) chosen = out.physical[s];
       else lanes = {0, 1, 2, 3};
     }
-    if (chosen < 0) {
-      d.error(DiagCode::kProfileLimit, where,
-              "the program needs more than the " + std::to_string(registers) +
-                  " temporary registers of the " + profile_text(p) + " profile");
-      return false;
+    const bool copied = chosen >= 0;
+    for (int r = 0, chosen_free = 5; !copied && r < registers && r <= out.registers_used && chosen_free > 0; ++r) {
+      int lanes_free = 0;
+      for (int l = 0; l < 4; ++l) lanes_free += lanes_taken.free_at(r * 4 + l, f.start[t]);
+      if (lanes_free >= chosen_free || !fit(r, &trial)) continue;
+      chosen = r;
+      chosen_free = lanes_free;
+      lanes = trial;
+      if (first_fit) break;
     }
-    physical[t] = chosen;
+    if (chosen < 0) return out;
+    out.physical[t] = chosen;
     std::uint8_t first_used = 0;
-    while (!(used[t] & (1 << first_used))) ++first_used;
+    while (!(used & (1 << first_used))) ++first_used;
     for (int c = 0; c < 4; ++c) {
       // Components never used still need a place for swizzle entries that read nothing.
-      if (!(used[t] & (1 << c))) lanes[static_cast<std::size_t>(c)] = lanes[first_used];
-      else busy_until[static_cast<std::size_t>(chosen * 4 + lanes[static_cast<std::size_t>(c)])] = end[t];
+      if (!(used & (1 << c))) lanes[static_cast<std::size_t>(c)] = lanes[first_used];
+      else lanes_taken.take(chosen * 4 + lanes[static_cast<std::size_t>(c)], f.live, t * 4 + static_cast<std::uint32_t>(c));
     }
-    place[t] = lanes;
-    registers_used = std::max(registers_used, chosen + 1);
+    out.place[t] = lanes;
+    placed[t] = true;
+    out.registers_used = std::max(out.registers_used, chosen + 1);
   }
+  out.ok = true;
+  return out;
+}
+
+// Each temporary the code names in a register of its own: the plain form tests compare
+// the shared one with.
+Placement own_registers(const DeviceProgram& p, int registers) {
+  Placement out;
+  out.physical.assign(p.temp_count, -1);
+  out.place.assign(p.temp_count, {0, 1, 2, 3});
+  for (const Instruction& in : p.code) {
+    TempAccesses a = temp_accesses(in, p.temp_count);
+    if (a.write.mask) a.reads[a.read_count++] = a.write;
+    for (int r = 0; r < a.read_count; ++r)
+      if (out.physical[a.reads[r].temp] < 0) out.physical[a.reads[r].temp] = out.registers_used++;
+  }
+  out.ok = out.registers_used <= registers;
+  return out;
+}
+
+bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool share) {
+  const std::size_t n = p.temp_count;
+  const int registers = p.limits.temp_registers;
+  Placement best = own_registers(p, registers);
+  if (share) {
+    const TempFacts facts = temp_facts(p);
+    // Neither order of choice wins everywhere: the one taking fewer registers is kept.
+    Placement lowest = place_temps(facts, registers, true);
+    best = place_temps(facts, registers, false);
+    if (!best.ok || (lowest.ok && lowest.registers_used <= best.registers_used)) best = std::move(lowest);
+  }
+  if (!best.ok) {
+    d.error(DiagCode::kProfileLimit, where,
+            "the program needs more than the " + std::to_string(registers) +
+                " temporary registers of the " + profile_text(p) + " profile");
+    return false;
+  }
+  const std::vector<int>& physical = best.physical;
+  const std::vector<std::array<std::uint8_t, 4>>& place = best.place;
+  const int registers_used = best.registers_used;
 
   static constexpr std::array<std::uint8_t, 4> kIdentity{0, 1, 2, 3};
   for (Instruction& in : p.code) {
@@ -399,13 +549,13 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
 
 }  // namespace
 
-bool allocate_registers(DeviceProgram& p, DiagnosticList& d, SourceLoc where) {
+bool allocate_registers(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool share_temporaries) {
   std::vector<std::uint8_t> taken(static_cast<std::size_t>(p.limits.constant_registers), 0);
   if (!place_uniforms(p, taken, d, where)) return false;
   if (!pack_literals(p, taken, d, where)) return false;
   prune_samplers(p);
   prune_inputs(p);
-  if (!allocate_temps(p, d, where)) return false;
+  if (!allocate_temps(p, d, where, share_temporaries)) return false;
   if (static_cast<int>(p.code.size()) > p.limits.instruction_slots) {
     d.error(DiagCode::kProfileLimit, where,
             "the program needs " + std::to_string(p.code.size()) + " instructions, more than the " +
