@@ -1,5 +1,5 @@
 // `compile FILE --profile P --entry E [-DNAME[=VALUE]] [-I DIR]
-// [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]`: the front end's first stages when
+// [--dump tokens|preprocessed|tree|lowered|optimised|scheduled|fast|jit]`: the front end's first stages when
 // asked, even if a later one fails; diagnostics on standard error; on success a summary against the profile's limits, the
 // parameters (name, type, size in floats, register or semantic), one per line, then the
 // device program, each under a heading. `fast` and `jit` show what the device makes of the
@@ -74,6 +74,7 @@ int compile_command(int argc, char** argv) {
   if (args.dump == "tree") std::fputs(trace.tree.c_str(), stdout);
   if (args.dump == "lowered") std::fputs(trace.lowered.c_str(), stdout);
   if (args.dump == "optimised") std::fputs(trace.optimised.c_str(), stdout);
+  if (args.dump == "scheduled") std::fputs(trace.scheduled.c_str(), stdout);
   const bool device_form_shown =
       (args.dump != "fast" && args.dump != "jit") || dump_device_form(*outcome.program, args);
   const cg::DeviceProgram& program = outcome.program->program;

@@ -62,13 +62,14 @@ constexpr Command kCommands[] = {
      "  file caught half-written is never checked. Runs until Ctrl-C or SIGTERM (status 0).\n"},
     {"compile", tool::compile_command, "compile a Cg file, print diagnostics, parameters and the device program",
      "glimmerbox-tool compile FILE --profile P [--entry E] [-DNAME[=VALUE] ...] [-I DIR ...]\n"
-     "                        [--dump tokens|preprocessed|tree|lowered|optimised|fast|jit]\n"
+     "                        [--dump tokens|preprocessed|tree|lowered|optimised|scheduled|fast|jit]\n"
      "  Profiles: vs_3_0, ps_3_0, vs_2_0, ps_2_0; the entry defaults to main. Diagnostics go to\n"
      "  standard error. On success: a summary line (instructions, temporaries, constants and\n"
      "  samplers against the profile's limits), then the parameters and the device program under\n"
      "  headings. --dump prints one stage's text first: the tokens, the expanded text and its\n"
      "  source map (these two even when a later stage fails), the checked tree, the device\n"
-     "  program as lowering left it, or after optimisation before register allocation; fast and\n"
+     "  program as lowering left it, after optimisation, or after scheduling (each value moved\n"
+     "  down to its first use) before register allocation; fast and\n"
      "  jit show what the device makes of the program: its fast internal form, and its machine\n"
      "  code's listing (the program alone; a draw whose state allows it runs the program fused\n"
      "  with the interpolation before it and the output merge after it, in code made for that\n"

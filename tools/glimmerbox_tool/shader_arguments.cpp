@@ -28,8 +28,8 @@ bool parse_shader_arguments(int argc, char** argv, ShaderArguments* out, std::st
     } else if (a == "--dump") {
       if (!value("a stage name", &out->dump)) return false;
       if (out->dump != "tokens" && out->dump != "preprocessed" && out->dump != "tree" && out->dump != "lowered" &&
-          out->dump != "optimised" && out->dump != "fast" && out->dump != "jit") {
-        *error = "--dump takes tokens, preprocessed, tree, lowered, optimised, fast or jit, not '" + out->dump + "'";
+          out->dump != "optimised" && out->dump != "scheduled" && out->dump != "fast" && out->dump != "jit") {
+        *error = "--dump takes tokens, preprocessed, tree, lowered, optimised, scheduled, fast or jit, not '" + out->dump + "'";
         return false;
       }
     } else if (a == "--in") {

@@ -4,11 +4,13 @@
 
 #include <cassert>
 #include <cstring>
+#include <optional>
 
 #include "platform/cg/back_end/encode.h"
 #include "platform/cg/back_end/lower.h"
 #include "platform/cg/back_end/optimise.h"
 #include "platform/cg/back_end/register_allocation.h"
+#include "platform/cg/back_end/schedule.h"
 
 namespace cg {
 
@@ -39,6 +41,52 @@ bool parse_compile_args(const char** args, CompileOptions* options, std::string*
   return true;
 }
 
+namespace {
+
+// Each schedule, and lowering's order, is allocated and the program taking fewer registers
+// (then fewer instructions) is kept: no one order wins on every program (a texture read
+// moved down writes all its lanes among more live values). A schedule that moved nothing
+// is lowering's order. A failed allocation reports only when every order fails.
+bool schedule_and_allocate(DeviceProgram& program, const BackEndPasses& passes, DiagnosticList& diagnostics,
+                           SourceLoc where, CompileTrace* trace) {
+  std::vector<std::optional<SchedulePolicy>> orders;
+  if (passes.schedule) orders = {SchedulePolicy::kNeverRaise, SchedulePolicy::kLastReads};
+  orders.push_back(std::nullopt);
+  DeviceProgram best;
+  std::string best_text;
+  bool found = false, unscheduled_tried = false;
+  DiagnosticList first_failure;
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    DeviceProgram candidate = program;
+    bool moved = orders[k] && schedule(candidate, *orders[k]);
+    if (!moved && unscheduled_tried) continue;
+    unscheduled_tried = unscheduled_tried || !moved;
+    assert(verify_program(candidate, false).empty());
+    std::string text = trace ? candidate.dump() : std::string();
+    DiagnosticList failure;
+    if (!allocate_registers(candidate, failure, where, passes.share_registers)) {
+      if (k == 0) first_failure = std::move(failure);
+      continue;
+    }
+    if (found && (candidate.temp_count > best.temp_count ||
+                  (candidate.temp_count == best.temp_count && candidate.code.size() >= best.code.size())))
+      continue;
+    best = std::move(candidate);
+    best_text = std::move(text);
+    found = true;
+  }
+  if (!found) {
+    for (const Diagnostic& d : first_failure.all()) diagnostics.error(d.code, d.loc, d.message);
+    if (trace) trace->scheduled = program.dump();
+    return false;
+  }
+  program = std::move(best);
+  if (trace) trace->scheduled = std::move(best_text);
+  return true;
+}
+
+}  // namespace
+
 CompileOutcome compile_program(std::string_view source, const std::string& file_name,
                                CGprofile profile, std::string_view entry,
                                const CompileOptions& options, const IncludeResolver* includes,
@@ -66,7 +114,7 @@ CompileOutcome compile_program(std::string_view source, const std::string& file_
     optimise(compiled->program);
     if (trace) trace->optimised = compiled->program.dump();
     assert(verify_program(compiled->program, false).empty());
-    ok = allocate_registers(compiled->program, back, where, options.passes.share_registers);
+    ok = schedule_and_allocate(compiled->program, options.passes, back, where, trace);
     assert(!ok || verify_program(compiled->program, true).empty());
   }
   if (!ok) {

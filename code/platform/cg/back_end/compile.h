@@ -1,6 +1,6 @@
 // The whole compile behind cgCreateProgram: options -> front end -> lower -> optimise ->
-// register allocation -> device tokens. Returns the compiled program or the listing that
-// says why not; the listing also carries warnings of a successful compile.
+// schedule -> register allocation -> device tokens. Returns the compiled program or the
+// listing that says why not; the listing also carries warnings of a successful compile.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@ struct CompiledProgram {
 // Back-end passes a test may switch off, to compare what a program computes with and
 // without them.
 struct BackEndPasses {
+  bool schedule = true;         // values moved down to their first use
   bool share_registers = true;  // false: each temporary keeps a register of its own
 };
 
@@ -46,7 +47,8 @@ struct CompileTrace {
   FrontEndTrace front;    // the expanded text and the tokens
   std::string tree;       // the checked tree
   std::string lowered;    // the device program as lowering left it
-  std::string optimised;  // after optimisation, before register allocation
+  std::string optimised;  // after optimisation
+  std::string scheduled;  // after scheduling, before register allocation
 };
 
 // Front end to device program. `file_name` names the source in diagnostics and anchors

@@ -265,15 +265,17 @@ TEST(LowerTest, LimitsInPairs) {
                                CG_PROFILE_VS_3_0, &listing))
       << listing;
 
-  // Temporaries: n texture reads all alive at once, summed in the reverse order.
+  // Temporaries: n texture reads summed in the reverse order, then again in order, so all
+  // n are alive at the turn wherever each read is placed; with the sum, 32 registers.
   auto reads = [](int n) {
     std::string s = "sampler2D s;\nfloat4 main(float2 t : TEXCOORD0) : COLOR {\n  float4 v[" + std::to_string(n) + "];\n";
     s += "  for (int i = 0; i < " + std::to_string(n) + "; i++) v[i] = tex2D(s, t * (i + 1));\n";
     s += "  float4 r = 0;\n  for (int j = " + std::to_string(n - 1) + "; j >= 0; j--) r = r * 0.5 + v[j];\n";
+    s += "  for (int k = 0; k < " + std::to_string(n) + "; k++) r = r * 0.25 + v[k];\n";
     return s + "  return r;\n}\n";
   };
-  EXPECT_TRUE(cg_test::compile(reads(30), CG_PROFILE_PS_3_0, &listing)) << listing;
-  EXPECT_FALSE(cg_test::compile(reads(40), CG_PROFILE_PS_3_0, &listing));
+  EXPECT_TRUE(cg_test::compile(reads(31), CG_PROFILE_PS_3_0, &listing)) << listing;
+  EXPECT_FALSE(cg_test::compile(reads(32), CG_PROFILE_PS_3_0, &listing));
   EXPECT_NE(listing.find("temporary registers"), std::string::npos) << listing;
 }
 
