@@ -43,29 +43,46 @@ bool parse_compile_args(const char** args, CompileOptions* options, std::string*
 
 namespace {
 
-// Each schedule, and lowering's order, is allocated and the program taking fewer registers
-// (then fewer instructions) is kept: no one order wins on every program (a texture read
-// moved down writes all its lanes among more live values). A schedule that moved nothing
-// is lowering's order. A failed allocation reports only when every order fails.
+// Lowering's order is allocated first; where it comes near the profile's limit, each
+// schedule is too (only the schedules with Scheduling::kAlways), and the program taking
+// fewer registers (then fewer instructions) is kept. Below that limit registers cost the device nothing, and scheduling a small
+// program would cost each frame's compile more than allocating it. No one order wins on
+// every program (a texture read moved down writes all its lanes among more live values);
+// a schedule that moved nothing is lowering's order. A failed allocation reports only
+// when every order fails.
+bool allocated(Allocation a) { return a == Allocation::kDone; }
+
 bool schedule_and_allocate(DeviceProgram& program, const BackEndPasses& passes, DiagnosticList& diagnostics,
                            SourceLoc where, CompileTrace* trace) {
-  std::vector<std::optional<SchedulePolicy>> orders;
-  if (passes.schedule) orders = {SchedulePolicy::kNeverRaise, SchedulePolicy::kLastReads};
-  orders.push_back(std::nullopt);
+  using Scheduling = BackEndPasses::Scheduling;
+  const int half = program.limits.temp_registers / 2;
+  if (passes.scheduling != Scheduling::kAlways) {
+    std::string text = trace ? program.dump() : std::string();
+    DiagnosticList failure;
+    int at_most = passes.scheduling == Scheduling::kNever ? -1 : half;
+    Allocation a = allocate_registers(program, failure, where, passes.share_registers, at_most);
+    if (a != Allocation::kTooMany) {
+      for (const Diagnostic& d : failure.all()) diagnostics.error(d.code, d.loc, d.message);
+      if (trace) trace->scheduled = std::move(text);
+      return allocated(a);
+    }
+  }
+  // Lowering's order as a candidate beside the schedules, unless they are asked for.
+  std::vector<std::optional<SchedulePolicy>> orders = {SchedulePolicy::kNeverRaise, SchedulePolicy::kLastReads};
+  if (passes.scheduling != Scheduling::kAlways) orders.insert(orders.begin(), std::nullopt);
   DeviceProgram best;
   std::string best_text;
-  bool found = false, unscheduled_tried = false;
-  DiagnosticList first_failure;
-  for (std::size_t k = 0; k < orders.size(); ++k) {
+  bool found = false, moved_any = false;
+  DiagnosticList failure;
+  for (const std::optional<SchedulePolicy>& policy : orders) {
     DeviceProgram candidate = program;
-    bool moved = orders[k] && schedule(candidate, *orders[k]);
-    if (!moved && unscheduled_tried) continue;
-    unscheduled_tried = unscheduled_tried || !moved;
+    if (policy && !schedule(candidate, *policy)) continue;
+    moved_any = moved_any || policy;
     assert(verify_program(candidate, false).empty());
     std::string text = trace ? candidate.dump() : std::string();
-    DiagnosticList failure;
-    if (!allocate_registers(candidate, failure, where, passes.share_registers)) {
-      if (k == 0) first_failure = std::move(failure);
+    DiagnosticList candidate_failure;
+    if (!allocated(allocate_registers(candidate, candidate_failure, where, passes.share_registers))) {
+      if (failure.all().empty()) failure = std::move(candidate_failure);
       continue;
     }
     if (found && (candidate.temp_count > best.temp_count ||
@@ -74,9 +91,15 @@ bool schedule_and_allocate(DeviceProgram& program, const BackEndPasses& passes, 
     best = std::move(candidate);
     best_text = std::move(text);
     found = true;
+    if (static_cast<int>(best.temp_count) <= half) break;
+  }
+  // Always scheduling a program no move changes is allocating lowering's order.
+  if (!found && !moved_any) {
+    if (trace) trace->scheduled = program.dump();
+    return allocated(allocate_registers(program, diagnostics, where, passes.share_registers));
   }
   if (!found) {
-    for (const Diagnostic& d : first_failure.all()) diagnostics.error(d.code, d.loc, d.message);
+    for (const Diagnostic& d : failure.all()) diagnostics.error(d.code, d.loc, d.message);
     if (trace) trace->scheduled = program.dump();
     return false;
   }

@@ -23,7 +23,10 @@ struct CompiledProgram {
 // Back-end passes a test may switch off, to compare what a program computes with and
 // without them.
 struct BackEndPasses {
-  bool schedule = true;         // values moved down to their first use
+  // Values moved down to their first use: where lowering's order takes more than half the
+  // profile's temporaries, always, or never.
+  enum class Scheduling : std::uint8_t { kWhereRegistersAreShort, kAlways, kNever };
+  Scheduling scheduling = Scheduling::kWhereRegistersAreShort;
   bool share_registers = true;  // false: each temporary keeps a register of its own
 };
 

@@ -77,15 +77,22 @@ std::vector<int> match_flow(const DeviceProgram& p) {
 Liveness::Liveness(const DeviceProgram& p) {
   const int n = static_cast<int>(p.code.size());
   end_ = n;
+  accesses_.reserve(p.code.size());
+  for (const Instruction& in : p.code) accesses_.push_back(temp_accesses(in, p.temp_count));
   words_ = (static_cast<std::size_t>(p.temp_count) * 4 + 63) / 64;
-  std::vector<int> block_of(p.code.size() + 1, kExit);
+  bool after_flow = false;
   for (int i = 0; i < n; ++i) {
-    bool flow = is_flow(p.code[static_cast<std::size_t>(i)].op);
-    bool after_flow = i > 0 && is_flow(p.code[static_cast<std::size_t>(i - 1)].op);
+    bool flow = d3d9::opcode_row(p.code[static_cast<std::size_t>(i)].op).flow != d3d9::Flow::kNone;
     if (i == 0 || flow || after_flow) starts_.push_back(i);
-    block_of[static_cast<std::size_t>(i)] = static_cast<int>(starts_.size()) - 1;
+    after_flow = flow;
   }
   const std::size_t blocks = starts_.size();
+  live_out_.assign(blocks * words_, 0);
+  // Straight code: nothing is live after its one block.
+  if (blocks <= 1) return;
+  std::vector<int> block_of(p.code.size() + 1, kExit);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (int i = block_start(b); i < block_end(b); ++i) block_of[static_cast<std::size_t>(i)] = static_cast<int>(b);
   auto block_at = [&](int i) { return i >= 0 && i < n ? block_of[static_cast<std::size_t>(i)] : kExit; };
 
   const std::vector<int> partners = match_flow(p);
@@ -116,12 +123,11 @@ Liveness::Liveness(const DeviceProgram& p) {
 
   const std::size_t w = words_;
   std::vector<std::uint64_t> gen(blocks * w, 0), kill(blocks * w, 0), live_in(blocks * w, 0);
-  live_out_.assign(blocks * w, 0);
   for (std::size_t b = 0; b < blocks; ++b) {
     std::uint64_t* g = gen.data() + b * w;
     std::uint64_t* k = kill.data() + b * w;
     for (int i = block_start(b); i < block_end(b); ++i) {
-      TempAccesses a = temp_accesses(p.code[static_cast<std::size_t>(i)], p.temp_count);
+      const TempAccesses& a = accesses_[static_cast<std::size_t>(i)];
       for (int r = 0; r < a.read_count; ++r)
         for (int c = 0; c < 4; ++c) {
           std::size_t bit = a.reads[r].temp * 4u + static_cast<std::size_t>(c);

@@ -20,7 +20,7 @@ struct TempAccess {
   std::uint8_t mask = 0;  // components, bit i for component i
 };
 struct TempAccesses {
-  TempAccess reads[kMaxSources * 4];
+  TempAccess reads[kMaxSources * 2];  // a matrix product's rows and three more sources
   int read_count = 0;
   TempAccess write;  // mask 0 when the instruction writes no temporary
 };
@@ -37,12 +37,15 @@ class Liveness {
   int block_end(std::size_t b) const { return b + 1 < starts_.size() ? starts_[b + 1] : end_; }
   // Components live after the block's last instruction, `words()` words.
   const std::uint64_t* live_out(std::size_t b) const { return live_out_.data() + b * words_; }
+  // What instruction i reads and writes of the temporaries.
+  const TempAccesses& accesses(std::size_t i) const { return accesses_[i]; }
 
  private:
   std::size_t words_ = 0;
   int end_ = 0;
   std::vector<int> starts_;
   std::vector<std::uint64_t> live_out_;
+  std::vector<TempAccesses> accesses_;
 };
 
 inline bool has_bit(const std::uint64_t* set, std::size_t bit) { return (set[bit / 64] >> (bit % 64)) & 1; }

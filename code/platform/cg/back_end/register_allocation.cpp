@@ -215,28 +215,38 @@ void prune_inputs(DeviceProgram& p) {
   std::erase_if(p.inputs, [&](const VaryingRegister& v) { return !read(v); });
 }
 
-// Where each component of each temporary lives, as ranges of points: instruction i reads
+// Where each component of each temporary lives, as bits of points: instruction i reads
 // at point 2i and writes at 2i + 1, so a value may take a lane its instruction's source
 // leaves there. A component lives from each write to the last read that may see it,
-// with holes where no path reads it; a write nobody reads still takes its point.
+// with holes where no path reads it; a write nobody reads still takes its point. Each
+// component keeps only the words from its first live point to its last.
 struct LivePoints {
-  struct Range {
-    int from, to;  // inclusive
-  };
-  std::vector<std::uint32_t> first;  // ranges of component k: [first[k], first[k + 1])
-  std::vector<Range> ranges;
+  std::vector<std::uint32_t> first_word;  // of component k, with its bits from offset[k]
+  std::vector<std::uint32_t> offset;      // component k: bits[offset[k] .. offset[k + 1])
+  std::vector<std::uint64_t> bits;
+  std::vector<int> first_point;  // -1 where the component never lives
+  std::vector<int> last_point;
 };
 
-LivePoints live_points(const DeviceProgram& p) {
+// The bits of word w that points [from, to] cover.
+std::uint64_t word_mask(int w, int from, int to) {
+  std::uint64_t bits = ~std::uint64_t{0};
+  if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
+  if (w == to / 64 && to % 64 != 63) bits &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+  return bits;
+}
+
+LivePoints live_points(const DeviceProgram& p, const Liveness& live) {
   const std::size_t components = static_cast<std::size_t>(p.temp_count) * 4;
-  const Liveness live(p);
   struct Piece {
     std::uint32_t component;
-    LivePoints::Range range;
+    int from, to;  // inclusive
   };
   std::vector<Piece> pieces;
+  pieces.reserve(p.code.size() * 2);
   std::vector<int> open(components, -1);  // the last point of the range being built
   std::vector<std::uint32_t> opened;
+  opened.reserve(components);
   auto open_at = [&](std::uint32_t k, int point) {
     if (open[k] >= 0) return;
     open[k] = point;
@@ -249,11 +259,11 @@ LivePoints live_points(const DeviceProgram& p) {
       for (std::uint64_t bits = out[w]; bits; bits &= bits - 1)
         open_at(static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(__builtin_ctzll(bits))), 2 * end - 1);
     for (int i = end; i-- > start;) {
-      TempAccesses a = temp_accesses(p.code[static_cast<std::size_t>(i)], p.temp_count);
+      const TempAccesses& a = live.accesses(static_cast<std::size_t>(i));
       for (int c = 0; c < 4; ++c) {
         if (!(a.write.mask >> c & 1)) continue;
         std::uint32_t k = a.write.temp * 4 + static_cast<std::uint32_t>(c);
-        pieces.push_back(Piece{k, {2 * i + 1, open[k] >= 0 ? open[k] : 2 * i + 1}});
+        pieces.push_back(Piece{k, 2 * i + 1, open[k] >= 0 ? open[k] : 2 * i + 1});
         open[k] = -1;
       }
       for (int r = 0; r < a.read_count; ++r)
@@ -262,55 +272,68 @@ LivePoints live_points(const DeviceProgram& p) {
     }
     for (std::uint32_t k : opened)
       if (open[k] >= 0) {
-        pieces.push_back(Piece{k, {2 * start, open[k]}});
+        pieces.push_back(Piece{k, 2 * start, open[k]});
         open[k] = -1;
       }
     opened.clear();
   }
   LivePoints lp;
-  lp.first.assign(components + 1, 0);
-  for (const Piece& piece : pieces) ++lp.first[piece.component + 1];
-  for (std::size_t k = 0; k < components; ++k) lp.first[k + 1] += lp.first[k];
-  lp.ranges.resize(pieces.size());
-  std::vector<std::uint32_t> next(lp.first.begin(), lp.first.end() - 1);
-  for (const Piece& piece : pieces) lp.ranges[next[piece.component]++] = piece.range;
+  lp.first_point.assign(components, -1);
+  std::vector<int> last = std::move(open);  // reused: the last live point of each component
+  for (const Piece& piece : pieces) {
+    int& first = lp.first_point[piece.component];
+    if (first < 0 || piece.from < first) first = piece.from;
+    last[piece.component] = std::max(last[piece.component], piece.to);
+  }
+  lp.first_word.assign(components, 0);
+  lp.offset.assign(components + 1, 0);
+  for (std::size_t k = 0; k < components; ++k) {
+    std::uint32_t words = 0;
+    if (lp.first_point[k] >= 0) {
+      lp.first_word[k] = static_cast<std::uint32_t>(lp.first_point[k] / 64);
+      words = static_cast<std::uint32_t>(last[k] / 64) - lp.first_word[k] + 1;
+    }
+    lp.offset[k + 1] = lp.offset[k] + words;
+  }
+  lp.bits.assign(lp.offset[components], 0);
+  lp.last_point = std::move(last);
+  for (const Piece& piece : pieces)
+    for (int w = piece.from / 64; w <= piece.to / 64; ++w)
+      lp.bits[lp.offset[piece.component] + static_cast<std::uint32_t>(w) - lp.first_word[piece.component]] |=
+          word_mask(w, piece.from, piece.to);
   return lp;
 }
 
-// Which points each register lane is taken at, a bit per point.
+// Which points each register lane is taken at, a bit per point, and the last of them: a
+// component starting after it needs no look at the bits, as in a plain linear scan.
 class LaneOccupancy {
  public:
   LaneOccupancy(int lanes, int points) : words_((static_cast<std::size_t>(points) + 63) / 64),
-                                         bits_(static_cast<std::size_t>(lanes) * words_, 0) {}
+                                         bits_(static_cast<std::size_t>(lanes) * words_, 0),
+                                         last_(static_cast<std::size_t>(lanes), -1) {}
 
   bool free(int lane, const LivePoints& lp, std::uint32_t component) const {
-    for (std::uint32_t j = lp.first[component]; j < lp.first[component + 1]; ++j)
-      if (any(lane, lp.ranges[j].from, lp.ranges[j].to)) return false;
+    if (lp.first_point[component] > last_[static_cast<std::size_t>(lane)]) return true;
+    const std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + lp.first_word[component]];
+    for (std::uint32_t j = lp.offset[component]; j < lp.offset[component + 1]; ++j, ++taken)
+      if (*taken & lp.bits[j]) return false;
     return true;
   }
-  bool free_at(int lane, int point) const { return !(bits_[lane_word(lane, point)] >> (point % 64) & 1); }
+  bool free_at(int lane, int point) const {
+    return point > last_[static_cast<std::size_t>(lane)] ||
+           !(bits_[static_cast<std::size_t>(lane) * words_ + static_cast<std::size_t>(point / 64)] >> (point % 64) & 1);
+  }
   void take(int lane, const LivePoints& lp, std::uint32_t component) {
-    for (std::uint32_t j = lp.first[component]; j < lp.first[component + 1]; ++j)
-      for (int point = lp.ranges[j].from; point <= lp.ranges[j].to; ++point)
-        bits_[lane_word(lane, point)] |= std::uint64_t{1} << (point % 64);
+    std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + lp.first_word[component]];
+    for (std::uint32_t j = lp.offset[component]; j < lp.offset[component + 1]; ++j, ++taken) *taken |= lp.bits[j];
+    int& last = last_[static_cast<std::size_t>(lane)];
+    last = std::max(last, lp.last_point[component]);
   }
 
  private:
-  std::size_t lane_word(int lane, int point) const {
-    return static_cast<std::size_t>(lane) * words_ + static_cast<std::size_t>(point / 64);
-  }
-  bool any(int lane, int from, int to) const {
-    for (int w = from / 64; w <= to / 64; ++w) {
-      std::uint64_t bits = bits_[lane_word(lane, w * 64)];
-      if (w == from / 64) bits &= ~std::uint64_t{0} << (from % 64);
-      if (w == to / 64 && to % 64 != 63) bits &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
-      if (bits) return true;
-    }
-    return false;
-  }
-
   std::size_t words_;
   std::vector<std::uint64_t> bits_;
+  std::vector<int> last_;
 };
 
 // Temporaries onto r registers: each virtual temporary takes as many lanes of one
@@ -318,59 +341,66 @@ class LaneOccupancy {
 // components holds its lane only at the points where it lives. Temporaries are placed in
 // the order they start, each in the lowest register with lanes free for it.
 // What placing the temporaries needs to know of each.
-struct TempFacts {
-  std::vector<std::uint8_t> used;  // components read or written
-  std::vector<bool> fixed;         // components keep their lanes
-  std::vector<int> start;          // first live point
-  std::vector<std::uint32_t> order;
-  LivePoints live;
+struct TempFact {
+  std::uint8_t used = 0;      // components read or written
+  bool fixed = false;         // components keep their lanes
+  bool written = false;
   // A temporary first written by a plain copy of another: lanes where its components sit
   // in the other's, so the copy may become a copy onto itself and go.
-  std::vector<std::uint32_t> copy_of;  // n when none
-  std::vector<std::uint8_t> copy_swizzle;
+  std::uint8_t copy_swizzle = kIdentitySwizzle;
+  std::uint32_t copy_of = 0;  // temp_count when none
+  int start = -1;             // first live point
+};
+
+struct TempFacts {
+  std::vector<TempFact> temps;
+  std::vector<std::uint32_t> order;
+  LivePoints live;
   int points = 0;
 };
 
 TempFacts temp_facts(const DeviceProgram& p) {
   const std::size_t n = p.temp_count;
   TempFacts f;
-  f.used.assign(n, 0);
-  f.fixed.assign(n, false);
-  f.copy_of.assign(n, static_cast<std::uint32_t>(n));
-  f.copy_swizzle.assign(n, kIdentitySwizzle);
-  std::vector<bool> written(n, false);
-  for (const Instruction& in : p.code) {
-    TempAccesses a = temp_accesses(in, p.temp_count);
-    for (int r = 0; r < a.read_count; ++r) f.used[a.reads[r].temp] |= a.reads[r].mask;
+  f.temps.assign(n, TempFact{});
+  for (TempFact& t : f.temps) t.copy_of = static_cast<std::uint32_t>(n);
+  const Liveness live(p);
+  for (std::size_t i = 0; i < p.code.size(); ++i) {
+    const Instruction& in = p.code[i];
+    const TempAccesses& a = live.accesses(i);
+    for (int r = 0; r < a.read_count; ++r) f.temps[a.reads[r].temp].used |= a.reads[r].mask;
     // A matrix product reads the rows after its operand: they must stay together.
     if (d3d9::opcode_row(in.op).rows > 1 && in.source_count > 1 && temp_source(in.src[1]) && in.src[1].index < n)
-      f.fixed[in.src[1].index] = true;
+      f.temps[in.src[1].index].fixed = true;
     if (!a.write.mask) continue;
-    f.used[a.write.temp] |= a.write.mask;
-    if (lanes_of(in.op) == Lanes::kFixed) f.fixed[a.write.temp] = true;
+    TempFact& t = f.temps[a.write.temp];
+    t.used |= a.write.mask;
+    if (lanes_of(in.op) == Lanes::kFixed) t.fixed = true;
     const Source& from = in.src[0];
-    if (!written[a.write.temp] && in.op == Opcode::kMov && !in.dst.saturate && temp_source(from) && !from.negate &&
+    if (!t.written && in.op == Opcode::kMov && !in.dst.saturate && temp_source(from) && !from.negate &&
         !from.absolute && from.index < n && from.index != a.write.temp) {
-      f.copy_of[a.write.temp] = from.index;
-      f.copy_swizzle[a.write.temp] = from.swizzle;
+      t.copy_of = from.index;
+      t.copy_swizzle = from.swizzle;
     }
-    written[a.write.temp] = true;
+    t.written = true;
   }
-  f.live = live_points(p);
-  f.start.assign(n, -1);
-  for (std::size_t k = 0; k < n * 4; ++k)
-    for (std::uint32_t j = f.live.first[k]; j < f.live.first[k + 1]; ++j)
-      if (f.start[k / 4] < 0 || f.live.ranges[j].from < f.start[k / 4]) f.start[k / 4] = f.live.ranges[j].from;
+  f.live = live_points(p, live);
+  for (std::size_t k = 0; k < n * 4; ++k) {
+    int point = f.live.first_point[k];
+    int& start = f.temps[k / 4].start;
+    if (point >= 0 && (start < 0 || point < start)) start = point;
+  }
+  f.order.reserve(n);
   for (std::uint32_t t = 0; t < n; ++t)
-    if (f.start[t] >= 0 && f.used[t]) f.order.push_back(t);
+    if (f.temps[t].start >= 0 && f.temps[t].used) f.order.push_back(t);
   std::sort(f.order.begin(), f.order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return f.start[a] != f.start[b] ? f.start[a] < f.start[b] : a < b;
+    return f.temps[a].start != f.temps[b].start ? f.temps[a].start < f.temps[b].start : a < b;
   });
   f.points = 2 * static_cast<int>(p.code.size());
   return f;
 }
 
-struct Placement {
+struct TempPlacement {
   std::vector<int> physical;
   // Where each virtual component lives: component c of t is lane place[t][c].
   std::vector<std::array<std::uint8_t, 4>> place;
@@ -382,30 +412,35 @@ struct Placement {
 // are free, else into the lowest register with lanes free for it (`first_fit`) or into
 // the one with the fewest lanes free where it starts, so that scalars fill registers
 // vectors left partly used and whole registers stay whole.
-Placement place_temps(const TempFacts& f, int registers, bool first_fit) {
-  const std::size_t n = f.used.size();
+TempPlacement place_temps(const TempFacts& f, int registers, bool first_fit) {
+  const std::size_t n = f.temps.size();
+  // No program takes more registers than it has temporaries.
+  registers = std::min(registers, static_cast<int>(f.order.size()));
   LaneOccupancy lanes_taken(registers * 4, f.points);
-  Placement out;
-  out.physical.assign(n, 0);
+  TempPlacement out;
+  out.physical.assign(n, -1);  // -1: not placed yet
   out.place.assign(n, {0, 1, 2, 3});
-  std::vector<bool> placed(n, false);
   for (std::uint32_t t : f.order) {
-    const std::uint8_t used = f.used[t];
+    const std::uint8_t used = f.temps[t].used;
+    // Components live where the temporary starts each need a lane free there.
+    int starting = 0;
+    for (int c = 0; c < 4; ++c) starting += (used >> c & 1) && f.live.first_point[t * 4 + static_cast<std::uint32_t>(c)] == f.temps[t].start;
     auto free = [&](int r, int lane, int c) { return lanes_taken.free(r * 4 + lane, f.live, t * 4 + static_cast<std::uint32_t>(c)); };
     // The lanes of register r the components may take, identity lanes when they fit.
     auto fit = [&](int r, std::array<std::uint8_t, 4>* lanes) {
+      *lanes = {0, 1, 2, 3};
+      bool identity = true;
+      for (int c = 0; c < 4 && identity; ++c) identity = !(used >> c & 1) || free(r, c, c);
+      if (identity) return true;
+      if (f.temps[t].fixed) return false;
       // fits[c] bit l: component c may take lane l of r.
       std::uint8_t fits[4] = {};
-      bool identity = true;
       for (int c = 0; c < 4; ++c) {
         if (!(used >> c & 1)) continue;
         for (int l = 0; l < 4; ++l)
-          if ((l == c || !f.fixed[t]) && free(r, l, c)) fits[c] |= static_cast<std::uint8_t>(1 << l);
-        identity = identity && (fits[c] >> c & 1);
+          if (free(r, l, c)) fits[c] |= static_cast<std::uint8_t>(1 << l);
+        if (!fits[c]) return false;
       }
-      *lanes = {0, 1, 2, 3};
-      if (identity) return true;
-      if (f.fixed[t]) return false;
       // Distinct lanes for the components, the lowest first: four components at most.
       auto assign = [&](auto& self, int c, std::uint8_t taken) -> bool {
         if (c == 4) return true;
@@ -421,14 +456,14 @@ Placement place_temps(const TempFacts& f, int registers, bool first_fit) {
     };
     int chosen = -1;
     std::array<std::uint8_t, 4> lanes{0, 1, 2, 3}, trial;
-    const std::uint32_t s = f.copy_of[t];
-    if (s < n && placed[s]) {
+    const std::uint32_t s = f.temps[t].copy_of;
+    if (s < n && out.physical[s] >= 0) {
       std::uint8_t taken = 0;
       bool fits = true;
       for (int c = 0; c < 4 && fits; ++c) {
         if (!(used >> c & 1)) continue;
-        int lane = out.place[s][swizzle_component(f.copy_swizzle[t], c)];
-        fits = !(taken >> lane & 1) && (lane == c || !f.fixed[t]) && free(out.physical[s], lane, c);
+        int lane = out.place[s][swizzle_component(f.temps[t].copy_swizzle, c)];
+        fits = !(taken >> lane & 1) && (lane == c || !f.temps[t].fixed) && free(out.physical[s], lane, c);
         taken = static_cast<std::uint8_t>(taken | 1 << lane);
         lanes[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(lane);
       }
@@ -438,8 +473,8 @@ Placement place_temps(const TempFacts& f, int registers, bool first_fit) {
     const bool copied = chosen >= 0;
     for (int r = 0, chosen_free = 5; !copied && r < registers && r <= out.registers_used && chosen_free > 0; ++r) {
       int lanes_free = 0;
-      for (int l = 0; l < 4; ++l) lanes_free += lanes_taken.free_at(r * 4 + l, f.start[t]);
-      if (lanes_free >= chosen_free || !fit(r, &trial)) continue;
+      for (int l = 0; l < 4; ++l) lanes_free += lanes_taken.free_at(r * 4 + l, f.temps[t].start);
+      if (lanes_free < starting || lanes_free >= chosen_free || !fit(r, &trial)) continue;
       chosen = r;
       chosen_free = lanes_free;
       lanes = trial;
@@ -455,17 +490,18 @@ Placement place_temps(const TempFacts& f, int registers, bool first_fit) {
       else lanes_taken.take(chosen * 4 + lanes[static_cast<std::size_t>(c)], f.live, t * 4 + static_cast<std::uint32_t>(c));
     }
     out.place[t] = lanes;
-    placed[t] = true;
     out.registers_used = std::max(out.registers_used, chosen + 1);
   }
+  // Operands reading nothing of a temporary never placed name r0.
+  for (int& r : out.physical) r = std::max(r, 0);
   out.ok = true;
   return out;
 }
 
 // Each temporary the code names in a register of its own: the plain form tests compare
 // the shared one with.
-Placement own_registers(const DeviceProgram& p, int registers) {
-  Placement out;
+TempPlacement own_registers(const DeviceProgram& p, int registers) {
+  TempPlacement out;
   out.physical.assign(p.temp_count, -1);
   out.place.assign(p.temp_count, {0, 1, 2, 3});
   for (const Instruction& in : p.code) {
@@ -478,23 +514,22 @@ Placement own_registers(const DeviceProgram& p, int registers) {
   return out;
 }
 
-bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool share) {
-  const std::size_t n = p.temp_count;
+TempPlacement plan_temps(const DeviceProgram& p, bool share) {
   const int registers = p.limits.temp_registers;
-  Placement best = own_registers(p, registers);
-  if (share) {
-    const TempFacts facts = temp_facts(p);
-    // Neither order of choice wins everywhere: the one taking fewer registers is kept.
-    Placement lowest = place_temps(facts, registers, true);
-    best = place_temps(facts, registers, false);
-    if (!best.ok || (lowest.ok && lowest.registers_used <= best.registers_used)) best = std::move(lowest);
+  if (!share) return own_registers(p, registers);
+  const TempFacts facts = temp_facts(p);
+  // Neither order of choice wins everywhere: near the profile's limit both are tried and
+  // the one taking fewer registers is kept (below it, fewer cost the device nothing).
+  TempPlacement best = place_temps(facts, registers, true);
+  if (!best.ok || !plenty(best.registers_used, registers)) {
+    TempPlacement fitted = place_temps(facts, registers, false);
+    if (fitted.ok && (!best.ok || fitted.registers_used < best.registers_used)) best = std::move(fitted);
   }
-  if (!best.ok) {
-    d.error(DiagCode::kProfileLimit, where,
-            "the program needs more than the " + std::to_string(registers) +
-                " temporary registers of the " + profile_text(p) + " profile");
-    return false;
-  }
+  return best;
+}
+
+void apply_placement(DeviceProgram& p, const TempPlacement& best) {
+  const std::size_t n = p.temp_count;
   const std::vector<int>& physical = best.physical;
   const std::vector<std::array<std::uint8_t, 4>>& place = best.place;
   const int registers_used = best.registers_used;
@@ -544,25 +579,35 @@ bool allocate_temps(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool s
       if ((in.dst.mask & (1 << c)) && int(swizzle_component(in.src[0].swizzle, c)) != c) return false;
     return true;
   });
-  return true;
 }
 
 }  // namespace
 
-bool allocate_registers(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool share_temporaries) {
+Allocation allocate_registers(DeviceProgram& p, DiagnosticList& d, SourceLoc where, bool share_temporaries,
+                              int at_most) {
+  // Temporaries first: placing them reads the program without changing it, so a program
+  // that would take more than `at_most` stays as it was.
+  const TempPlacement temps = plan_temps(p, share_temporaries);
+  if (at_most >= 0 && (!temps.ok || temps.registers_used > at_most)) return Allocation::kTooMany;
+  if (!temps.ok) {
+    d.error(DiagCode::kProfileLimit, where,
+            "the program needs more than the " + std::to_string(p.limits.temp_registers) +
+                " temporary registers of the " + profile_text(p) + " profile");
+    return Allocation::kFailed;
+  }
   std::vector<std::uint8_t> taken(static_cast<std::size_t>(p.limits.constant_registers), 0);
-  if (!place_uniforms(p, taken, d, where)) return false;
-  if (!pack_literals(p, taken, d, where)) return false;
+  if (!place_uniforms(p, taken, d, where)) return Allocation::kFailed;
+  if (!pack_literals(p, taken, d, where)) return Allocation::kFailed;
   prune_samplers(p);
   prune_inputs(p);
-  if (!allocate_temps(p, d, where, share_temporaries)) return false;
+  apply_placement(p, temps);
   if (static_cast<int>(p.code.size()) > p.limits.instruction_slots) {
     d.error(DiagCode::kProfileLimit, where,
             "the program needs " + std::to_string(p.code.size()) + " instructions, more than the " +
                 std::to_string(p.limits.instruction_slots) + " slots of the " + profile_text(p) + " profile");
-    return false;
+    return Allocation::kFailed;
   }
-  return true;
+  return Allocation::kDone;
 }
 
 }  // namespace cg

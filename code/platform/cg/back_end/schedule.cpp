@@ -38,7 +38,7 @@ bool read_only(RegisterType file) {
 }
 
 struct Footprint {
-  Access reads[kMaxSources * 6];
+  Access reads[kMaxSources * 4];  // temporaries, a0 and written files
   int read_count = 0;
   Access write;
   bool movable = false;  // writes only a temporary, and has no other effect
@@ -46,9 +46,8 @@ struct Footprint {
   bool kills = false;
 };
 
-Footprint footprint(const Instruction& in, std::uint32_t temp_count) {
+Footprint footprint(const Instruction& in, const TempAccesses& temps, std::uint32_t temp_count) {
   Footprint f;
-  TempAccesses temps = temp_accesses(in, temp_count);
   for (int r = 0; r < temps.read_count; ++r)
     f.reads[f.read_count++] = Access{key_of(RegisterType::kTemp, temps.reads[r].temp), temps.reads[r].mask};
   for (int s = 0; s < in.source_count; ++s) {
@@ -88,9 +87,8 @@ bool depends(const Footprint& earlier, const Footprint& later) {
 // for the last time, and those later instructions read, which the move may outlast.
 struct Effect {
   int freed = 0;
-  std::uint32_t last[kMaxSources * 16];  // read for the last time here
-  int last_count = 0;
-  std::uint32_t shared[kMaxSources * 16];  // read again after it
+  int last = 0;  // components read for the last time here
+  std::uint32_t shared[kMaxSources * 8];  // read again after it
   int shared_count = 0;
 };
 
@@ -99,31 +97,35 @@ Effect effect_of(const TempAccesses& a, const std::uint64_t* live) {
   if (!a.write.mask) return e;
   for (int c = 0; c < 4; ++c)
     if ((a.write.mask >> c & 1) && has_bit(live, a.write.temp * 4u + static_cast<unsigned>(c))) ++e.freed;
+  if (e.freed == 0) return e;
+  std::uint32_t last[kMaxSources * 8];
   for (int r = 0; r < a.read_count; ++r)
     for (int c = 0; c < 4; ++c) {
       if (!(a.reads[r].mask >> c & 1)) continue;
       std::uint32_t k = a.reads[r].temp * 4 + static_cast<std::uint32_t>(c);
       bool overwritten = a.reads[r].temp == a.write.temp && (a.write.mask >> c & 1);
-      bool last = overwritten || !has_bit(live, k);
-      std::uint32_t* list = last ? e.last : e.shared;
-      int& count = last ? e.last_count : e.shared_count;
-      if (std::find(list, list + count, k) == list + count) list[count++] = k;
+      if (overwritten || !has_bit(live, k)) {
+        if (std::find(last, last + e.last, k) == last + e.last) last[e.last++] = k;
+      } else if (std::find(e.shared, e.shared + e.shared_count, k) == e.shared + e.shared_count) {
+        e.shared[e.shared_count++] = k;
+      }
     }
   return e;
 }
 
-bool schedule_block(DeviceProgram& p, int start, int end, const std::uint64_t* live_out, std::size_t words,
-                    SchedulePolicy policy) {
+bool schedule_block(DeviceProgram& p, const Liveness& liveness, std::size_t b, SchedulePolicy policy) {
+  const int start = liveness.block_start(b), end = liveness.block_end(b);
+  const std::uint64_t* live_out = liveness.live_out(b);
+  const std::size_t words = liveness.words();
   const int count = end - start;
   std::vector<Footprint> prints(static_cast<std::size_t>(count));
-  std::vector<TempAccesses> accesses(static_cast<std::size_t>(count));
   std::vector<Effect> effects(static_cast<std::size_t>(count));
   std::vector<std::uint64_t> live(live_out, live_out + words);
   for (int i = count; i-- > 0;) {
     const Instruction& in = p.code[static_cast<std::size_t>(start + i)];
     const auto at = static_cast<std::size_t>(i);
-    prints[at] = footprint(in, p.temp_count);
-    const TempAccesses& a = accesses[at] = temp_accesses(in, p.temp_count);
+    const TempAccesses& a = liveness.accesses(static_cast<std::size_t>(start + i));
+    prints[at] = footprint(in, a, p.temp_count);
     if (prints[at].movable) effects[at] = effect_of(a, live.data());
     for (int c = 0; c < 4; ++c)
       if (a.write.mask >> c & 1) clear_bit(live.data(), a.write.temp * 4u + static_cast<unsigned>(c));
@@ -138,7 +140,7 @@ bool schedule_block(DeviceProgram& p, int start, int end, const std::uint64_t* l
   // Whether component k is read after place q before it is written.
   auto read_after = [&](std::uint32_t k, int q) {
     for (int j = q; j < count; ++j) {
-      const TempAccesses& a = accesses[static_cast<std::size_t>(order[static_cast<std::size_t>(j)])];
+      const TempAccesses& a = liveness.accesses(static_cast<std::size_t>(start + order[static_cast<std::size_t>(j)]));
       for (int r = 0; r < a.read_count; ++r)
         if (a.reads[r].temp == k / 4 && (a.reads[r].mask >> (k % 4) & 1)) return true;
       if (a.write.temp == k / 4 && (a.write.mask >> (k % 4) & 1)) return false;
@@ -148,13 +150,13 @@ bool schedule_block(DeviceProgram& p, int start, int end, const std::uint64_t* l
   bool moved = false;
   for (int i = count - 1; i-- > 0;) {
     const Effect& e = effects[static_cast<std::size_t>(i)];
-    if (e.freed == 0 || e.freed < e.last_count) continue;
+    if (e.freed == 0 || e.freed < e.last) continue;
     const Footprint& f = prints[static_cast<std::size_t>(i)];
     int q = i + 1;
     while (q < count && !depends(f, prints[static_cast<std::size_t>(order[static_cast<std::size_t>(q)])])) ++q;
     if (q == i + 1) continue;
     // A source other instructions read outlasts them when the move passes them all.
-    int held = e.last_count;
+    int held = e.last;
     for (int s = 0; policy == SchedulePolicy::kNeverRaise && s < e.shared_count && held <= e.freed; ++s)
       held += !read_after(e.shared[s], q);
     if (held > e.freed) continue;
@@ -179,7 +181,7 @@ bool schedule(DeviceProgram& p, SchedulePolicy policy) {
   bool moved = false;
   for (std::size_t b = 0; b < live.block_count(); ++b)
     if (live.block_end(b) - live.block_start(b) > 1)
-      moved = schedule_block(p, live.block_start(b), live.block_end(b), live.live_out(b), live.words(), policy) || moved;
+      moved = schedule_block(p, live, b, policy) || moved;
   return moved;
 }
 

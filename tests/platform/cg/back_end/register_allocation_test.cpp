@@ -14,6 +14,7 @@ std::shared_ptr<const cg::CompiledProgram> compile(const std::string& source, bo
   cg::MemoryIncludeResolver none;
   cg::CompileOptions options;
   options.passes.share_registers = share;
+  options.passes.scheduling = cg::BackEndPasses::Scheduling::kNever;
   cg::CompileOutcome out = cg::compile_program(source, "test.cg", CG_PROFILE_PS_3_0, "main", options, &none);
   *listing = out.listing;
   return out.program;
@@ -86,7 +87,7 @@ const Case kCases[] = {
      "  }\n"
      "  return carried + other;\n"
      "}\n",
-     6},
+     7},
 };
 
 TEST(RegisterAllocation, SharedRegistersComputeWhatOwnRegistersCompute) {

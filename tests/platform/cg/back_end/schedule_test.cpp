@@ -102,7 +102,7 @@ std::shared_ptr<const cg::CompiledProgram> compile(const std::string& source, CG
                                                     std::string* listing, cg::CompileTrace* trace = nullptr) {
   cg::MemoryIncludeResolver none;
   cg::CompileOptions options;
-  options.passes.schedule = schedule;
+  options.passes.scheduling = schedule ? cg::BackEndPasses::Scheduling::kAlways : cg::BackEndPasses::Scheduling::kNever;
   cg::CompileOutcome out = cg::compile_program(source, "test.cg", profile, "main", options, &none, trace);
   *listing = out.listing;
   return out.program;
