@@ -163,6 +163,18 @@ GLIMMER_PIXEL_AVX2 __m256 floor_texel_position(__m256 v) { return _mm256_floor_p
 GLIMMER_PIXEL_AVX2 __m256i floor_texel(__m256 v) { return _mm256_cvttps_epi32(floor_texel_position(v)); }
 #endif
 
+// The floored index wrapped to a power-of-two size: floor_texel(v) & mask, mask = size - 1.
+inline int32_t wrap_texel(float v, int32_t mask) { return floor_texel(v) & mask; }
+
+#if defined(GLIMMER_PIXEL_AVX2)
+// Two instructions shorter than floor_texel and the mask: max and min in the operand order
+// that keeps a NaN, which converts to 0x80000000 and so masks to 0, as the pin makes it.
+GLIMMER_PIXEL_AVX2 __m256i wrap_texel(__m256 v, __m256i mask) {
+  const __m256 p = _mm256_min_ps(_mm256_set1_ps(kIndexLimit), _mm256_max_ps(_mm256_set1_ps(-kIndexLimit), v));
+  return _mm256_and_si256(_mm256_cvttps_epi32(_mm256_floor_ps(p)), mask);
+}
+#endif
+
 // ---- Lane positions -----------------------------------------------------------------------------
 // A pixel's offset from the triangle's plane origin, which every plane is evaluated at: the
 // integer column (row) plus the lane's step, converted, then the origin subtracted.

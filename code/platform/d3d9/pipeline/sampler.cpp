@@ -154,8 +154,8 @@ void fill_null(size_t lanes, float* out) {
   }
 #endif
   for (; i < lanes; ++i) {
-    const int x = floor_texel(r.coord[0][i] * w) & mask_x;
-    const int y = floor_texel(r.coord[1][i] * h) & mask_y;
+    const int x = pixel_rules::wrap_texel(r.coord[0][i] * w, mask_x);
+    const int y = pixel_rules::wrap_texel(r.coord[1][i] * h, mask_y);
     uint32_t texel = level.texels[y * level.stride + x] | level.or_mask;
     out[i] = float((texel >> 16) & 0xFF) * kByteToFloat;
     out[lanes + i] = float((texel >> 8) & 0xFF) * kByteToFloat;

@@ -376,14 +376,11 @@ GLIMMER_AVX2 size_t point_wrap_avx2(const SampledLevel& level, const SampleReque
   const __m256 scale_u = _mm256_set1_ps(float(level.width)), scale_v = _mm256_set1_ps(float(level.height));
   const __m256i mx = _mm256_set1_epi32(level.width - 1), my = _mm256_set1_epi32(level.height - 1);
   const __m128i row_shift = _mm_cvtsi32_si128(std::countr_zero(unsigned(level.stride)));
-  auto wrapped = [&](__m256 v, __m256i mask) __attribute__((target("avx2"), always_inline)) {
-    return _mm256_and_si256(pixel_rules::floor_texel(v), mask);
-  };
   // Rows are tight and a power of two long, so a shift finds them.
   return point_reads(reinterpret_cast<const int32_t*>(level.texels), level.or_mask, r, out,
                      [&](size_t i) __attribute__((target("avx2"), always_inline)) {
-                       const __m256i x = wrapped(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u), mx);
-                       const __m256i y = wrapped(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v), my);
+                       const __m256i x = pixel_rules::wrap_texel(_mm256_mul_ps(_mm256_loadu_ps(r.coord[0] + i), scale_u), mx);
+                       const __m256i y = pixel_rules::wrap_texel(_mm256_mul_ps(_mm256_loadu_ps(r.coord[1] + i), scale_v), my);
                        return _mm256_or_si256(_mm256_sll_epi32(y, row_shift), x);
                      });
 }

@@ -38,8 +38,10 @@ GLIMMER_SHADE_CLONES void interpolate(const DrawRecord& draw, const SetupTriangl
                                       const QuadPosition* quads, const uint8_t* live_masks, size_t quad_count,
                                       bool input_rows, float* dx_lane, float* dy_lane, ShadeScratch* s) {
   const size_t n = quad_count * 4;
+  // The origin in locals: the stores of floats below cannot then be taken to change it.
+  const float origin_x = tri.origin_x, origin_y = tri.origin_y;
   for (size_t q = 0; q < quad_count; ++q) {
-    pixel_rules::quad_offsets(quads[q].x, quads[q].y, tri.origin_x, tri.origin_y, dx_lane + q * 4, dy_lane + q * 4);
+    pixel_rules::quad_offsets(quads[q].x, quads[q].y, origin_x, origin_y, dx_lane + q * 4, dy_lane + q * 4);
     std::memcpy(&s->live[q * 4], &kLaneBytes[live_masks[q] & 0xF], 4);
   }
   const Plane depth = planes[0], inv_w = planes[1];

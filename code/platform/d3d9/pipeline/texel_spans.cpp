@@ -13,7 +13,7 @@
 namespace d3d9 {
 namespace {
 
-using pixel_rules::floor_texel;
+using pixel_rules::wrap_texel;
 using pixel_rules::lane_offset;
 using texel_spans_lanes::aligned_pixel;
 using texel_spans_lanes::aligned_row;
@@ -29,8 +29,8 @@ int64_t texel_index(const SpanSetup& s, int x, int y) {
   const float w = 1.0f / (s.inv_w.value + s.inv_w.dx * dx + s.inv_w.dy * dy);
   const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * w;
   const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * w;
-  const int32_t iu = floor_texel(u * float(s.level.width)), iv = floor_texel(v * float(s.level.height));
-  return int64_t(iv & s.mask_y) * s.level.stride + (iu & s.mask_x);
+  const int32_t iu = wrap_texel(u * float(s.level.width), s.mask_x), iv = wrap_texel(v * float(s.level.height), s.mask_y);
+  return int64_t(iv) * s.level.stride + iu;
 }
 
 // Tiles walk the texture a short run per row, too short for the hardware to see the
@@ -54,8 +54,8 @@ void span_pixel(const SpanSetup& s, int x, int y, uint32_t* colour, uint16_t* de
     if (!pixel_rules::compare(s.depth_func, z16, *depth)) return;
     if (s.depth_write) *depth = z16;
   }
-  const int32_t iu = floor_texel(u * float(s.level.width)), iv = floor_texel(v * float(s.level.height));
-  uint32_t texel = s.level.texels[(iv & s.mask_y) * s.level.stride + (iu & s.mask_x)] | s.level.or_mask;
+  const int32_t iu = wrap_texel(u * float(s.level.width), s.mask_x), iv = wrap_texel(v * float(s.level.height), s.mask_y);
+  uint32_t texel = s.level.texels[iv * s.level.stride + iu] | s.level.or_mask;
   *colour = (texel & s.write) | (*colour & ~s.write);
 }
 
@@ -88,7 +88,7 @@ void prepare_columns(const SpanSetup& s, int x0, int x1, int y0, AlignedSpans* a
   for (int i = first; i < count; ++i) {
     const float dx = lane_offset(a->gx0 + i, s.origin_x);
     const float u = s.u_flat ? s.u.value : (s.u.value + s.u.dx * dx + s.u.dy * dy) * s.w;
-    a->columns[i] = floor_texel(u * float(s.level.width)) & s.mask_x;
+    a->columns[i] = wrap_texel(u * float(s.level.width), s.mask_x);
   }
   int g = 0;
   if (texel_spans_lanes::avx2_available()) g = texel_spans_lanes::aligned_windows_avx2(s, x0, x1, a);

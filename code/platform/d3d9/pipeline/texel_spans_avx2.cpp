@@ -86,10 +86,10 @@ inline void span_eight(const SpanSetup& s, int x, int y, uint32_t* colour, uint1
   // Lanes behind what is already drawn (the background behind the cube) fetch nothing.
   const unsigned live = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(keep)));
   if (live == 0) return;
-  __m256i iu = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
-                                _mm256_set1_epi32(s.mask_x));
-  __m256i iv = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height)))),
-                                _mm256_set1_epi32(s.mask_y));
+  __m256i iu = pixel_rules::wrap_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width))),
+                                       _mm256_set1_epi32(s.mask_x));
+  __m256i iv = pixel_rules::wrap_texel(_mm256_mul_ps(v, _mm256_set1_ps(float(s.level.height))),
+                                       _mm256_set1_epi32(s.mask_y));
   __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(iv, _mm256_set1_epi32(s.level.stride)), iu);
   alignas(32) int32_t at[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(at), index);
@@ -390,8 +390,8 @@ int aligned_columns_avx2(const SpanSetup& s, int count, float y_offset, AlignedS
   for (; i + 8 <= count; i += 8) {
     const __m256 dx = pixel_rules::row_offsets(a->gx0 + i, s.origin_x);
     const __m256 u = s.u_flat ? _mm256_set1_ps(s.u.value) : _mm256_mul_ps(plane(s.u, dx, dy), w);
-    const __m256i iu = _mm256_and_si256(pixel_rules::floor_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width)))),
-                                        _mm256_set1_epi32(s.mask_x));
+    const __m256i iu = pixel_rules::wrap_texel(_mm256_mul_ps(u, _mm256_set1_ps(float(s.level.width))),
+                                               _mm256_set1_epi32(s.mask_x));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(a->columns + i), iu);
   }
   return i;

@@ -57,7 +57,7 @@ struct AlignedSpans {
 inline const uint32_t* aligned_row(const SpanSetup& s, int x0, int y) {
   const float dx = pixel_rules::lane_offset(x0, s.origin_x), dy = pixel_rules::lane_offset(y, s.origin_y);
   const float v = s.v_flat ? s.v.value : (s.v.value + s.v.dx * dx + s.v.dy * dy) * s.w;
-  return s.level.texels + int64_t(pixel_rules::floor_texel(v * float(s.level.height)) & s.mask_y) * s.level.stride;
+  return s.level.texels + int64_t(pixel_rules::wrap_texel(v * float(s.level.height), s.mask_y)) * s.level.stride;
 }
 
 // One pixel of a rectangle at the quantised depth z16, its texel row found.

@@ -631,11 +631,13 @@ bool run_fused_pixel_quads(const ShaderProgram& program, const ShaderConstants& 
     fill_lanes(m.killed, 0);
     const size_t first_quad = first / 4, quads = n / 4;
     // Quads past a short batch's end take its last one's position (none of their lanes is
-    // live). Lane positions as the pixel stage rounds them.
+    // live). Lane positions as the pixel stage rounds them, the origin held in locals so
+    // the stores of floats cannot be taken to change it.
+    const float origin_x = lanes.origin_x, origin_y = lanes.origin_y;
     for (size_t q = 0; q < kFastBatchLanes / 4; ++q) {
       const size_t at = first_quad + std::min(q, quads - 1);
       std::memcpy(m.live + 4 * q, kQuadLanes[q < quads ? live_mask[first_quad + q] & 0xF : 0], 4 * sizeof(int32_t));
-      pixel_rules::quad_offsets(quad_xy[2 * at], quad_xy[2 * at + 1], lanes.origin_x, lanes.origin_y, m.lane_x + 4 * q,
+      pixel_rules::quad_offsets(quad_xy[2 * at], quad_xy[2 * at + 1], origin_x, origin_y, m.lane_x + 4 * q,
                                 m.lane_y + 4 * q);
     }
     for (size_t g = 0; g < kFastBatchLanes / kLaneGroup; ++g) {

@@ -124,10 +124,12 @@ TEST(PixelRules, CompareFunctionsMeanTheirNamesInEveryForm) {
   }
 }
 
-__attribute__((target("avx2"))) void floor_texel_avx2(const float* in, int32_t* index, float* position) {
+__attribute__((target("avx2"))) void floor_texel_avx2(const float* in, int32_t mask, int32_t* index, float* position,
+                                                       int32_t* wrapped) {
   const __m256 v = _mm256_loadu_ps(in);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(index), floor_texel(v));
   _mm256_storeu_ps(position, floor_texel_position(v));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(wrapped), wrap_texel(v, _mm256_set1_epi32(mask)));
 }
 
 TEST(PixelRules, TexelPositionsFloorPinnedInEveryForm) {
@@ -148,18 +150,23 @@ TEST(PixelRules, TexelPositionsFloorPinnedInEveryForm) {
   std::vector<float> in;
   for (const auto& row : rows) in.push_back(row.v);
   while (in.size() % 8) in.push_back(0.0f);
-  std::vector<int32_t> sse(in.size()), avx2(in.size());
+  std::vector<int32_t> sse(in.size()), avx2(in.size()), avx2_wrapped(in.size());
   std::vector<float> avx2_position(in.size());
   for (size_t i = 0; i < in.size(); i += 4)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&sse[i]), floor_texel(_mm_loadu_ps(&in[i])));
-  if (cpu_has_avx2())
-    for (size_t i = 0; i < in.size(); i += 8) floor_texel_avx2(&in[i], &avx2[i], &avx2_position[i]);
-  for (size_t i = 0; i < kRows; ++i) {
-    EXPECT_EQ(floor_texel(rows[i].v), rows[i].index) << rows[i].v;
-    EXPECT_EQ(sse[i], rows[i].index) << rows[i].v;
-    if (cpu_has_avx2()) {
-      EXPECT_EQ(avx2[i], rows[i].index) << rows[i].v;
-      EXPECT_EQ(avx2_position[i], float(rows[i].index)) << rows[i].v;  // -0 floors to -0 here
+  for (int32_t mask : {0, 7, 1023, 8191}) {
+    if (cpu_has_avx2())
+      for (size_t i = 0; i < in.size(); i += 8)
+        floor_texel_avx2(&in[i], mask, &avx2[i], &avx2_position[i], &avx2_wrapped[i]);
+    for (size_t i = 0; i < kRows; ++i) {
+      EXPECT_EQ(floor_texel(rows[i].v), rows[i].index) << rows[i].v;
+      EXPECT_EQ(wrap_texel(rows[i].v, mask), rows[i].index & mask) << rows[i].v;
+      EXPECT_EQ(sse[i], rows[i].index) << rows[i].v;
+      if (cpu_has_avx2()) {
+        EXPECT_EQ(avx2[i], rows[i].index) << rows[i].v;
+        EXPECT_EQ(avx2_position[i], float(rows[i].index)) << rows[i].v;  // -0 floors to -0 here
+        EXPECT_EQ(avx2_wrapped[i], rows[i].index & mask) << rows[i].v << " & " << mask;
+      }
     }
   }
 }
