@@ -5,6 +5,34 @@
 
 namespace cg::lowering {
 
+namespace {
+
+// Elements of an array value: its type's size, or for an unsized parameter the size of
+// the argument it is bound to.
+int array_count(const Type* array, std::size_t components, int element) {
+  if (array->array_size != 0 || element <= 0) return static_cast<int>(array->array_size);
+  return static_cast<int>(components / static_cast<std::size_t>(element));
+}
+
+// How a diagnostic names an operand: the variable, member or call it reads, else its kind.
+std::string operand_text(const Expr* e) {
+  while (e->kind == ExprKind::kConvert || e->kind == ExprKind::kCast) e = e->operand[0];
+  switch (e->kind) {
+    case ExprKind::kName: return "'" + std::string(e->name) + "'";
+    case ExprKind::kMember:
+    case ExprKind::kSwizzle: {
+      const Expr* base = e->operand[0];
+      if (base->kind == ExprKind::kName) return "'" + std::string(base->name) + "." + std::string(e->name) + "'";
+      return "member '" + std::string(e->name) + "'";
+    }
+    case ExprKind::kIndex: return "an element of " + operand_text(e->operand[0]);
+    case ExprKind::kCall: return "the result of '" + std::string(e->name) + "'";
+    default: return "the operand";
+  }
+}
+
+}  // namespace
+
 // ---- places ---------------------------------------------------------------------------
 
 bool Lowerer::place_of(const Expr* e, Place* p) {
@@ -47,7 +75,7 @@ bool Lowerer::place_of(const Expr* e, Place* p) {
       if (!place_of(e->operand[0], p) || p->dynamic) return false;
       const Type* base = e->operand[0]->type;
       int element = flat_size(e->type);
-      int count = base->kind == TypeKind::kArray ? static_cast<int>(base->array_size)
+      int count = base->kind == TypeKind::kArray ? array_count(base, p->slots.size(), element)
                   : base->kind == TypeKind::kMatrix ? base->rows
                                                     : base->cols;
       Value index = expr(e->operand[1]);
@@ -200,8 +228,10 @@ Value Lowerer::expr_binary(const Expr* e) {
         }
         return r;
       }
+      const Expr* run_time = all_literal(a) ? e->operand[1] : e->operand[0];
       fail(e->loc, std::string("operator '") + op_spelling(e->op) + "' needs integer operations the " +
-                       profile_text() + " profile does not have");
+                       profile_text() + " profile does not have: " + operand_text(run_time) +
+                       " is known only when the program runs");
       return constant(n, 0);
     }
     default:
@@ -215,7 +245,7 @@ Value Lowerer::index_value(const Expr* e) {
   Value index = expr(e->operand[1]);
   const Type* bt = e->operand[0]->type;
   int element = flat_size(e->type);
-  int count = bt->kind == TypeKind::kArray ? static_cast<int>(bt->array_size)
+  int count = bt->kind == TypeKind::kArray ? array_count(bt, base.size(), element)
               : bt->kind == TypeKind::kMatrix ? bt->rows
                                               : bt->cols;
   if (index.empty() || element <= 0) return constant(static_cast<std::size_t>(std::max(element, 0)), 0);
@@ -313,7 +343,8 @@ Value Lowerer::expr(const Expr* e) {
             r = v;
           } else {
             fail(e->loc, "operator '~' needs integer operations the " + profile_text() +
-                             " profile does not have");
+                             " profile does not have: " + operand_text(e->operand[0]) +
+                             " is known only when the program runs");
           }
           break;
         }
@@ -450,8 +481,10 @@ Value Lowerer::call_function(const Expr* e) {
   std::vector<Value> saved(f->param_count);
   for (std::uint32_t i = 0; i < f->param_count; ++i) {
     saved[i] = env(f->params[i]);
+    // An unsized array parameter is as large as this call's argument.
+    const Type* shape = i < e->arg_count ? e->args[i]->type : f->params[i]->type;
     Value v = f->params[i]->direction == Direction::kOut
-                  ? constant(static_cast<std::size_t>(flat_size(f->params[i]->type)), 0)
+                  ? constant(static_cast<std::size_t>(flat_size(shape)), 0)
                   : args[i];
     bind(f->params[i], std::move(v));
   }
@@ -655,11 +688,16 @@ void Lowerer::device_loop(const Stmt* s) {
       if (g->storage == Storage::kStaticGlobal) assigned.push_back(g);
   std::sort(assigned.begin(), assigned.end());
   assigned.erase(std::unique(assigned.begin(), assigned.end()), assigned.end());
-  // A sampler names a unit, not a value in registers: it never needs a home.
-  std::erase_if(assigned, [](const Variable* v) {
+  // A sampler names a unit, not a value in registers: it has no home to carry a change
+  // across the loop's run-time iterations.
+  auto is_sampler = [](const Variable* v) {
     const Type* t = v->type->kind == TypeKind::kArray ? v->type->element : v->type;
     return t->kind == TypeKind::kSampler;
-  });
+  };
+  std::vector<std::pair<const Variable*, Value>> samplers_before;
+  for (const Variable* v : assigned)
+    if (is_sampler(v)) samplers_before.emplace_back(v, env(v));
+  std::erase_if(assigned, is_sampler);
 
   // Homes: each changed value gathered into registers of its own before the loop.
   auto make_home = [&](const Value& v) {
@@ -731,6 +769,14 @@ void Lowerer::device_loop(const Stmt* s) {
   if (s->body) stmt(s->body);
   loops_.back().continued = lit(0);
   if (s->kind == StmtKind::kFor && s->expr) expr(s->expr);
+  for (const auto& [v, before] : samplers_before)
+    if (const Value& now = env(v);
+        now.size() != before.size() || !std::equal(now.begin(), now.end(), before.begin())) {
+      fail(s->loc, "sampler '" + std::string(v->name) + "' changes in a loop that runs a number of times "
+                   "known only when the program runs; a sampler must resolve to one sampler when the "
+                   "program is compiled");
+      break;
+    }
   Comp broken = loops_.back().broken;
   // Values after this iteration go home, so the next one (or the code after the loop)
   // reads them there.

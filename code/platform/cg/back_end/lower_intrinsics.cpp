@@ -181,7 +181,8 @@ Value Lowerer::texture(const Expr* e, const Value* args, int argc) {
     default: break;
   }
   if (argc < 2 || args[0].empty() || args[0][0].file != RegisterType::kSampler) {
-    fail(e->loc, "texture lookup needs a sampler");
+    fail(e->loc, "the sampler of this texture lookup is not one of the program's samplers (a sampler "
+                 "variable read before it is given one)");
     return constant(4, 0);
   }
   std::uint32_t unit = args[0][0].index;

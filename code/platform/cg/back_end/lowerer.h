@@ -671,6 +671,13 @@ class Lowerer {
     std::vector<int> differ;
     for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
       if (!(a[i] == b[i])) differ.push_back(static_cast<int>(i));
+    // A sampler names a unit when the program is compiled; no instruction picks one.
+    for (int i : differ)
+      if (a[i].file == RegisterType::kSampler || b[i].file == RegisterType::kSampler) {
+        fail(loc_, "a sampler here would depend on run-time values: every read of a sampler variable "
+                   "must resolve to one sampler when the program is compiled");
+        return b;
+      }
     for (std::size_t k = 0; k < differ.size(); k += 4) {
       std::size_t n = std::min<std::size_t>(4, differ.size() - k);
       Value x, y;

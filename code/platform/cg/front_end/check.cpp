@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cctype>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -492,11 +493,6 @@ class Checker {
 
   void local_variable(Variable* v) {
     if (valid_variable_type(v)) {
-      // A local sampler is another name for one the program has, so it needs its value.
-      if (v->type->kind == TypeKind::kSampler && !v->initializer) {
-        error(DiagCode::kBadQualifier, v->loc, "sampler '" + std::string(v->name) +
-                                                   "' must be a uniform, a parameter or initialised from one");
-      }
       if (v->initializer) v->initializer = initializer(v->initializer, v);
       if (v->is_const && !v->initializer) {
         error(DiagCode::kBadInitializer, v->loc, "const '" + std::string(v->name) + "' needs a value");
@@ -839,11 +835,14 @@ class Checker {
       if (failed(value)) return fail_silently(e);
       rhs = value;
     }
-    if (lhs->type->kind == TypeKind::kSampler) {
-      return fail(e, DiagCode::kNotLvalue, "samplers cannot be assigned");
-    }
     e->operand[1] = convert(rhs, lhs->type);
     e->type = lhs->type;
+    if (lhs->type->kind == TypeKind::kSampler) {
+      const Expr* root = lhs;
+      while (root->kind != ExprKind::kName && root->operand[0]) root = root->operand[0];
+      if (root->kind == ExprKind::kName && root->variable && root->variable->storage == Storage::kGlobalUniform)
+        assigned_global_samplers_.push_back({current_, root->variable});
+    }
     return e;
   }
 
@@ -1005,6 +1004,13 @@ class Checker {
     bool repeats = false;
     for (std::size_t i = 0; i < n.size(); ++i) {
       const char* p = std::char_traits<char>::find(set, 4, n[i]);
+      if (!p && n.find_first_not_of("stpq") == std::string_view::npos) {
+        std::string meant(n);
+        for (char& c : meant) c = "xyzw"[std::string_view("stpq").find(c)];
+        return fail(e, DiagCode::kBadSwizzle,
+                    "invalid swizzle '." + std::string(n) + "' on " + base->type->name() +
+                        ": GLSL's stpq letters are not Cg's; a swizzle takes xyzw or rgba ('." + meant + "')");
+      }
       if (!p) {
         return fail(e, DiagCode::kBadSwizzle,
                     "invalid swizzle '." + std::string(n) + "' on " + base->type->name() +
@@ -1071,7 +1077,8 @@ class Checker {
     std::int64_t limit;
     if (t->kind == TypeKind::kArray) {
       e->type = t->element;
-      limit = t->array_size;
+      // An unsized parameter's bound is its argument's, checked when the call is lowered.
+      limit = t->array_size == 0 ? std::numeric_limits<std::int64_t>::max() : t->array_size;
     } else if (t->kind == TypeKind::kVector) {
       e->type = types_.scalar(t->scalar);
       limit = t->cols;
@@ -1205,6 +1212,7 @@ class Checker {
     for (std::uint32_t i = 0; i < e->arg_count; ++i) {
       const Variable* p = f->params[i];
       const Type* a = e->args[i]->type;
+      if (takes_any_size(p->type, a)) continue;
       if (p->direction != Direction::kIn) {
         if (a != p->type) return -1;
         continue;
@@ -1214,6 +1222,13 @@ class Checker {
       total += c.cost;
     }
     return total;
+  }
+
+  // An unsized array parameter (`float2 p[]`) takes an array of its element of any size;
+  // each call's argument keeps its own size, which lowering reads from the value.
+  static bool takes_any_size(const Type* param, const Type* arg) {
+    return param->kind == TypeKind::kArray && param->array_size == 0 && arg->kind == TypeKind::kArray &&
+           arg->element == param->element;
   }
 
   Expr* bind_user_call(Expr* e, Function* f) {
@@ -1240,7 +1255,7 @@ class Checker {
         }
         continue;
       }
-      e->args[i] = convert(e->args[i], p->type);
+      if (!takes_any_size(p->type, e->args[i]->type)) e->args[i] = convert(e->args[i], p->type);
     }
     e->type = f->return_type;
     if (current_) calls_[current_].push_back({target, e->loc});
@@ -1287,6 +1302,11 @@ class Checker {
         error(DiagCode::kBadStatement, d.loc, "discard is only allowed in a pixel program");
       }
     }
+    // A global sampler the entry assigns is the program's own name for the samplers it is
+    // given, not a parameter of its own: it takes no unit, and a read before the first
+    // assignment is refused when the program is lowered.
+    for (const auto& [f, v] : assigned_global_samplers_)
+      if (!f || reached_set.count(f)) v->storage = Storage::kStaticGlobal;
     std::unordered_set<const Variable*> used;
     for (Function* f : reached) used.insert(used_[f].begin(), used_[f].end());
     flatten_entry_interface(program_, used, diagnostics_);
@@ -1356,6 +1376,7 @@ class Checker {
   std::unordered_map<std::string_view, std::vector<Function*>> functions_;
   std::unordered_map<Function*, std::vector<std::pair<Function*, SourceLoc>>> calls_;
   std::unordered_map<Function*, std::vector<const Variable*>> used_;  // with repeats
+  std::vector<std::pair<Function*, Variable*>> assigned_global_samplers_;  // assigning function, sampler
   std::vector<DeferredError> profile_errors_;
   std::vector<DeferredDiscard> discard_in_vertex_;
   Function* current_ = nullptr;

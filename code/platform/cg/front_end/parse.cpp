@@ -53,6 +53,43 @@ bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, i
   return false;
 }
 
+// GLSL's vector and matrix names (vec3, ivec2, bvec4, mat3, mat2x3), met in files written for
+// both languages. matNxM keeps its digits in order, as the files that write it mean the Cg
+// floatNxM of the same spelling.
+bool parse_glsl_type_name(std::string_view name, Scalar* scalar, int* rows, int* cols) {
+  auto digit = [](char c) { return c >= '2' && c <= '4'; };
+  std::string_view rest;
+  if (name.starts_with("vec")) {
+    *scalar = Scalar::kFloat;
+    rest = name.substr(3);
+  } else if (name.starts_with("ivec")) {
+    *scalar = Scalar::kInt;
+    rest = name.substr(4);
+  } else if (name.starts_with("bvec")) {
+    *scalar = Scalar::kBool;
+    rest = name.substr(4);
+  } else if (name.starts_with("mat")) {
+    *scalar = Scalar::kFloat;
+    rest = name.substr(3);
+    if (rest.size() == 1 && digit(rest[0])) {
+      *rows = *cols = rest[0] - '0';
+      return true;
+    }
+    if (rest.size() == 3 && digit(rest[0]) && rest[1] == 'x' && digit(rest[2])) {
+      *rows = rest[0] - '0';
+      *cols = rest[2] - '0';
+      return true;
+    }
+    return false;
+  } else {
+    return false;
+  }
+  if (rest.size() != 1 || !digit(rest[0])) return false;
+  *rows = 0;
+  *cols = rest[0] - '0';
+  return true;
+}
+
 bool sampler_kind(std::string_view name, SamplerKind* kind) {
   if (name.size() < 7 || name[0] != 's') return false;
   static constexpr std::pair<std::string_view, SamplerKind> kSamplers[] = {
@@ -286,7 +323,7 @@ class Parser {
     SamplerKind k;
     return t.text == "void" || t.text == "vector" || t.text == "matrix" ||
            parse_numeric_type_name(t.text, &s, &r, &c) || sampler_kind(t.text, &k) ||
-           type_names_.count(t.text) != 0;
+           type_names_.count(t.text) != 0 || glsl_type_name(t.text, &s, &r, &c);
   }
   // At the start of a statement, a type's name used as a variable's: `vector` or
   // `matrix` followed by neither `<` nor a declarator, or a struct's name followed by
@@ -307,7 +344,14 @@ class Parser {
       default: return false;
     }
     return t.kind == TokenKind::kIdentifier &&
-           (t.text == "vector" || t.text == "matrix" || parse_numeric_type_name(t.text, &s, &r, &c));
+           (t.text == "vector" || t.text == "matrix" || parse_numeric_type_name(t.text, &s, &r, &c) ||
+            glsl_type_name(t.text, &s, &r, &c));
+  }
+
+  // A GLSL spelling is a type unless the file has given the name a meaning of its own (a
+  // typedef, or a #define already replaced it).
+  bool glsl_type_name(std::string_view name, Scalar* s, int* rows, int* cols) const {
+    return type_names_.count(name) == 0 && parse_glsl_type_name(name, s, rows, cols);
   }
 
   // qualifiers = ("static" | "const" | "uniform" | "in" | "out" | "inout" | "inline"
@@ -353,6 +397,17 @@ class Parser {
     }
     SamplerKind k;
     if (sampler_kind(t.text, &k)) return types_.sampler(k);
+    if (glsl_type_name(t.text, &s, &rows, &cols)) {
+      const Type* meant = rows == 0 ? types_.vector(s, cols) : types_.matrix(s, rows, cols);
+      // Once per spelling: a file written in GLSL's names writes them on every line.
+      if (std::find(glsl_spellings_warned_.begin(), glsl_spellings_warned_.end(), t.text) ==
+          glsl_spellings_warned_.end()) {
+        glsl_spellings_warned_.push_back(t.text);
+        diagnostics_.warning(DiagCode::kPortability, t.loc,
+                             "'" + std::string(t.text) + "' is GLSL's spelling; Cg writes '" + meant->name() + "'");
+      }
+      return meant;
+    }
     if (t.text == "vector" || t.text == "matrix") {
       bool is_matrix = t.text == "matrix";
       if (!consume("<")) return is_matrix ? types_.matrix(Scalar::kFloat, 4, 4) : types_.vector(Scalar::kFloat, 4);
@@ -412,9 +467,26 @@ class Parser {
     }
     leave();
     expect("}");
-    if (!name.empty()) type_names_[name] = result;
+    if (!name.empty()) {
+      // Files pasted together from one header define the same struct twice; the second
+      // is the first, so values of the two pass for each other.
+      auto earlier = type_names_.find(name);
+      if (earlier != type_names_.end() && same_members(earlier->second, *s)) return earlier->second;
+      type_names_[name] = result;
+    }
     declarations_.push_back({TopLevel::kStruct, nullptr, nullptr, s});
     return result;
+  }
+
+  static bool same_members(const Type* t, const StructType& s) {
+    if (t->kind != TypeKind::kStruct || t->structure->members.size() != s.members.size()) return false;
+    for (std::size_t i = 0; i < s.members.size(); ++i) {
+      const Member& a = t->structure->members[i];
+      const Member& b = s.members[i];
+      if (a.name != b.name || a.type != b.type || a.semantic.text != b.semantic.text || a.is_uniform != b.is_uniform)
+        return false;
+    }
+    return true;
   }
 
   // member-declaration = qualifiers type ident array-suffix* semantic? ("," ...)* ";"
@@ -726,10 +798,18 @@ class Parser {
     return f;
   }
 
-  // parameter = qualifiers type ident array-suffix binding ("=" assign)?
+  // parameter = qualifiers type array-suffix qualifiers ident array-suffix binding ("=" assign)?
+  // Files write the qualifier after the type too (`float4 out pos`), and the array on the
+  // type (`float2[16] taps`, `float2[] p`); an array left unsized takes any size per call.
   Variable* parameter() {
     Qualifiers q = qualifiers();
-    const Type* t = type();
+    const Type* t = array_suffix(type());
+    Qualifiers after = qualifiers();
+    q.is_static |= after.is_static;
+    q.is_const |= after.is_const;
+    q.is_uniform |= after.is_uniform;
+    q.in |= after.in;
+    q.out |= after.out;
     Variable* v = declarator(q, t, Storage::kParameter);
     if (!v) return nullptr;
     v->direction = q.out ? (q.in ? Direction::kInOut : Direction::kOut) : Direction::kIn;
@@ -1192,6 +1272,7 @@ class Parser {
   int next_variable_id_ = 0;
   std::vector<TopLevel> declarations_;
   std::vector<void*> scratch_;
+  std::vector<std::string_view> glsl_spellings_warned_;
   std::unordered_map<std::string_view, const Type*> type_names_;
   std::unordered_map<std::string_view, std::int64_t> int_constants_;
   std::unordered_map<std::string_view, std::string_view> interned_semantics_;

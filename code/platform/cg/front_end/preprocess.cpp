@@ -54,7 +54,10 @@ struct PpToken {
 class Scanner {
  public:
   Scanner(std::string_view text, std::uint32_t file, DiagnosticList& diagnostics)
-      : text_(text), file_(file), diagnostics_(diagnostics) {}
+      : text_(text), file_(file), diagnostics_(diagnostics) {
+    // Editors on some systems start a UTF-8 file with a byte-order mark; it is no text.
+    if (text_.starts_with("\xEF\xBB\xBF")) pos_ = line_start_ = 3;
+  }
 
   PpToken next() {
     PpToken t;

@@ -18,6 +18,8 @@ struct ShortName {
 constexpr ShortName kShortNames[] = {
     {"POS", D3DDECLUSAGE_POSITION}, {"TEX", D3DDECLUSAGE_TEXCOORD},
     {"COL", D3DDECLUSAGE_COLOR},    {"FOGCOORD", D3DDECLUSAGE_FOG},
+    // The GL profiles' output names (COL0, TEX0 and WPOS are covered above and in lowering).
+    {"HPOS", D3DDECLUSAGE_POSITION}, {"PSIZ", D3DDECLUSAGE_PSIZE}, {"FOGC", D3DDECLUSAGE_FOG},
 };
 
 }  // namespace
