@@ -289,6 +289,9 @@ struct Function {
   bool is_inline = false;
   // `ps_3_0 float4 f(...)`: the overload for that profile only; empty for every profile.
   std::string_view profile;
+  // A geometry program's: a primitive qualifier (`TRIANGLE`, `LINE_OUT`) before it or an
+  // `AttribArray<T>` parameter. Checked like any function; no profile here runs it.
+  bool is_geometry = false;
   SourceLoc loc;
   Function* definition = nullptr;  // set by check on a prototype: the body that matches it
   // Set by check: the entry calls it, directly or through others. Only these need to

@@ -271,6 +271,10 @@ class Checker {
       for (std::uint32_t i = 0; i < f->param_count; ++i)
         if (!f->params[i]->initializer) f->params[i]->initializer = other->params[i]->initializer;
     }
+    if (f->is_geometry) {
+      profile_errors_.push_back({f, f->loc, "'" + std::string(f->name) + "' is a geometry program, which the " +
+                                                profile_name(program_.profile) + " profile does not run"});
+    }
     current_ = f;
     function_diagnostics_.push_back({f, {}});
     diag_ = &function_diagnostics_.back().second;
@@ -1148,6 +1152,13 @@ class Checker {
                                                   "' takes " + argument_list(e));
       }
     }
+    if (e->name == "emitVertex" || e->name == "restartStrip") {
+      // A geometry program's output; whether it matters depends on the entry reaching it.
+      profile_errors_.push_back({current_, e->loc, "'" + std::string(e->name) + "' belongs to geometry programs, which the " +
+                                                      profile_name(program_.profile) + " profile does not run"});
+      e->type = types_.void_type();
+      return e;
+    }
     Intrinsic id = find_intrinsic(e->name);
     if (id == Intrinsic::kNone && later_profiles_function(e->name)) {
       return fail(e, DiagCode::kProfileLimit, "'" + std::string(e->name) + "' is not available in the " +
@@ -1302,6 +1313,9 @@ class Checker {
         error(DiagCode::kBadStatement, d.loc, "discard is only allowed in a pixel program");
       }
     }
+    // A geometry program's inputs (AttribArray) are nothing this profile's entry can take.
+    for (Function* f : reached)
+      if (f->is_geometry) return;
     // A global sampler the entry assigns is the program's own name for the samplers it is
     // given, not a parameter of its own: it takes no unit, and a read before the first
     // assignment is refused when the program is lowered.

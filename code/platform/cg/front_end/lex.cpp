@@ -36,7 +36,7 @@ bool is_keyword(std::string_view s) {
   static constexpr std::string_view kR[] = {"register", "return"};
   static constexpr std::string_view kS[] = {"shared", "sizeof", "static", "struct", "switch"};
   static constexpr std::string_view kT[] = {"true", "typedef"};
-  static constexpr std::string_view kU[] = {"uniform", "union"};
+  static constexpr std::string_view kU[] = {"uniform", "union", "unsigned"};
   static constexpr std::string_view kV[] = {"varying", "volatile"};
   static constexpr std::string_view kW[] = {"while"};
   auto any = [&](const auto& bucket) {

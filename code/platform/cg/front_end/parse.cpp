@@ -308,7 +308,9 @@ class Parser {
     if (t.kind != TokenKind::kKeyword) return false;
     static constexpr std::string_view kQualifiers[] = {"static", "const",    "uniform", "in",
                                                        "out",    "inout",    "inline",  "packed",
-                                                       "extern", "volatile", "shared",  "varying"};
+                                                       "extern", "volatile", "shared",  "varying",
+                                                       // computed as the device computes int: in floats
+                                                       "unsigned"};
     for (std::string_view q : kQualifiers) {
       if (t.text == q) return true;
     }
@@ -355,7 +357,7 @@ class Parser {
   }
 
   // qualifiers = ("static" | "const" | "uniform" | "in" | "out" | "inout" | "inline"
-  //              | "packed" | "extern" | "volatile" | "shared" | "varying")*
+  //              | "packed" | "extern" | "volatile" | "shared" | "varying" | "unsigned")*
   Qualifiers qualifiers() {
     Qualifiers q;
     q.loc = tok().loc;
@@ -397,6 +399,15 @@ class Parser {
     }
     SamplerKind k;
     if (sampler_kind(t.text, &k)) return types_.sampler(k);
+    if (t.text == "AttribArray" && equal("<")) {
+      // attrib-array = "AttribArray" "<" type ">": a geometry program's input, one element
+      // per vertex of its primitive; as unsized as that primitive.
+      ++pos_;
+      const Type* element = type();
+      expect(">");
+      ++attrib_arrays_;
+      return types_.array(element, 0);
+    }
     if (glsl_type_name(t.text, &s, &rows, &cols)) {
       const Type* meant = rows == 0 ? types_.vector(s, cols) : types_.matrix(s, rows, cols);
       // Once per spelling: a file written in GLSL's names writes them on every line.
@@ -687,6 +698,11 @@ class Parser {
       return;
     }
     if (consume(";")) return;
+    bool geometry = false;
+    while (is_primitive_qualifier(tok())) {
+      geometry = true;
+      ++pos_;
+    }
     Qualifiers q = qualifiers();
     // A profile's name before a function's type: that profile's overload.
     std::string_view profile;
@@ -702,7 +718,13 @@ class Parser {
     if (consume(";") && profile.empty()) return;
     if (tok().kind == TokenKind::kIdentifier && peek().kind == TokenKind::kPunct && peek().text == "(") {
       // Not declarations_.back(): a typedef or struct in the body may have come after it.
-      function(q, t, loc)->profile = profile;
+      Function* f = function(q, t, loc);
+      f->profile = profile;
+      f->is_geometry |= geometry;
+      return;
+    }
+    if (geometry) {
+      error_here("expected a geometry program's function after its primitive");
       return;
     }
     if (!profile.empty()) {
@@ -717,6 +739,17 @@ class Parser {
       declarations_.push_back({TopLevel::kVariable, v, nullptr, nullptr});
     } while (consume(","));
     expect(";");
+  }
+
+  // primitive-qualifier = "POINT" | "LINE" | "LINE_ADJ" | "TRIANGLE" | "TRIANGLE_ADJ"
+  //                     | "POINT_OUT" | "LINE_OUT" | "TRIANGLE_OUT"
+  static bool is_primitive_qualifier(const Token& t) {
+    if (t.kind != TokenKind::kIdentifier) return false;
+    static constexpr std::string_view kPrimitives[] = {"POINT",        "LINE",      "LINE_ADJ", "TRIANGLE",
+                                                       "TRIANGLE_ADJ", "POINT_OUT", "LINE_OUT", "TRIANGLE_OUT"};
+    for (std::string_view p : kPrimitives)
+      if (t.text == p) return true;
+    return false;
   }
 
   // declarator = ident array-suffix binding ("=" initializer)?
@@ -777,6 +810,7 @@ class Parser {
     ++pos_;
     expect("(");
     std::vector<Variable*> params;
+    attrib_arrays_ = 0;
     if (equal("void") && peek().text == ")") ++pos_;
     while (!equal(")") && !at_end() && !panic_) {
       Variable* p = parameter();
@@ -785,6 +819,7 @@ class Parser {
       if (!consume(",")) break;
     }
     expect(")");
+    f->is_geometry = attrib_arrays_ > 0;
     f->params = to_array(params, &f->param_count);
     Placement unused;
     binding(&f->return_semantic, &unused);
@@ -1164,14 +1199,23 @@ class Parser {
   }
 
   // arguments = "(" (assign ("," assign)*)? ")"
+  // A geometry program's emitVertex gives each value its semantic: `emitVertex(p : POSITION)`.
   void arguments(Expr* e) {
     SourceLoc loc = tok().loc;
     expect("(");
     if (!enter(loc)) return;
     std::size_t base = scratch_.size();
+    bool semantics = e->kind == ExprKind::kCall && e->name == "emitVertex";
     while (!equal(")") && !at_end() && !panic_) {
       Expr* arg = assign();
       scratch_.push_back(arg);
+      if (semantics && consume(":")) {
+        if (tok().kind != TokenKind::kIdentifier) {
+          error_here("expected a semantic");
+          break;
+        }
+        ++pos_;
+      }
       if (!consume(",")) break;
     }
     leave();
@@ -1270,6 +1314,7 @@ class Parser {
   int depth_ = 0;
   std::size_t nodes_ = 0;
   int next_variable_id_ = 0;
+  int attrib_arrays_ = 0;  // AttribArray parameters of the function being read
   std::vector<TopLevel> declarations_;
   std::vector<void*> scratch_;
   std::vector<std::string_view> glsl_spellings_warned_;
