@@ -308,7 +308,8 @@ Value Lowerer::expr(const Expr* e) {
   // Leaves do not nest, and the checker's conversions are not nesting the source wrote.
   const bool leaf = e->kind == ExprKind::kIntLiteral || e->kind == ExprKind::kBoolLiteral ||
                     e->kind == ExprKind::kFloatLiteral || e->kind == ExprKind::kName;
-  Nesting level(*this, !leaf && e->kind != ExprKind::kConvert, e->loc);
+  Nesting level(*this, !leaf && e->kind != ExprKind::kConvert, e->loc,
+                e->kind == ExprKind::kBinary || e->kind == ExprKind::kComma);
   if (!level.entered) return {};
   SourceLoc saved = loc_;
   loc_ = e->loc;

@@ -244,18 +244,26 @@ class Lowerer {
   // One level of expression or statement nesting while it is lowered. The parser bounds
   // the nesting of each function's own text; inlining stacks a callee's on top of its
   // call, so the same bound is kept over the whole chain, with the same error.
+  // A binary or comma operator counts against kMaxOperatorDepth instead, as the parser
+  // counts it.
   struct Nesting {
     Lowerer& lowerer;
     bool counts;
+    bool is_operator;
     bool entered = true;
-    Nesting(Lowerer& l, bool counts_level, SourceLoc loc) : lowerer(l), counts(counts_level) {
-      if (counts && ++lowerer.nesting_ > kMaxNestingDepth) {
-        lowerer.fail(loc, "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels once calls are inlined",
+    Nesting(Lowerer& l, bool counts_level, SourceLoc loc, bool operator_node = false)
+        : lowerer(l), counts(counts_level), is_operator(operator_node) {
+      if (!counts) return;
+      if (is_operator ? ++lowerer.operator_nesting_ > kMaxOperatorDepth : ++lowerer.nesting_ > kMaxNestingDepth) {
+        lowerer.fail(loc, is_operator ? "operators chained deeper than " + std::to_string(kMaxOperatorDepth) +
+                                            " levels once calls are inlined"
+                                      : "nesting deeper than " + std::to_string(kMaxNestingDepth) +
+                                            " levels once calls are inlined",
                      DiagCode::kParseNesting);
         entered = false;
       }
     }
-    ~Nesting() { lowerer.nesting_ -= counts; }
+    ~Nesting() { (is_operator ? lowerer.operator_nesting_ : lowerer.nesting_) -= counts; }
   };
   // A function's body block is not a level of its own, as the parser counts.
   void lower_body(const Stmt* body) {
@@ -783,6 +791,7 @@ class Lowerer {
   int device_loop_depth_ = 0;
   int call_depth_ = 0;
   int nesting_ = 0;  // expressions and statements open, through every inlined call
+  int operator_nesting_ = 0;  // binary and comma operators open, likewise
   std::uint32_t next_constant_ = 0;
   int next_sampler_ = 0;
   std::vector<std::uint8_t> sampler_taken_;

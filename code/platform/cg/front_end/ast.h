@@ -231,6 +231,9 @@ struct Expr {
   MulForm mul_form = MulForm::kNone;       // intrinsic == kMul
   std::uint8_t swizzle[4] = {0, 0, 0, 0};
   std::uint8_t swizzle_count = 0;
+  // Set by parse: binary and comma operators on the deepest path from here to a leaf,
+  // this node included; what bounds the later stages' recursion along operator chains.
+  std::uint16_t operator_depth = 0;
   int member_index = -1;        // kMember
 };
 

@@ -273,6 +273,26 @@ class Parser {
     e->op = op;
     e->operand[0] = lhs;
     e->operand[1] = rhs;
+    return with_operator_depth(e);
+  }
+  // Sets e's operator_depth from its children, once they are all in place.
+  Expr* with_operator_depth(Expr* e) {
+    int depth = 0;
+    for (const Expr* o : e->operand)
+      if (o) depth = std::max<int>(depth, o->operator_depth);
+    for (std::uint32_t i = 0; i < e->arg_count; ++i)
+      if (e->args[i]) depth = std::max<int>(depth, e->args[i]->operator_depth);
+    if (e->kind == ExprKind::kBinary || e->kind == ExprKind::kComma) ++depth;
+    if (depth > kMaxOperatorDepth) {
+      if (!stopped_) {
+        panic_ = false;
+        error_at(e->loc, "operators chained deeper than " + std::to_string(kMaxOperatorDepth) + " levels",
+                 DiagCode::kParseNesting);
+        stopped_ = true;
+      }
+      depth = kMaxOperatorDepth;
+    }
+    e->operator_depth = static_cast<std::uint16_t>(depth);
     return e;
   }
   Expr* error_expr(SourceLoc loc) { return new_expr(ExprKind::kIntLiteral, loc); }
@@ -795,7 +815,7 @@ class Parser {
     leave();
     expect("}");
     e->args = pop_list<Expr>(base, &e->arg_count);
-    return e;
+    return with_operator_depth(e);
   }
 
   // function = qualifiers type ident "(" ("void" | parameter ("," parameter)*)? ")" binding
@@ -1009,15 +1029,11 @@ class Parser {
   // expr = assign ("," assign)*
   Expr* expr() {
     Expr* e = assign();
-    int chain = 0;
     while (equal(",") && !stopped_) {
       SourceLoc loc = tok().loc;
       ++pos_;
-      if (!enter(loc)) break;
-      ++chain;
       e = new_binary(ExprKind::kComma, Op::kNone, e, assign(), loc);
     }
-    depth_ -= chain;
     return e;
   }
 
@@ -1058,7 +1074,7 @@ class Parser {
     expect(":");
     e->operand[2] = conditional();
     leave();
-    return e;
+    return with_operator_depth(e);
   }
 
   // logical-or = logical-and ("||" logical-and)*      logical-and = bit-or ("&&" bit-or)*
@@ -1093,22 +1109,18 @@ class Parser {
     }
   }
 
-  // A chain `a + b + c ...` nests its tree one level per operator, and later stages
-  // recurse on that tree, so each operator counts against the nesting limit.
+  // A chain `a + b + c ...` is read by this loop, not by recursion: it is not nesting.
+  // Its tree still deepens one node per operator, which operator_depth bounds.
   Expr* binary(int min_level) {
     Expr* lhs = unary();
     Op op = Op::kNone;
     int level;
-    int chain = 0;
     while ((level = precedence(tok(), &op)) > min_level && !stopped_) {
       SourceLoc loc = tok().loc;
       ++pos_;
-      if (!enter(loc)) break;
-      ++chain;
       Expr* rhs = binary(level);
       lhs = new_binary(ExprKind::kBinary, op, lhs, rhs, loc);
     }
-    depth_ -= chain;
     return lhs;
   }
 
@@ -1129,7 +1141,7 @@ class Parser {
           if (!enter(loc)) return e;
           e->operand[0] = unary();
           leave();
-          return e;
+          return with_operator_depth(e);
         }
       }
     }
@@ -1148,7 +1160,7 @@ class Parser {
       if (!enter(loc)) return e;
       e->operand[0] = unary();
       leave();
-      return e;
+      return with_operator_depth(e);
     }
     return postfix();
   }
@@ -1183,7 +1195,7 @@ class Parser {
         m->operand[0] = e;
         m->name = tok().text;
         ++pos_;
-        e = m;
+        e = with_operator_depth(m);
         continue;
       }
       if (equal("++") || equal("--")) {
@@ -1191,7 +1203,7 @@ class Parser {
         u->op = equal("++") ? Op::kPostInc : Op::kPostDec;
         u->operand[0] = e;
         ++pos_;
-        e = u;
+        e = with_operator_depth(u);
         continue;
       }
       return e;
@@ -1221,6 +1233,7 @@ class Parser {
     leave();
     expect(")");
     e->args = pop_list<Expr>(base, &e->arg_count);
+    with_operator_depth(e);
   }
 
   // primary = "(" expr ")" | int | float | "true" | "false"

@@ -16,13 +16,19 @@ namespace cg {
 
 // Nesting beyond this is not a shader: each parenthesis, argument list (calls and
 // constructors), initialiser list, statement inside another, prefix operator, cast,
-// assignment in an assignment, and each link of an operator or postfix chain counts one
-// level. Every stage recurses on the tree, so this one limit bounds their stacks too;
+// assignment in an assignment, and each link of a postfix chain counts one level; a chain
+// of binary or comma operators is read by a loop and is not nesting (kMaxOperatorDepth). Every stage recurses on the tree, so this one limit bounds their stacks too;
 // lowering keeps it over each chain of inlined calls. The deepest level measured costs
 // 27 KB of stack under AddressSanitizer (a call whose argument the checker converts:
 // two expression frames and the call's), so 128 levels take 3.5 MiB of the 8 MiB
 // main thread, with room for what runs beneath.
 constexpr int kMaxNestingDepth = 128;
+// Binary and comma operators on one path of an expression's tree (`a + b + c` is two),
+// and over each chain of inlined calls in lowering. A left-associative chain nests its
+// tree one node per operator, and the checker and lowering recurse on that tree, so it
+// has a bound of its own: an operator node costs less stack than a nesting level (one
+// expression frame and the operator's), and this many take what 128 levels leave.
+constexpr int kMaxOperatorDepth = 1024;
 // Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
 // fine (a shader has a few thousand).
 constexpr std::size_t kMaxNodes = 1u << 18;
