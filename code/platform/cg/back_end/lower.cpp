@@ -180,9 +180,8 @@ Value Lowerer::inc_dec(const Expr* e) {
   return (e->op == Op::kPreInc || e->op == Op::kPreDec) ? now : old;
 }
 
-Value Lowerer::expr_binary(const Expr* e) {
+Value Lowerer::expr_binary(const Expr* e, Value a) {
   const Type* ta = e->operand[0]->type;
-  Value a = expr(e->operand[0]);
   Value b = expr(e->operand[1]);
   std::size_t n = std::max(a.size(), b.size());
   a = broadcast(a, n);
@@ -354,9 +353,21 @@ Value Lowerer::expr(const Expr* e) {
           break;
       }
       break;
-    case ExprKind::kBinary:
-      r = expr_binary(e);
+    case ExprKind::kBinary: {
+      // A left-associative chain is as deep as it is long: lowered by a loop up its left
+      // operands, it takes one frame, however long.
+      const std::size_t base = spine_.size();
+      const Expr* first = e;
+      for (; first->kind == ExprKind::kBinary; first = first->operand[0]) spine_.push_back(first);
+      r = expr(first);
+      while (spine_.size() > base) {
+        const Expr* link = spine_.back();
+        spine_.pop_back();
+        loc_ = link->loc;
+        if (!failed_) r = expr_binary(link, std::move(r));
+      }
       break;
+    }
     case ExprKind::kAssign:
       r = expr(e->operand[1]);
       store(e->operand[0], r);
@@ -378,10 +389,20 @@ Value Lowerer::expr(const Expr* e) {
       }
       break;
     }
-    case ExprKind::kComma:
-      expr(e->operand[0]);
-      r = expr(e->operand[1]);
+    case ExprKind::kComma: {
+      // `a, b, c` likewise: each left operand in order, by a loop.
+      const std::size_t base = spine_.size();
+      const Expr* first = e;
+      for (; first->kind == ExprKind::kComma; first = first->operand[0]) spine_.push_back(first);
+      expr(first);
+      while (spine_.size() > base) {
+        const Expr* link = spine_.back();
+        spine_.pop_back();
+        loc_ = link->loc;
+        r = expr(link->operand[1]);
+      }
       break;
+    }
     case ExprKind::kCall:
       r = e->function ? call_function(e) : intrinsic(e);
       break;

@@ -734,7 +734,7 @@ class Lowerer {
 
   // ---- expressions ------------------------------------------------------------------
   Value expr(const Expr* e);
-  Value expr_binary(const Expr* e);
+  Value expr_binary(const Expr* e, Value lhs);
   Value convert(Value v, const Type* from, const Type* to);
   Value convert_scalar(Value v, Scalar from, Scalar to);
   Value call_function(const Expr* e);
@@ -792,6 +792,7 @@ class Lowerer {
   int call_depth_ = 0;
   int nesting_ = 0;  // expressions and statements open, through every inlined call
   int operator_nesting_ = 0;  // binary and comma operators open, likewise
+  std::vector<const Expr*> spine_;  // binary chains being lowered, innermost last
   std::uint32_t next_constant_ = 0;
   int next_sampler_ = 0;
   std::vector<std::uint8_t> sampler_taken_;

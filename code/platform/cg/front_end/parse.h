@@ -25,9 +25,9 @@ namespace cg {
 constexpr int kMaxNestingDepth = 128;
 // Binary and comma operators on one path of an expression's tree (`a + b + c` is two),
 // and over each chain of inlined calls in lowering. A left-associative chain nests its
-// tree one node per operator, and the checker and lowering recurse on that tree, so it
-// has a bound of its own: an operator node costs less stack than a nesting level (one
-// expression frame and the operator's), and this many take what 128 levels leave.
+// tree one node per operator; lowering walks a chain by a loop, but the checker and the
+// tree's other readers recurse on it, so it has a bound of its own. Measured under
+// AddressSanitizer, 1024 operators inside 124 levels of parentheses leave the stack room.
 constexpr int kMaxOperatorDepth = 1024;
 // Syntax-tree nodes of one program; bounds the arena for a hostile source that lexes
 // fine (a shader has a few thousand).

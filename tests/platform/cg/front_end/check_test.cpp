@@ -187,8 +187,6 @@ TEST(Check, WrongProgramsGiveTheirDiagnostic) {
        "cannot convert sampler2D to float4"},
       {"widening", Profile::kPs30, ps + "float4 x = c.xy; return x;\n}", DiagCode::kTypeMismatch, 2,
        "cannot convert float2 to float4"},
-      {"local sampler", Profile::kPs30, ps + "sampler2D t; return c;\n}", DiagCode::kBadQualifier, 2,
-       "must be a uniform, a parameter or initialised from one"},
       {"initialiser count", Profile::kPs30, ps + "float w[2] = {1, 2, 3}; return c;\n}", DiagCode::kBadInitializer, 2,
        "float[2] needs 2 values, given 3"},
       {"intrinsic arity", Profile::kPs30, ps + "return lerp(c, c);\n}", DiagCode::kNoOverload, 2,

@@ -222,7 +222,8 @@ TEST(Parse, ArraySizeLimit) {
   EXPECT_EQ(past.diagnostics.all()[0].code, DiagCode::kArraySize);
 }
 
-// The statement is one level; each parenthesis, prefix operator or chain link another.
+// The statement is one level; each parenthesis or prefix operator another. A chain of
+// binary operators is no nesting: it has a bound of its own, on operators in one path.
 TEST(Parse, NestingLimit) {
   auto nested = [](const char* open, const char* close, int n) {
     std::string s = "void f() { x = ";
@@ -237,9 +238,21 @@ TEST(Parse, NestingLimit) {
     return s + "; }";
   };
   const int limit = cg::kMaxNestingDepth - 2;  // the statement and the assignment
+  // Parentheses around a chain still nest, and the chain inside adds to the operators
+  // of the chain outside it.
+  auto chains_in_parens = [](int inner, int outer) {
+    std::string s = "void f() { x = (1";
+    for (int i = 0; i < inner; ++i) s += " + 1";
+    s += ")";
+    for (int i = 0; i < outer; ++i) s += " * 2";
+    return s + "; }";
+  };
+  const int operators = cg::kMaxOperatorDepth;
   for (auto [name, at, past] : {std::tuple{"parens", nested("(", ")", limit), nested("(", ")", limit + 1)},
                                 std::tuple{"negation", nested("- ", "", limit), nested("- ", "", limit + 1)},
-                                std::tuple{"chain", chain(limit), chain(limit + 1)}}) {
+                                std::tuple{"chain", chain(operators), chain(operators + 1)},
+                                std::tuple{"chains in parentheses", chains_in_parens(operators - 10, 10),
+                                           chains_in_parens(operators - 10, 11)}}) {
     Parsed ok;
     parse_into(ok, at);
     EXPECT_FALSE(ok.diagnostics.has_errors()) << name;
