@@ -1,6 +1,7 @@
 // Lowering of the standard library: each function as device arithmetic. Where the
 // device has no instruction the library's documented behaviour is built from what it has
 // (polynomial arc functions with errors below 1e-4, trunc from frc and cmp).
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -434,12 +435,16 @@ Value Lowerer::intrinsic_of(const Expr* e, Value* args, int argc) {
         for (int row = 0; row < t->rows; ++row) r.push_back(args[0][row * t->cols + c]);
       return r;
     }
-    default:
-      if (id >= I::kTex1D && id <= I::kTexRECTgrad) return texture(e, args, argc);
-      break;
+    case I::kTex1D: case I::kTex1Dproj: case I::kTex1Dlod: case I::kTex1Dbias: case I::kTex1Dgrad:
+    case I::kTex2D: case I::kTex2Dproj: case I::kTex2Dlod: case I::kTex2Dbias: case I::kTex2Dgrad:
+    case I::kTex3D: case I::kTex3Dproj: case I::kTex3Dlod: case I::kTex3Dbias: case I::kTex3Dgrad:
+    case I::kTexCUBE: case I::kTexCUBEproj: case I::kTexCUBElod: case I::kTexCUBEbias: case I::kTexCUBEgrad:
+    case I::kTexRECT: case I::kTexRECTproj: case I::kTexRECTlod: case I::kTexRECTbias: case I::kTexRECTgrad:
+      return texture(e, args, argc);
+    case I::kNone:
+    case I::kCount: break;  // a checked call always names a function
   }
-  fail(e->loc, std::string("'") + intrinsic_name(id) + "' is not available in the " + profile_text() +
-                   " profile");
+  assert(false && "a library call without a function");
   return constant(n, 0);
 }
 

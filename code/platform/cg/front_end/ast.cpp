@@ -12,7 +12,7 @@ namespace cg {
 const char* intrinsic_name(Intrinsic id) {
   static const char* const kNames[] = {
       "",
-#define CG_INTRINSIC_NAME(id, spelling) spelling,
+#define CG_INTRINSIC_NAME(id, spelling, family, arity, out_params) spelling,
       CG_INTRINSICS(CG_INTRINSIC_NAME)
 #undef CG_INTRINSIC_NAME
   };

@@ -109,38 +109,103 @@ struct StructType {
 
 // ---- the standard library ------------------------------------------------------------
 
-// One row per standard-library function: enum name, spelling. builtins.cpp gives each its
-// overloads; lowering switches on the id.
-#define CG_INTRINSICS(X)                                                                  \
-  X(kAbs, "abs") X(kAcos, "acos") X(kAll, "all") X(kAny, "any") X(kAsin, "asin")          \
-  X(kAtan, "atan") X(kAtan2, "atan2") X(kCeil, "ceil") X(kClamp, "clamp")                 \
-  X(kClip, "clip") X(kCos, "cos") X(kCosh, "cosh") X(kCross, "cross") X(kDdx, "ddx")      \
-  X(kDdy, "ddy") X(kDegrees, "degrees") X(kDeterminant, "determinant")                    \
-  X(kDistance, "distance") X(kDot, "dot") X(kExp, "exp") X(kExp2, "exp2")                 \
-  X(kFaceforward, "faceforward") X(kFloor, "floor") X(kFmod, "fmod") X(kFrac, "frac")     \
-  X(kFrexp, "frexp") X(kFwidth, "fwidth") X(kIsfinite, "isfinite") X(kIsinf, "isinf")     \
-  X(kIsnan, "isnan") X(kLdexp, "ldexp") X(kLength, "length") X(kLerp, "lerp")             \
-  X(kLit, "lit") X(kLog, "log") X(kLog10, "log10") X(kLog2, "log2") X(kMax, "max")        \
-  X(kMin, "min") X(kMod, "mod") X(kModf, "modf") X(kMul, "mul") X(kNormalize, "normalize")               \
-  X(kPow, "pow") X(kRadians, "radians") X(kReflect, "reflect") X(kRefract, "refract")     \
-  X(kRound, "round") X(kRsqrt, "rsqrt") X(kSaturate, "saturate") X(kSign, "sign")         \
-  X(kSin, "sin") X(kSincos, "sincos") X(kSinh, "sinh") X(kSmoothstep, "smoothstep")       \
-  X(kSqrt, "sqrt") X(kStep, "step") X(kTan, "tan") X(kTanh, "tanh")                       \
-  X(kTranspose, "transpose") X(kTrunc, "trunc")                                           \
-  X(kTex1D, "tex1D") X(kTex1Dproj, "tex1Dproj") X(kTex1Dlod, "tex1Dlod")                  \
-  X(kTex1Dbias, "tex1Dbias") X(kTex1Dgrad, "tex1Dgrad")                                   \
-  X(kTex2D, "tex2D") X(kTex2Dproj, "tex2Dproj") X(kTex2Dlod, "tex2Dlod")                  \
-  X(kTex2Dbias, "tex2Dbias") X(kTex2Dgrad, "tex2Dgrad")                                   \
-  X(kTex3D, "tex3D") X(kTex3Dproj, "tex3Dproj") X(kTex3Dlod, "tex3Dlod")                  \
-  X(kTex3Dbias, "tex3Dbias") X(kTex3Dgrad, "tex3Dgrad")                                   \
-  X(kTexCUBE, "texCUBE") X(kTexCUBEproj, "texCUBEproj") X(kTexCUBElod, "texCUBElod")      \
-  X(kTexCUBEbias, "texCUBEbias") X(kTexCUBEgrad, "texCUBEgrad")                           \
-  X(kTexRECT, "texRECT") X(kTexRECTproj, "texRECTproj") X(kTexRECTlod, "texRECTlod")      \
-  X(kTexRECTbias, "texRECTbias") X(kTexRECTgrad, "texRECTgrad")
+// One row per standard-library function: enum name, spelling, family (how builtins.cpp
+// shapes its overloads), arity (-1: the texture family counts its own), and its out
+// parameters as a bit per argument index (sincos writes its second and third). Lowering
+// switches on the id with no default, so a row without lowering does not build. Each
+// sampler kind's lookups are a block of five in the order plain, proj, lod, bias, grad,
+// which builtins.cpp checks.
+#define CG_INTRINSICS(X)                             \
+  X(kAbs, "abs", kIntMath1, 1, 0)                    \
+  X(kAcos, "acos", kMath1, 1, 0)                     \
+  X(kAll, "all", kReduce, 1, 0)                      \
+  X(kAny, "any", kReduce, 1, 0)                      \
+  X(kAsin, "asin", kMath1, 1, 0)                     \
+  X(kAtan, "atan", kMath1, 1, 0)                     \
+  X(kAtan2, "atan2", kMath2, 2, 0)                   \
+  X(kCeil, "ceil", kMath1, 1, 0)                     \
+  X(kClamp, "clamp", kIntMath3, 3, 0)                \
+  X(kClip, "clip", kClip, 1, 0)                      \
+  X(kCos, "cos", kMath1, 1, 0)                       \
+  X(kCosh, "cosh", kMath1, 1, 0)                     \
+  X(kCross, "cross", kCross, 2, 0)                   \
+  X(kDdx, "ddx", kDerivative, 1, 0)                  \
+  X(kDdy, "ddy", kDerivative, 1, 0)                  \
+  X(kDegrees, "degrees", kMath1, 1, 0)               \
+  X(kDeterminant, "determinant", kDeterminant, 1, 0) \
+  X(kDistance, "distance", kDistance, 2, 0)          \
+  X(kDot, "dot", kDot, 2, 0)                         \
+  X(kExp, "exp", kMath1, 1, 0)                       \
+  X(kExp2, "exp2", kMath1, 1, 0)                     \
+  X(kFaceforward, "faceforward", kFaceforward, 3, 0) \
+  X(kFloor, "floor", kMath1, 1, 0)                   \
+  X(kFmod, "fmod", kMath2, 2, 0)                     \
+  X(kFrac, "frac", kMath1, 1, 0)                     \
+  X(kFrexp, "frexp", kFrexp, 2, 0b10)                \
+  X(kFwidth, "fwidth", kDerivative, 1, 0)            \
+  X(kIsfinite, "isfinite", kPredicate, 1, 0)         \
+  X(kIsinf, "isinf", kPredicate, 1, 0)               \
+  X(kIsnan, "isnan", kPredicate, 1, 0)               \
+  X(kLdexp, "ldexp", kLdexp, 2, 0)                   \
+  X(kLength, "length", kLength, 1, 0)                \
+  X(kLerp, "lerp", kMath3, 3, 0)                     \
+  X(kLit, "lit", kLit, 3, 0)                         \
+  X(kLog, "log", kMath1, 1, 0)                       \
+  X(kLog10, "log10", kMath1, 1, 0)                   \
+  X(kLog2, "log2", kMath1, 1, 0)                     \
+  X(kMax, "max", kIntMath2, 2, 0)                    \
+  X(kMin, "min", kIntMath2, 2, 0)                    \
+  X(kMod, "mod", kMath2, 2, 0)                       \
+  X(kModf, "modf", kModf, 2, 0b10)                   \
+  X(kMul, "mul", kMul, 2, 0)                         \
+  X(kNormalize, "normalize", kNormalize, 1, 0)       \
+  X(kPow, "pow", kMath2, 2, 0)                       \
+  X(kRadians, "radians", kMath1, 1, 0)               \
+  X(kReflect, "reflect", kReflect, 2, 0)             \
+  X(kRefract, "refract", kRefract, 3, 0)             \
+  X(kRound, "round", kMath1, 1, 0)                   \
+  X(kRsqrt, "rsqrt", kMath1, 1, 0)                   \
+  X(kSaturate, "saturate", kMath1, 1, 0)             \
+  X(kSign, "sign", kIntMath1, 1, 0)                  \
+  X(kSin, "sin", kMath1, 1, 0)                       \
+  X(kSincos, "sincos", kSincos, 3, 0b110)            \
+  X(kSinh, "sinh", kMath1, 1, 0)                     \
+  X(kSmoothstep, "smoothstep", kMath3, 3, 0)         \
+  X(kSqrt, "sqrt", kMath1, 1, 0)                     \
+  X(kStep, "step", kMath2, 2, 0)                     \
+  X(kTan, "tan", kMath1, 1, 0)                       \
+  X(kTanh, "tanh", kMath1, 1, 0)                     \
+  X(kTranspose, "transpose", kTranspose, 1, 0)       \
+  X(kTrunc, "trunc", kMath1, 1, 0)                   \
+  X(kTex1D, "tex1D", kTexture, -1, 0)                \
+  X(kTex1Dproj, "tex1Dproj", kTexture, -1, 0)        \
+  X(kTex1Dlod, "tex1Dlod", kTexture, -1, 0)          \
+  X(kTex1Dbias, "tex1Dbias", kTexture, -1, 0)        \
+  X(kTex1Dgrad, "tex1Dgrad", kTexture, -1, 0)        \
+  X(kTex2D, "tex2D", kTexture, -1, 0)                \
+  X(kTex2Dproj, "tex2Dproj", kTexture, -1, 0)        \
+  X(kTex2Dlod, "tex2Dlod", kTexture, -1, 0)          \
+  X(kTex2Dbias, "tex2Dbias", kTexture, -1, 0)        \
+  X(kTex2Dgrad, "tex2Dgrad", kTexture, -1, 0)        \
+  X(kTex3D, "tex3D", kTexture, -1, 0)                \
+  X(kTex3Dproj, "tex3Dproj", kTexture, -1, 0)        \
+  X(kTex3Dlod, "tex3Dlod", kTexture, -1, 0)          \
+  X(kTex3Dbias, "tex3Dbias", kTexture, -1, 0)        \
+  X(kTex3Dgrad, "tex3Dgrad", kTexture, -1, 0)        \
+  X(kTexCUBE, "texCUBE", kTexture, -1, 0)            \
+  X(kTexCUBEproj, "texCUBEproj", kTexture, -1, 0)    \
+  X(kTexCUBElod, "texCUBElod", kTexture, -1, 0)      \
+  X(kTexCUBEbias, "texCUBEbias", kTexture, -1, 0)    \
+  X(kTexCUBEgrad, "texCUBEgrad", kTexture, -1, 0)    \
+  X(kTexRECT, "texRECT", kTexture, -1, 0)            \
+  X(kTexRECTproj, "texRECTproj", kTexture, -1, 0)    \
+  X(kTexRECTlod, "texRECTlod", kTexture, -1, 0)      \
+  X(kTexRECTbias, "texRECTbias", kTexture, -1, 0)    \
+  X(kTexRECTgrad, "texRECTgrad", kTexture, -1, 0)
 
 enum class Intrinsic : std::uint8_t {
   kNone,
-#define CG_INTRINSIC_ENUM(id, spelling) id,
+#define CG_INTRINSIC_ENUM(id, spelling, family, arity, out_params) id,
   CG_INTRINSICS(CG_INTRINSIC_ENUM)
 #undef CG_INTRINSIC_ENUM
   kCount

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 namespace cg {
@@ -30,52 +31,39 @@ enum class Family : std::uint8_t {
 };
 
 
-Family family_of(Intrinsic id) {
-  switch (id) {
-    case Intrinsic::kAbs: case Intrinsic::kSign: return Family::kIntMath1;
-    case Intrinsic::kMin: case Intrinsic::kMax: return Family::kIntMath2;
-    case Intrinsic::kClamp: return Family::kIntMath3;
-    case Intrinsic::kAtan2: case Intrinsic::kFmod: case Intrinsic::kMod: case Intrinsic::kPow:
-    case Intrinsic::kStep: return Family::kMath2;
-    case Intrinsic::kLerp: case Intrinsic::kSmoothstep: return Family::kMath3;
-    case Intrinsic::kAll: case Intrinsic::kAny: return Family::kReduce;
-    case Intrinsic::kIsfinite: case Intrinsic::kIsinf: case Intrinsic::kIsnan:
-      return Family::kPredicate;
-    case Intrinsic::kDdx: case Intrinsic::kDdy: case Intrinsic::kFwidth: return Family::kDerivative;
-    case Intrinsic::kDot: return Family::kDot;
-    case Intrinsic::kCross: return Family::kCross;
-    case Intrinsic::kLength: return Family::kLength;
-    case Intrinsic::kDistance: return Family::kDistance;
-    case Intrinsic::kNormalize: return Family::kNormalize;
-    case Intrinsic::kReflect: return Family::kReflect;
-    case Intrinsic::kRefract: return Family::kRefract;
-    case Intrinsic::kFaceforward: return Family::kFaceforward;
-    case Intrinsic::kMul: return Family::kMul;
-    case Intrinsic::kTranspose: return Family::kTranspose;
-    case Intrinsic::kDeterminant: return Family::kDeterminant;
-    case Intrinsic::kLit: return Family::kLit;
-    case Intrinsic::kSincos: return Family::kSincos;
-    case Intrinsic::kFrexp: return Family::kFrexp;
-    case Intrinsic::kModf: return Family::kModf;
-    case Intrinsic::kLdexp: return Family::kLdexp;
-    case Intrinsic::kClip: return Family::kClip;
-    default: break;
-  }
-  if (id >= Intrinsic::kTex1D && id <= Intrinsic::kTexRECTgrad) return Family::kTexture;
-  return Family::kMath1;
-}
+struct LibraryRow {
+  Family family;
+  int arity;  // -1: counted by the family's own rule
+  std::uint8_t out_params;  // bit i: argument i is written
+};
 
-int arity(Family f) {
-  switch (f) {
-    case Family::kMath2: case Family::kIntMath2: case Family::kDot: case Family::kCross:
-    case Family::kDistance: case Family::kReflect: case Family::kMul: case Family::kFrexp:
-    case Family::kModf: case Family::kLdexp: return 2;
-    case Family::kMath3: case Family::kIntMath3: case Family::kRefract: case Family::kFaceforward:
-    case Family::kLit: case Family::kSincos: return 3;
-    case Family::kTexture: return -1;
-    default: return 1;
-  }
+constexpr LibraryRow kLibrary[] = {
+    {Family::kMath1, 0, 0},  // Intrinsic::kNone, never resolved
+#define CG_INTRINSIC_ROW(id, spelling, family, arity, out_params) {Family::family, arity, out_params},
+    CG_INTRINSICS(CG_INTRINSIC_ROW)
+#undef CG_INTRINSIC_ROW
+};
+static_assert(std::size(kLibrary) == static_cast<std::size_t>(Intrinsic::kCount));
+
+// texture_rule and texture_variant read a lookup's sampler kind and form from its place:
+// five forms per kind, the kinds in a row.
+constexpr bool texture_block(Intrinsic plain, Intrinsic proj, Intrinsic lod, Intrinsic bias, Intrinsic grad,
+                             Intrinsic next_plain) {
+  auto at = [plain](int k) { return static_cast<Intrinsic>(static_cast<int>(plain) + k); };
+  return proj == at(1) && lod == at(2) && bias == at(3) && grad == at(4) && next_plain == at(5);
 }
+static_assert(texture_block(Intrinsic::kTex1D, Intrinsic::kTex1Dproj, Intrinsic::kTex1Dlod, Intrinsic::kTex1Dbias,
+                            Intrinsic::kTex1Dgrad, Intrinsic::kTex2D));
+static_assert(texture_block(Intrinsic::kTex2D, Intrinsic::kTex2Dproj, Intrinsic::kTex2Dlod, Intrinsic::kTex2Dbias,
+                            Intrinsic::kTex2Dgrad, Intrinsic::kTex3D));
+static_assert(texture_block(Intrinsic::kTex3D, Intrinsic::kTex3Dproj, Intrinsic::kTex3Dlod, Intrinsic::kTex3Dbias,
+                            Intrinsic::kTex3Dgrad, Intrinsic::kTexCUBE));
+static_assert(texture_block(Intrinsic::kTexCUBE, Intrinsic::kTexCUBEproj, Intrinsic::kTexCUBElod,
+                            Intrinsic::kTexCUBEbias, Intrinsic::kTexCUBEgrad, Intrinsic::kTexRECT));
+static_assert(texture_block(Intrinsic::kTexRECT, Intrinsic::kTexRECTproj, Intrinsic::kTexRECTlod,
+                            Intrinsic::kTexRECTbias, Intrinsic::kTexRECTgrad, Intrinsic::kCount));
+
+const LibraryRow& row_of(Intrinsic id) { return kLibrary[static_cast<std::size_t>(id)]; }
 
 Scalar max_scalar(const Type* const* args, int n) {
   Scalar s = Scalar::kBool;
@@ -292,7 +280,7 @@ bool resolve_mul(const Type* a, const Type* b, TypeTable& types, IntrinsicSignat
 
 Intrinsic find_intrinsic(std::string_view name) {
   static const std::unordered_map<std::string_view, Intrinsic> kByName = {
-#define CG_INTRINSIC_ENTRY(id, spelling) {spelling, Intrinsic::id},
+#define CG_INTRINSIC_ENTRY(id, spelling, family, arity, out_params) {spelling, Intrinsic::id},
       CG_INTRINSICS(CG_INTRINSIC_ENTRY)
 #undef CG_INTRINSIC_ENTRY
   };
@@ -307,7 +295,7 @@ bool later_profiles_function(std::string_view name) {
   static constexpr std::string_view kNames[] = {
       "tex1Dfetch", "tex2Dfetch", "tex3Dfetch", "texRECTfetch", "texBUF", "tex1DARRAY", "tex2DARRAY",
       "tex1Dsize", "tex2Dsize", "tex3Dsize", "texCUBEsize", "texRECTsize", "tex2DMSfetch", "texelFetch",
-      "bitcount", "floatToRawIntBits", "intBitsToFloat", "EmitVertex", "emitVertex", "restartStrip"};
+      "bitcount", "floatToRawIntBits", "intBitsToFloat", "EmitVertex"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -323,21 +311,16 @@ std::string glsl_spelling_note(std::string_view name, Intrinsic id) {
 }
 
 bool intrinsic_param_is_out(Intrinsic id, int index) {
-  switch (id) {
-    case Intrinsic::kSincos: return index >= 1;
-    case Intrinsic::kFrexp:
-    case Intrinsic::kModf: return index == 1;
-    default: return false;
-  }
+  return index >= 0 && index < 8 && (row_of(id).out_params >> index & 1) != 0;
 }
 
 bool resolve_intrinsic(Intrinsic id, const Type* const* args, int n, TypeTable& types,
                        Profile profile, IntrinsicSignature* out, std::string* why) {
   *out = IntrinsicSignature{};
   out->id = id;
-  Family f = family_of(id);
+  Family f = row_of(id).family;
   const char* name = intrinsic_name(id);
-  int want = arity(f);
+  int want = row_of(id).arity;
   if (want >= 0 && n != want) {
     *why = std::string(name) + " takes " + std::to_string(want) + " argument" +
            (want == 1 ? "" : "s") + ", given " + std::to_string(n);
@@ -454,7 +437,8 @@ bool resolve_intrinsic(Intrinsic id, const Type* const* args, int n, TypeTable& 
       out->result = types.vector(Scalar::kFloat, 4);
       return true;
     }
-    default: break;
+    case Family::kTexture:
+    case Family::kMul: break;  // resolved above
   }
   *why = std::string(name) + " cannot be called here";
   return false;

@@ -14,8 +14,9 @@ namespace cg {
 
 // By name; also the few GLSL spellings production Cg relies on ("fract", "mix").
 Intrinsic find_intrinsic(std::string_view name);
-// Library functions of later profiles (fetches, sizes, geometry-program output): a call
-// to one is refused naming the profile rather than as an unknown name.
+// Library functions of later profiles (fetches, sizes, bit casts): a call to one is
+// refused naming the profile rather than as an unknown name. Geometry programs' emitVertex
+// and restartStrip are the checker's, since only a reached call is an error.
 bool later_profiles_function(std::string_view name);
 // The portability warning a call spelled `name` earns (a GLSL spelling, or GLSL's mod);
 // empty for the library's own names.

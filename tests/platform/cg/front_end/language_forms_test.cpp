@@ -93,6 +93,10 @@ TEST(LanguageForms, RefusedWithTheReason) {
       {"an index past this call's argument", pixel("float third(float p[]) { return p[2]; }",
                                                    "float s[2] = {a.x, a.y}; return third(s);"),
        "index 2 is out of bounds", 1},
+      // The library's arity and out parameters are its rows'.
+      {"a library call's arity", pixel("", "return lerp(a, b);"), "lerp takes 3 arguments, given 2", 3},
+      {"a library out parameter", pixel("", "float4 c; sincos(a, c, b + 1); return c;"),
+       "argument 3 of sincos is written and must be assignable", 3},
       {"operators past their depth", pixel("", chain(cg::kMaxOperatorDepth + 2)), "operators chained deeper than", 3},
   };
   for (const ErrorCase& c : cases) {
