@@ -1304,8 +1304,13 @@ class Checker {
       if (reached_set.count(pe.function) || !pe.function) {
         error(DiagCode::kProfileLimit, pe.loc, pe.message);
       } else {
-        diagnostics_.warning(DiagCode::kProfileLimit, pe.loc, pe.message + " (in '" + std::string(pe.function->name) +
-                                                                  "', which the entry does not call)");
+        // A geometry program's own error is at its name, and names it already.
+        bool at_its_name = pe.loc.line == pe.function->loc.line && pe.loc.column == pe.function->loc.column &&
+                           pe.loc.file == pe.function->loc.file;
+        diagnostics_.warning(DiagCode::kProfileLimit, pe.loc,
+                             pe.message + (at_its_name ? std::string(" (the entry does not call it)")
+                                                       : " (in '" + std::string(pe.function->name) +
+                                                             "', which the entry does not call)"));
       }
     }
     for (const auto& d : discard_in_vertex_) {

@@ -92,7 +92,12 @@ class Verifier {
         if (e->intrinsic == Intrinsic::kMul && e->mul_form == MulForm::kNone) fail(e, "mul without its form");
         if (e->function) {
           for (std::uint32_t i = 0; i < e->arg_count && i < e->function->param_count; ++i) {
-            if (e->args[i]->type != e->function->params[i]->type) fail(e, "argument not of its parameter's type");
+            const Type* param = e->function->params[i]->type;
+            const Type* arg = e->args[i]->type;
+            // An unsized array parameter takes its element's arrays of any size.
+            bool any_size = param->kind == TypeKind::kArray && param->array_size == 0 &&
+                            arg->kind == TypeKind::kArray && arg->element == param->element;
+            if (arg != param && !any_size) fail(e, "argument not of its parameter's type");
           }
         }
         break;

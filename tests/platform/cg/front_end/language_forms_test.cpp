@@ -183,9 +183,14 @@ TEST(LanguageForms, GeometryProgramsBesideTheEntries) {
       "V vertex_emits(float4 p : POSITION) { V o; o.p = p; o.uv = 0; send(p, o.uv); return o; }\n";
   std::string listing;
   EXPECT_TRUE(cg_test::compile(file, CG_PROFILE_VS_3_0, &listing, "vertex_main")) << listing;
-  EXPECT_NE(listing.find("'expand' is a geometry program, which the vs_3_0 profile does not run"), std::string::npos)
+  EXPECT_NE(listing.find("test.cg(5) : warning C5001: 'expand' is a geometry program, which the vs_3_0 profile does "
+                         "not run (the entry does not call it)"),
+            std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("warning"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("test.cg(2) : warning C5001: 'emitVertex' belongs to geometry programs, which the vs_3_0 "
+                         "profile does not run (in 'send', which the entry does not call)"),
+            std::string::npos)
+      << listing;
   EXPECT_FALSE(cg_test::compile(file, CG_PROFILE_VS_3_0, &listing, "vertex_emits"));
   EXPECT_NE(listing.find("test.cg(2) : error C5001: 'emitVertex' belongs to geometry programs, which the vs_3_0 profile"),
             std::string::npos)
