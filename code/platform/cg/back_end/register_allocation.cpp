@@ -221,11 +221,14 @@ void prune_inputs(DeviceProgram& p) {
 // with holes where no path reads it; a write nobody reads still takes its point. Each
 // component keeps only the words from its first live point to its last.
 struct LivePoints {
-  std::vector<std::uint32_t> first_word;  // of component k, with its bits from offset[k]
-  std::vector<std::uint32_t> offset;      // component k: bits[offset[k] .. offset[k + 1])
+  struct Component {
+    int first_point = -1;  // -1 where the component never lives
+    int last_point = -1;
+    std::uint32_t first_word = 0;  // its bits: bits[offset .. the next component's offset)
+    std::uint32_t offset = 0;
+  };
+  std::vector<Component> components;  // and one past the last, for its offset
   std::vector<std::uint64_t> bits;
-  std::vector<int> first_point;  // -1 where the component never lives
-  std::vector<int> last_point;
 };
 
 // The bits of word w that points [from, to] cover.
@@ -278,29 +281,25 @@ LivePoints live_points(const DeviceProgram& p, const Liveness& live) {
     opened.clear();
   }
   LivePoints lp;
-  lp.first_point.assign(components, -1);
-  std::vector<int> last = std::move(open);  // reused: the last live point of each component
+  lp.components.assign(components + 1, LivePoints::Component{});
   for (const Piece& piece : pieces) {
-    int& first = lp.first_point[piece.component];
-    if (first < 0 || piece.from < first) first = piece.from;
-    last[piece.component] = std::max(last[piece.component], piece.to);
+    LivePoints::Component& k = lp.components[piece.component];
+    if (k.first_point < 0 || piece.from < k.first_point) k.first_point = piece.from;
+    k.last_point = std::max(k.last_point, piece.to);
   }
-  lp.first_word.assign(components, 0);
-  lp.offset.assign(components + 1, 0);
-  for (std::size_t k = 0; k < components; ++k) {
-    std::uint32_t words = 0;
-    if (lp.first_point[k] >= 0) {
-      lp.first_word[k] = static_cast<std::uint32_t>(lp.first_point[k] / 64);
-      words = static_cast<std::uint32_t>(last[k] / 64) - lp.first_word[k] + 1;
-    }
-    lp.offset[k + 1] = lp.offset[k] + words;
+  std::uint32_t words = 0;
+  for (LivePoints::Component& k : lp.components) {
+    k.offset = words;
+    if (k.first_point < 0) continue;
+    k.first_word = static_cast<std::uint32_t>(k.first_point / 64);
+    words += static_cast<std::uint32_t>(k.last_point / 64) - k.first_word + 1;
   }
-  lp.bits.assign(lp.offset[components], 0);
-  lp.last_point = std::move(last);
-  for (const Piece& piece : pieces)
+  lp.bits.assign(words, 0);
+  for (const Piece& piece : pieces) {
+    const LivePoints::Component& k = lp.components[piece.component];
     for (int w = piece.from / 64; w <= piece.to / 64; ++w)
-      lp.bits[lp.offset[piece.component] + static_cast<std::uint32_t>(w) - lp.first_word[piece.component]] |=
-          word_mask(w, piece.from, piece.to);
+      lp.bits[k.offset + static_cast<std::uint32_t>(w) - k.first_word] |= word_mask(w, piece.from, piece.to);
+  }
   return lp;
 }
 
@@ -313,9 +312,10 @@ class LaneOccupancy {
                                          last_(static_cast<std::size_t>(lanes), -1) {}
 
   bool free(int lane, const LivePoints& lp, std::uint32_t component) const {
-    if (lp.first_point[component] > last_[static_cast<std::size_t>(lane)]) return true;
-    const std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + lp.first_word[component]];
-    for (std::uint32_t j = lp.offset[component]; j < lp.offset[component + 1]; ++j, ++taken)
+    const LivePoints::Component& k = lp.components[component];
+    if (k.first_point > last_[static_cast<std::size_t>(lane)]) return true;
+    const std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + k.first_word];
+    for (std::uint32_t j = k.offset; j < lp.components[component + 1].offset; ++j, ++taken)
       if (*taken & lp.bits[j]) return false;
     return true;
   }
@@ -324,10 +324,11 @@ class LaneOccupancy {
            !(bits_[static_cast<std::size_t>(lane) * words_ + static_cast<std::size_t>(point / 64)] >> (point % 64) & 1);
   }
   void take(int lane, const LivePoints& lp, std::uint32_t component) {
-    std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + lp.first_word[component]];
-    for (std::uint32_t j = lp.offset[component]; j < lp.offset[component + 1]; ++j, ++taken) *taken |= lp.bits[j];
+    const LivePoints::Component& k = lp.components[component];
+    std::uint64_t* taken = &bits_[static_cast<std::size_t>(lane) * words_ + k.first_word];
+    for (std::uint32_t j = k.offset; j < lp.components[component + 1].offset; ++j, ++taken) *taken |= lp.bits[j];
     int& last = last_[static_cast<std::size_t>(lane)];
-    last = std::max(last, lp.last_point[component]);
+    last = std::max(last, k.last_point);
   }
 
  private:
@@ -386,7 +387,7 @@ TempFacts temp_facts(const DeviceProgram& p) {
   }
   f.live = live_points(p, live);
   for (std::size_t k = 0; k < n * 4; ++k) {
-    int point = f.live.first_point[k];
+    int point = f.live.components[k].first_point;
     int& start = f.temps[k / 4].start;
     if (point >= 0 && (start < 0 || point < start)) start = point;
   }
@@ -424,7 +425,7 @@ TempPlacement place_temps(const TempFacts& f, int registers, bool first_fit) {
     const std::uint8_t used = f.temps[t].used;
     // Components live where the temporary starts each need a lane free there.
     int starting = 0;
-    for (int c = 0; c < 4; ++c) starting += (used >> c & 1) && f.live.first_point[t * 4 + static_cast<std::uint32_t>(c)] == f.temps[t].start;
+    for (int c = 0; c < 4; ++c) starting += (used >> c & 1) && f.live.components[t * 4 + static_cast<std::uint32_t>(c)].first_point == f.temps[t].start;
     auto free = [&](int r, int lane, int c) { return lanes_taken.free(r * 4 + lane, f.live, t * 4 + static_cast<std::uint32_t>(c)); };
     // The lanes of register r the components may take, identity lanes when they fit.
     auto fit = [&](int r, std::array<std::uint8_t, 4>* lanes) {
