@@ -1,7 +1,7 @@
 // What one instruction computes, on known float4 values: the arithmetic both lowering
 // (which folds as it emits, so loop counts and indices become known) and the optimiser's
-// constant folding use. The results follow the device's instruction semantics (rcp of 0
-// is infinity, rsq takes |x|, slt/sge give 0 or 1).
+// constant folding use. The results are the executors' bits: the same arithmetic rules
+// (rcp of -0 is +inf, pow(0, 0) is NaN, frc stays below 1, exp and log approximated).
 #pragma once
 
 #include <array>
@@ -19,5 +19,8 @@ bool evaluate_instruction(Opcode op, const Float4* sources, int source_count, Fl
 // Reads a source's four components from a float4 register value, applying swizzle,
 // absolute and negate.
 Float4 apply_source_modifiers(const Source& source, const Float4& reg);
+
+// A result written with saturate, as the device clamps it (NaN becomes 0).
+Float4 saturate(const Float4& value);
 
 }  // namespace cg

@@ -421,12 +421,9 @@ class Lowerer {
       for (const Value* s : sources) in[n++] = literal_values(*s);
       Float4 result;
       if (evaluate_instruction(code, in, n, &result)) {
+        if (saturate) result = cg::saturate(result);
         Value r;
-        for (int i = 0; i < width; ++i) {
-          float x = result[i];
-          if (saturate) x = std::clamp(x, 0.0f, 1.0f);
-          r.push_back(lit(x));
-        }
+        for (int i = 0; i < width; ++i) r.push_back(lit(result[i]));
         return r;
       }
     }
@@ -556,21 +553,13 @@ class Lowerer {
 
   Value rcp(const Value& a) { return per_scalar(Opcode::kRcp, a); }
   Value divide(const Value& a, const Value& b) {
+    // Known operands fold through the same rcp and mul the device runs, not an exact
+    // division: a literal and a uniform divisor give the same bits (1 / -0 is +inf).
     Value x = broadcast(a, std::max(a.size(), b.size())), y = broadcast(b, x.size());
-    if (all_literal(x) && all_literal(y)) {
-      Value r;
-      for (std::size_t i = 0; i < x.size(); ++i) r.push_back(lit(x[i].value / y[i].value));
-      return r;
-    }
     return mul(x, rcp(y));
   }
   Value floor_of(const Value& a) { return sub(a, unary(Opcode::kFrc, a)); }
   Value trunc_of(const Value& a) {
-    if (all_literal(a)) {
-      Value r;
-      for (const Comp& c : a) r.push_back(lit(std::trunc(c.value)));
-      return r;
-    }
     Value mag = unary(Opcode::kAbs, a);
     Value whole = sub(mag, unary(Opcode::kFrc, mag));
     return select_ge(a, whole, neg(whole));

@@ -124,8 +124,7 @@ bool fold_constants(DeviceProgram& p) {
     }
     Float4 result;
     if (!known || !evaluate_instruction(in.op, values, in.source_count, &result)) continue;
-    if (in.dst.saturate)
-      for (float& v : result) v = std::clamp(v, 0.0f, 1.0f);
+    if (in.dst.saturate) result = saturate(result);
     p.literal_pool.push_back(result);
     Instruction mov;
     mov.op = Opcode::kMov;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cg_test_support.h"
@@ -34,18 +37,63 @@ void expect_near(const Float4& got, const Float4& want, float tolerance, const s
       EXPECT_TRUE(std::isnan(got[i])) << what << " component " << i;
       continue;
     }
+    if (std::isinf(want[i])) {
+      EXPECT_EQ(got[i], want[i]) << what << " component " << i;
+      continue;
+    }
     float scale = std::max(1.0f, std::fabs(want[i]));
     EXPECT_NEAR(got[i], want[i], tolerance * scale) << what << " component " << i;
   }
 }
 
-Float4 eval_expression(const std::string& prelude, const std::string& expression, std::string* listing) {
+Float4 eval_expression(const std::string& prelude, const std::string& expression, std::string* listing,
+                       std::vector<cg::EvalUniform> uniforms = {}) {
   auto program = cg_test::compile(pixel_program(prelude, expression), CG_PROFILE_PS_3_0, listing);
   if (!program) return {NAN, NAN, NAN, NAN};
-  cg::EvalResult r = cg_test::run(*program, {{"TEXCOORD0", kA}, {"TEXCOORD1", kB}},
-                                  {{"u", {kU[0], kU[1], kU[2], kU[3]}}});
+  uniforms.push_back({"u", {kU[0], kU[1], kU[2], kU[3]}});
+  cg::EvalResult r = cg_test::run(*program, {{"TEXCOORD0", kA}, {"TEXCOORD1", kB}}, uniforms);
   return cg_test::output(r, "COLOR");
 }
+
+// An expression with every number literal replaced by a uniform k0, k1, ... holding the
+// same value, so the device computes at run time what the compiler would fold.
+struct UniformForm {
+  std::string prelude;
+  std::string expression;
+  std::vector<cg::EvalUniform> uniforms;
+};
+
+UniformForm literals_as_uniforms(const std::string& expression) {
+  UniformForm form;
+  auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
+  auto digit = [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)) != 0; };
+  for (std::size_t i = 0; i < expression.size();) {
+    char ch = expression[i];
+    bool starts = (digit(ch) || (ch == '.' && i + 1 < expression.size() && digit(expression[i + 1]))) &&
+                  (i == 0 || !word(expression[i - 1]));
+    if (!starts) {
+      form.expression += ch;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < expression.size() && (digit(expression[end]) || expression[end] == '.')) ++end;
+    if (end < expression.size() && (expression[end] == 'e' || expression[end] == 'E')) {
+      ++end;
+      if (expression[end] == '+' || expression[end] == '-') ++end;
+      while (end < expression.size() && digit(expression[end])) ++end;
+    }
+    std::string name = "k" + std::to_string(form.uniforms.size());
+    form.uniforms.push_back({name, {std::strtof(expression.substr(i, end - i).c_str(), nullptr)}});
+    form.prelude += "uniform float " + name + ";\n";
+    form.expression += name;
+    i = end;
+    if (i < expression.size() && (expression[i] == 'f' || expression[i] == 'h')) ++i;
+  }
+  return form;
+}
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
 
 const ExprCase kOperators[] = {
     {"add sub mul div", "float4(a.x + b.x, a.y - b.y, a.z * b.z, a.w / b.w)", {1.25f, -5, -0.5f, 2}},
@@ -129,18 +177,34 @@ const std::vector<ExprCase>& library_cases() {
       {"lit", "lit(0.5, 0.5, 2)", {1, 0.5f, 0.25f, 1}},
       {"lit facing away", "lit(-0.5, 0.5, 2)", {1, 0, 0, 1}},
       {"transpose", "float4(transpose(float2x2(1, 2, 3, 4)))", {1, 3, 2, 4}},
+      {"pow at the edges", "float4(pow(0, 0), pow(0.8, 48), pow(0, 2), pow(2, 0.5))",
+       {NAN, std::pow(0.8f, 48.0f), 0, std::sqrt(2.0f)}, 1e-4f},
+      {"division by signed zero", "float4(1.0 / -0.0, 1.0 / 0.0, -1.0 / 0.0, 0)", {INFINITY, INFINITY, -INFINITY, 0}},
+      {"frac stays below one", "float4(frac(-1e-9), frac(-0.5), frac(1e-9), frac(-3))", {0.99999994f, 0.5f, 1e-9f, 0}},
+      {"log exp sinh off the easy points", "float4(log(2.5), exp(-3.3), sinh(0.6), cosh(-2.1))",
+       {std::log(2.5f), std::exp(-3.3f), std::sinh(0.6f), std::cosh(-2.1f)}, 1e-5f},
       {"determinant", "float4(determinant(float2x2(1, 2, 3, 4)), determinant(float3x3(2, 0, 0, 0, 3, 0, 0, 0, 4)), "
                       "determinant(float4x4(1,0,0,0, 0,2,0,0, 0,0,3,0, 1,2,3,4)), 0)", {-2, 24, 24, 0}},
   };
   return cases;
 }
 
+// Each row twice: on literals, which the compiler folds, and on uniforms, which the device
+// computes; both must give the same bits.
 TEST(EvalTest, Library) {
   for (const ExprCase& c : library_cases()) {
     std::string listing;
-    Float4 got = eval_expression("", c.expression, &listing);
+    Float4 folded = eval_expression("", c.expression, &listing);
     EXPECT_EQ(listing.find("error"), std::string::npos) << c.name << "\n" << listing;
-    expect_near(got, c.expected, c.tolerance, c.name);
+    expect_near(folded, c.expected, c.tolerance, c.name);
+    UniformForm form = literals_as_uniforms(c.expression);
+    std::string uniform_listing;
+    Float4 computed = eval_expression(form.prelude, form.expression, &uniform_listing, form.uniforms);
+    EXPECT_EQ(uniform_listing.find("error"), std::string::npos) << c.name << "\n" << uniform_listing;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_TRUE(same_bits(folded[i], computed[i]))
+          << c.name << " component " << i << ": literals give " << folded[i] << ", uniforms " << computed[i]
+          << " (" << form.expression << ")";
   }
 }
 
