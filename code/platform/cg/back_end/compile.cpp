@@ -108,6 +108,26 @@ bool schedule_and_allocate(DeviceProgram& program, const BackEndPasses& passes, 
   return true;
 }
 
+// Instruction slots every shader model 3 device guarantees (512 for vs_3_0 and ps_3_0). A
+// program past them is lowered again with its long counted loops kept as loops, and the
+// shorter of the two is kept.
+constexpr std::size_t kGuaranteedInstructionSlots = 512;
+// Lowered instructions one counted loop may unroll into on that second lowering.
+constexpr int kLoopUnrollInstructions = 256;
+
+// Lowering to allocated registers; `trace` (when given) gets each stage's text.
+bool back_end(const Program& program, CGprofile profile, UnrollBound bound, const BackEndPasses& passes,
+              DeviceProgram* out, DiagnosticList& diagnostics, SourceLoc where, CompileTrace* trace) {
+  if (!lower(program, profile_limits(profile), out, diagnostics, bound)) return false;
+  if (trace) trace->lowered = out->dump();
+  optimise(*out);
+  if (trace) trace->optimised = out->dump();
+  assert(verify_program(*out, false).empty());
+  bool ok = schedule_and_allocate(*out, passes, diagnostics, where, trace);
+  assert(!ok || verify_program(*out, true).empty());
+  return ok;
+}
+
 }  // namespace
 
 CompileOutcome compile_program(std::string_view source, const std::string& file_name,
@@ -131,14 +151,21 @@ CompileOutcome compile_program(std::string_view source, const std::string& file_
   auto compiled = std::make_shared<CompiledProgram>();
   DiagnosticList back;
   SourceLoc where = front.program->entry ? front.program->entry->loc : SourceLoc{};
-  bool ok = lower(*front.program, profile_limits(profile), &compiled->program, back);
-  if (ok) {
-    if (trace) trace->lowered = compiled->program.dump();
-    optimise(compiled->program);
-    if (trace) trace->optimised = compiled->program.dump();
-    assert(verify_program(compiled->program, false).empty());
-    ok = schedule_and_allocate(compiled->program, options.passes, back, where, trace);
-    assert(!ok || verify_program(compiled->program, true).empty());
+  bool ok = back_end(*front.program, profile, {}, options.passes, &compiled->program, back, where, trace);
+  if (ok && options.passes.keep_long_loops && compiled->program.code.size() > kGuaranteedInstructionSlots) {
+    DeviceProgram looped;
+    DiagnosticList unused;
+    CompileTrace looped_trace;
+    if (back_end(*front.program, profile, UnrollBound{kLoopUnrollInstructions}, options.passes, &looped, unused,
+                 where, trace ? &looped_trace : nullptr) &&
+        looped.code.size() < compiled->program.code.size()) {
+      compiled->program = std::move(looped);
+      if (trace) {
+        trace->lowered = std::move(looped_trace.lowered);
+        trace->optimised = std::move(looped_trace.optimised);
+        trace->scheduled = std::move(looped_trace.scheduled);
+      }
+    }
   }
   if (!ok) {
     std::vector<Diagnostic> all = front.diagnostics;

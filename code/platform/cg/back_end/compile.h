@@ -28,6 +28,9 @@ struct BackEndPasses {
   enum class Scheduling : std::uint8_t { kWhereRegistersAreShort, kAlways, kNever };
   Scheduling scheduling = Scheduling::kWhereRegistersAreShort;
   bool share_registers = true;  // false: each temporary keeps a register of its own
+  // A program past the guaranteed instruction slots keeps its long counted loops as
+  // device loops when that is shorter; false unrolls every counted loop.
+  bool keep_long_loops = true;
 };
 
 struct CompileOptions {

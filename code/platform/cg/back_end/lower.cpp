@@ -628,6 +628,15 @@ void Lowerer::stmt_loop(const Stmt* s) {
       dynamic = true;
       break;
     }
+    // A counted loop past the bound stays a loop: its copies would cost more slots than
+    // the loop's registers and its counter do.
+    bool over_bound = bound_.loop_instructions > 0 &&
+                      out_.code.size() - code_before > static_cast<std::size_t>(bound_.loop_instructions);
+    if (over_bound && s->condition && limits_.flow_control &&
+        device_loop_depth_ < static_cast<int>(d3d9::kMaxLoopNesting)) {
+      dynamic = true;
+      break;
+    }
     if (++unrolled_ > kMaxUnrolledIterations) {
       fail(s->loc, "the loop runs more than " + std::to_string(kMaxUnrolledIterations) +
                        " times, beyond what the " + profile_text() + " profile can hold");

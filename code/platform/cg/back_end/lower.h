@@ -31,7 +31,14 @@ constexpr int kMaxValueComponents = 4096;
 // Dynamic indexing of a local array becomes a select per element.
 constexpr int kMaxSelectIndexedElements = 256;
 
+// How far lowering unrolls loops with a known count. Without a bound every such loop
+// unrolls whole; with one, a loop whose unrolled code passes `loop_instructions` lowered
+// instructions stays a device loop where the profile has them.
+struct UnrollBound {
+  int loop_instructions = 0;  // 0: no bound
+};
+
 bool lower(const Program& program, const ProfileLimits& limits, DeviceProgram* out,
-           DiagnosticList& diagnostics);
+           DiagnosticList& diagnostics, UnrollBound bound = {});
 
 }  // namespace cg

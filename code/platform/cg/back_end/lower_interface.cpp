@@ -395,9 +395,9 @@ bool Lowerer::run() {
 namespace cg {
 
 bool lower(const Program& program, const ProfileLimits& limits, DeviceProgram* out,
-           DiagnosticList& diagnostics) {
+           DiagnosticList& diagnostics, UnrollBound bound) {
   if (!program.entry || !program.entry->body) return false;
-  lowering::Lowerer lowerer(program, limits, out, diagnostics);
+  lowering::Lowerer lowerer(program, limits, out, diagnostics, bound);
   return lowerer.run();
 }
 

@@ -229,8 +229,8 @@ inline bool usage_of(const Semantic& s, int* usage, int* index) {
 class Lowerer {
  public:
   Lowerer(const Program& program, const ProfileLimits& limits, DeviceProgram* out,
-          DiagnosticList& diagnostics)
-      : program_(program), limits_(limits), out_(*out), diagnostics_(diagnostics) {}
+          DiagnosticList& diagnostics, UnrollBound bound = {})
+      : program_(program), limits_(limits), bound_(bound), out_(*out), diagnostics_(diagnostics) {}
 
   bool run();
 
@@ -765,6 +765,7 @@ class Lowerer {
 
   const Program& program_;
   ProfileLimits limits_;
+  UnrollBound bound_;
   DeviceProgram& out_;
   DiagnosticList& diagnostics_;
   bool failed_ = false;
