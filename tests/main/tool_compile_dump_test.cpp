@@ -59,7 +59,7 @@ TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
   } cases[] = {
       // The cube's program: its inputs as they are copied in, the cube read, the colour out.
       {data + "pixel_shader.cg", "ps_3_0", "fast", 0,
-       {"pixel program, 28 instructions", "in  slot 1 -> v1 at ", ": texld t", ", s1 (cube)\n",
+       {"pixel program, 25 instructions", "in  slot 1 -> v1 at ", ": texld t", ", s1 (cube)\n",
         "out slot 0 <- oC0.xyzw at ", "# device program\n"}},
       {data + "vertex_shader.cg", "vs_3_0", "fast", 0, {"vertex program, ", "machine code: no", "const c0 at "}},
       {data + "pixel_shader.cg", "ps_3_0", "jit", avx2 ? 0 : 1,

@@ -120,7 +120,7 @@ bool back_end(const Program& program, CGprofile profile, UnrollBound bound, cons
               DeviceProgram* out, DiagnosticList& diagnostics, SourceLoc where, CompileTrace* trace) {
   if (!lower(program, profile_limits(profile), out, diagnostics, bound)) return false;
   if (trace) trace->lowered = out->dump();
-  optimise(*out);
+  optimise(*out, passes.fuse_multiply_adds);
   if (trace) trace->optimised = out->dump();
   assert(verify_program(*out, false).empty());
   bool ok = schedule_and_allocate(*out, passes, diagnostics, where, trace);

@@ -31,6 +31,7 @@ struct BackEndPasses {
   // A program past the guaranteed instruction slots keeps its long counted loops as
   // device loops when that is shorter; false unrolls every counted loop.
   bool keep_long_loops = true;
+  bool fuse_multiply_adds = true;  // false: a mul feeding one add stays two instructions
 };
 
 struct CompileOptions {

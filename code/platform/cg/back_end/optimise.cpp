@@ -235,6 +235,52 @@ bool coalesce_moves(DeviceProgram& p) {
   return changed;
 }
 
+bool fuse_multiply_adds(DeviceProgram& p) {
+  // As with copies, a loop's back edge would make "nothing between" a guess.
+  if (has_flow(p)) return false;
+  TempUse u = count_uses(p);
+  bool changed = false;
+  for (std::size_t i = 0; i < p.code.size(); ++i) {
+    Instruction& mul = p.code[i];
+    if (mul.op != Opcode::kMul || mul.dst.file != RegisterType::kTemp || mul.dst.saturate) continue;
+    std::uint32_t t = mul.dst.index;
+    if (t >= p.temp_count || u.defs[t] != 1 || u.reads[t] != 1 || mul.src[0].relative || mul.src[1].relative) continue;
+    for (std::size_t j = i + 1; j < p.code.size(); ++j) {
+      Instruction& in = p.code[j];
+      int s = -1;
+      for (int k = 0; k < in.source_count; ++k)
+        if (in.src[k].file == RegisterType::kTemp && in.src[k].index == t) s = k;
+      if (s >= 0) {
+        const Source& use = in.src[s];
+        if (in.op == Opcode::kAdd && !use.absolute && !use.relative && (source_read_mask(in, s) & ~mul.dst.mask) == 0) {
+          // -(a * b) is (-a) * b exactly, so a negated read moves onto a.
+          Source a = compose(mul.src[0], use), b = mul.src[1];
+          b.swizzle = compose_swizzle(b.swizzle, use.swizzle);
+          Instruction mad = in;
+          mad.op = Opcode::kMad;
+          mad.src[0] = a;
+          mad.src[1] = b;
+          mad.src[2] = in.src[1 - s];
+          mad.source_count = 3;
+          in = mad;
+          mul.op = Opcode::kNop;
+          changed = true;
+        }
+        break;
+      }
+      // A rewrite of what the mul read ends the search.
+      bool rewrites = false;
+      if (has_destination(in.op))
+        for (int k = 0; k < 2; ++k)
+          rewrites = rewrites || (mul.src[k].file == in.dst.file && mul.src[k].index == in.dst.index) ||
+                     in.dst.file == RegisterType::kAddress;
+      if (rewrites) break;
+    }
+  }
+  sweep(p);
+  return changed;
+}
+
 bool eliminate_dead_code(DeviceProgram& p) {
   bool changed = false;
   if (has_flow(p)) {
@@ -271,7 +317,7 @@ bool eliminate_dead_code(DeviceProgram& p) {
   return changed;
 }
 
-void optimise(DeviceProgram& p) {
+void optimise(DeviceProgram& p, bool fuse) {
   // Each round can expose work for the others (a folded value propagates, a propagated
   // mov dies); a handful of rounds reaches the fixed point on real programs.
   for (int round = 0; round < 8; ++round) {
@@ -279,6 +325,7 @@ void optimise(DeviceProgram& p) {
     changed = propagate_copies(p) || changed;
     changed = eliminate_dead_code(p) || changed;
     changed = coalesce_moves(p) || changed;
+    if (fuse) changed = fuse_multiply_adds(p) || changed;
     assert(verify_program(p, false).empty());
     if (!changed) break;
   }

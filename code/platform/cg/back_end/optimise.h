@@ -15,13 +15,18 @@ bool fold_constants(DeviceProgram& program);
 bool propagate_copies(DeviceProgram& program);
 // `op t; mov X, t` with t read nowhere else becomes `op X` when nothing touches X between.
 bool coalesce_moves(DeviceProgram& program);
+// `mul t, a, b; add d, t, c` with t read nowhere else becomes `mad d, a, b, c` when nothing
+// between rewrites a or b. The device's mad rounds the product and then the sum, as the
+// pair does, so the bits stay.
+bool fuse_multiply_adds(DeviceProgram& program);
 // Instructions whose results nothing reads are dropped.
 bool eliminate_dead_code(DeviceProgram& program);
 // An instruction repeating an earlier one's computation is dropped; its readers read
 // the earlier result (share_values.cpp).
 bool share_common_values(DeviceProgram& program);
 
-void optimise(DeviceProgram& program);
+// `fuse_multiply_adds` false leaves mul and add pairs alone (tests compare both forms).
+void optimise(DeviceProgram& program, bool fuse_multiply_adds = true);
 
 // Operand components (before the swizzle) that source `s` of `in` uses, and the register
 // components (after it) that it reads; bit i is component i.

@@ -177,6 +177,36 @@ TEST(OptimiseTest, CoalesceMovesStopsWhenTheTargetIsUsedBetween) {
   EXPECT_NE(text(p).find("add r0, c0, c1"), std::string::npos) << "r2 is read before the copy into it";
 }
 
+TEST(OptimiseTest, FuseMultiplyAddsTakesAProductReadOnceByAnAdd) {
+  Source negated_yx = reg(T, 0, cg::swizzle_of(1, 0, 0, 0));
+  negated_yx.negate = true;
+  DeviceProgram p = program({ins(Opcode::kMul, T, 0, 0x3, {reg(V, 0), reg(C, 0, cg::swizzle_of(2, 3, 0, 0))}),
+                             ins(Opcode::kAdd, O, 0, 0x3, {reg(V, 1), negated_yx})});
+  EXPECT_TRUE(cg::fuse_multiply_adds(p));
+  EXPECT_EQ(text(p), "mad o0.xy, -v0.yxxx, c0.wzzz, v1\n") << "the swizzle and the sign move onto the factors";
+
+  struct Blocked {
+    const char* why;
+    DeviceProgram p;
+  } blocked[] = {
+      {"a factor is rewritten before the add",
+       program({ins(Opcode::kMul, T, 0, 0xF, {reg(T, 1), reg(C, 0)}), ins(Opcode::kMov, T, 1, 0xF, {reg(C, 1)}),
+                ins(Opcode::kAdd, O, 0, 0xF, {reg(T, 0), reg(T, 1)})})},
+      {"the product is read twice",
+       program({ins(Opcode::kMul, T, 0, 0xF, {reg(V, 0), reg(C, 0)}), ins(Opcode::kAdd, O, 0, 0xF, {reg(T, 0), reg(T, 0)})})},
+      {"the product is read by something else",
+       program({ins(Opcode::kMul, T, 0, 0xF, {reg(V, 0), reg(C, 0)}), ins(Opcode::kMax, O, 0, 0xF, {reg(T, 0), reg(V, 1)})})},
+      {"the product saturates",
+       [] {
+         DeviceProgram q = program({ins(Opcode::kMul, T, 0, 0xF, {reg(V, 0), reg(C, 0)}),
+                                    ins(Opcode::kAdd, O, 0, 0xF, {reg(T, 0), reg(V, 1)})});
+         q.code[0].dst.saturate = true;
+         return q;
+       }()},
+  };
+  for (Blocked& b : blocked) EXPECT_FALSE(cg::fuse_multiply_adds(b.p)) << b.why << "\n" << text(b.p);
+}
+
 // Numbers the optimiser must keep: the shipped pair stays small enough for the frame.
 TEST(LowerTest, ProgramsOfTheShaderContractStaySmall) {
   const char* vertex = R"(
