@@ -149,7 +149,8 @@ bool propagate_copies(DeviceProgram& p) {
     const Instruction& mov = p.code[i];
     if (mov.op != Opcode::kMov || mov.dst.file != RegisterType::kTemp || mov.dst.saturate) continue;
     const Source src = mov.src[0];
-    if (src.relative) continue;
+    // c[a0.x + n] is read in place by arithmetic until a0 changes.
+    if (src.relative && src.relative_file != RegisterType::kAddress) continue;
     std::uint32_t t = mov.dst.index;
     if (t >= p.temp_count || u.defs[t] != 1 || u.reads[t] == 0) continue;
     if (src.file == RegisterType::kTemp && src.index < p.temp_count &&
@@ -161,9 +162,11 @@ bool propagate_copies(DeviceProgram& p) {
         if (!is_temp(use.src[s]) || use.src[s].index != t) continue;
         // Only components the mov wrote may be redirected.
         if (source_read_mask(use, s) & ~mov.dst.mask) continue;
+        if (src.relative && (source_rows(use, s) != 1 || is_sampling(use.op) || use.op == Opcode::kMova)) continue;
         use.src[s] = compose(src, use.src[s]);
         changed = true;
       }
+      if (src.relative && has_destination(use.op) && use.dst.file == RegisterType::kAddress) break;
     }
   }
   return changed;
@@ -244,7 +247,7 @@ bool fuse_multiply_adds(DeviceProgram& p) {
     Instruction& mul = p.code[i];
     if (mul.op != Opcode::kMul || mul.dst.file != RegisterType::kTemp || mul.dst.saturate) continue;
     std::uint32_t t = mul.dst.index;
-    if (t >= p.temp_count || u.defs[t] != 1 || u.reads[t] != 1 || mul.src[0].relative || mul.src[1].relative) continue;
+    if (t >= p.temp_count || u.defs[t] != 1 || u.reads[t] != 1) continue;
     for (std::size_t j = i + 1; j < p.code.size(); ++j) {
       Instruction& in = p.code[j];
       int s = -1;
@@ -268,7 +271,7 @@ bool fuse_multiply_adds(DeviceProgram& p) {
         }
         break;
       }
-      // A rewrite of what the mul read ends the search.
+      // A rewrite of what the mul read (a0 included, for c[a0.x + n]) ends the search.
       bool rewrites = false;
       if (has_destination(in.op))
         for (int k = 0; k < 2; ++k)

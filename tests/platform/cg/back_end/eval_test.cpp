@@ -390,6 +390,35 @@ TEST(EvalTest, DynamicIndexOfUniformArrayInVertexProgram) {
   }
 }
 
+// Bones picked by a0 and blended: each c[a0.x + n] is read in place by the arithmetic (no
+// copy into a temporary), and a0 moving on to the next bone is respected.
+TEST(EvalTest, RelativeConstantsAreReadInPlace) {
+  const char* source = R"(
+    uniform float3x4 bones[4];
+    float4 main(float4 p : POSITION, float4 i : TEXCOORD0, float4 w : TEXCOORD1, out float4 c : COLOR0) : POSITION {
+      float3x4 m = bones[(int)i.x] * w.x + bones[(int)i.y] * w.y - bones[(int)i.z] * w.z;
+      c = float4(mul(m, p), 1);
+      return p;
+    })";
+  std::string listing;
+  auto program = cg_test::compile(source, CG_PROFILE_VS_3_0, &listing);
+  ASSERT_TRUE(program) << listing;
+  for (const cg::Instruction& in : program->program.code)
+    EXPECT_FALSE(in.op == cg::Opcode::kMov && in.src[0].relative) << program->program.dump();
+  std::vector<float> bones(48);
+  for (std::size_t k = 0; k < bones.size(); ++k) bones[k] = float(k % 7) - 2.5f + float(k / 12);
+  const Float4 p{1, -2, 0.5f, 1}, index{2, 0, 3, 0}, weight{0.25f, 0.5f, 2, 0};
+  cg::EvalResult r = cg_test::run(*program, {{"POSITION", p}, {"TEXCOORD0", index}, {"TEXCOORD1", weight}},
+                                  {{"bones", bones}});
+  Float4 want{0, 0, 0, 1};
+  for (int row = 0; row < 3; ++row)
+    for (int col = 0; col < 4; ++col) {
+      auto at = [&](int bone) { return bones[static_cast<std::size_t>(bone * 12 + row * 4 + col)]; };
+      want[row] += (at(2) * weight[0] + at(0) * weight[1] - at(3) * weight[2]) * p[col];
+    }
+  expect_near(cg_test::output(r, "COLOR0"), want, 1e-5f, "blended bones");
+}
+
 }  // namespace
 
 namespace {
