@@ -309,6 +309,12 @@ bool eliminate_dead_code(DeviceProgram& p) {
         changed = true;
         continue;
       }
+      // Components nothing reads are not written (nor, for component-wise work, read);
+      // a texture read keeps its mask, as the device writes its lanes whole.
+      if ((in.dst.mask & ~live[t]) && !is_sampling(in.op)) {
+        in.dst.mask = static_cast<std::uint8_t>(in.dst.mask & live[t]);
+        changed = true;
+      }
       live[t] = static_cast<std::uint8_t>(live[t] & ~in.dst.mask);
     }
     for (int s = 0; s < in.source_count; ++s)

@@ -19,7 +19,8 @@ bool coalesce_moves(DeviceProgram& program);
 // between rewrites a or b. The device's mad rounds the product and then the sum, as the
 // pair does, so the bits stay.
 bool fuse_multiply_adds(DeviceProgram& program);
-// Instructions whose results nothing reads are dropped.
+// Instructions whose results nothing reads are dropped, and write masks trimmed to the
+// components read.
 bool eliminate_dead_code(DeviceProgram& program);
 // An instruction repeating an earlier one's computation is dropped; its readers read
 // the earlier result (share_values.cpp).

@@ -108,7 +108,8 @@ TEST(OptimiseTest, EliminateDeadCodeByComponent) {
 }
 
 // Liveness follows the instruction table's reads: texkill tests x, y and z only, a matrix
-// product reads every row of its second source, lit's z reads x, y and w whatever its mask.
+// product reads every row of its second source, lit's z reads x, y and w whatever its mask;
+// what is left unread is not written.
 TEST(OptimiseTest, EliminateDeadCodeKeepsWhatEachInstructionReads) {
   Instruction kill;
   kill.op = Opcode::kTexKill;
@@ -131,7 +132,12 @@ TEST(OptimiseTest, EliminateDeadCodeKeepsWhatEachInstructionReads) {
        {ins(Opcode::kMov, T, 1, 0xF, {reg(C, 0)}), ins(Opcode::kMov, T, 2, 0x7, {reg(C, 1)}),
         ins(Opcode::kMov, T, 2, 0x8, {reg(C, 2)}), ins(Opcode::kMov, T, 3, 0xF, {reg(C, 3)}),
         ins(Opcode::kM3x2, O, 0, 0x3, {reg(V, 0), reg(T, 1)})},
-       "mov r1, c0\nmov r2.xyz, c1\nm3x2 o0.xy, v0, r1\n"},
+       "mov r1.xyz, c0\nmov r2.xyz, c1\nm3x2 o0.xy, v0, r1\n"},
+      {"a mask keeps only what is read, except a texture read's",
+       {ins(Opcode::kMad, T, 0, 0xF, {reg(C, 0), reg(C, 1), reg(V, 0)}),
+        ins(Opcode::kTexld, T, 1, 0xF, {reg(V, 1), reg(RegisterType::kSampler, 0)}),
+        ins(Opcode::kDp3, O, 0, 0x1, {reg(T, 0), reg(T, 1)})},
+       "mad r0.xyz, c0, c1, v0\ntexld r1, v1, s0\ndp3 o0.x, r0, r1\n"},
       {"lit's z reads w",
        {ins(Opcode::kMov, T, 0, 0x8, {reg(C, 0)}), ins(Opcode::kMov, T, 0, 0x4, {reg(C, 1)}),
         ins(Opcode::kLit, O, 0, 0x4, {reg(T, 0)})},
