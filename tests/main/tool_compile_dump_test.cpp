@@ -48,8 +48,8 @@ std::string tool_output(std::vector<std::string> args, int* status) {
 
 TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
   const std::string data = std::string(GLIMMER_SOURCE_DIR) + "/data/";
-  const std::string uncovered = ::testing::TempDir() + "tool_compile_dump_sincos_" + std::to_string(getpid()) + ".cg";
-  std::ofstream(uncovered, std::ios::binary) << "float4 main(float4 t : TEXCOORD0) : COLOR { return sin(t.x) * t; }\n";
+  const std::string sincos = ::testing::TempDir() + "tool_compile_dump_sincos_" + std::to_string(getpid()) + ".cg";
+  std::ofstream(sincos, std::ios::binary) << "float4 main(float4 t : TEXCOORD0) : COLOR { return sin(t.x) * t; }\n";
   __builtin_cpu_init();
   const bool avx2 = __builtin_cpu_supports("avx2");
   struct Case {
@@ -66,8 +66,10 @@ TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
        avx2 ? std::vector<std::string>{"push rbx", "; 3: texld\n", "vsqrtps ymm", "ret", "# device program\n"}
             : std::vector<std::string>{"no machine code", "this CPU has no AVX2"}},
       {data + "vertex_shader.cg", "vs_3_0", "jit", 1, {"vertex_shader.cg: no machine code", "only pixel programs"}},
-      {uncovered, "ps_3_0", "jit", 1,
-       {"no machine code, the device runs this program on its interpreter: instruction 0 (sincos) is not covered"}},
+      // sincos is a polynomial in the code itself.
+      {sincos, "ps_3_0", "jit", avx2 ? 0 : 1,
+       avx2 ? std::vector<std::string>{"; 0: sincos\n", "vcvttps2dq ymm", "ret"}
+            : std::vector<std::string>{"no machine code", "this CPU has no AVX2"}},
   };
   for (const Case& c : cases) {
     int status = 0;
@@ -76,7 +78,7 @@ TEST(ToolCompileDump, ShowsTheDevicesFormsOfTheShippedProgramsOrWhyNot) {
     for (const std::string& f : c.fragments)
       EXPECT_NE(out.find(f), std::string::npos) << c.file << " " << c.dump << ": " << f << " in\n" << out;
   }
-  std::remove(uncovered.c_str());
+  std::remove(sincos.c_str());
 }
 
 std::string compile_output(const std::string& source, const std::vector<std::string>& options, int* status) {

@@ -29,16 +29,15 @@ constexpr PixelPathRow kRows[] = {
     {P::kBoxWalk, "walk", "box walk", "reference path: every quad of the triangle's box in the tile, each tested",
      P::kBoxWalk, P::kBoxWalk, kRasterTest, "RasterTest.TheFastWalkCoversWhatTheReferenceCovers"},
     {P::kFusedMachineCode, "shade", "fused machine code",
-     "fast path; a pixel program the JIT compiles (jit_possible: AVX2; at most 4096 instructions of "
-     "straight-line code without predicates, relative addressing or sincos): interpolation, program and "
-     "output merge in one function per program and state",
+     "fast path; a pixel program the JIT compiles (jit_possible: AVX2; at most 4096 instructions): "
+     "interpolation, program and output merge in one function per program and state",
      P::kProgramMachineCode, P::kReferenceInterpreter, kShadeTest,
      "Shade.FusedAndSeparateStagesDrawWhatTheReferenceDraws"},
     {P::kProgramMachineCode, "shade", "program machine code",
      "where the fused function refuses the draw (fused_merge: a blend other than none, a copy or "
      "source-alpha over; fused_key: oDepth written, more input rows than it interpolates): the program's own "
      "machine code on inputs interpolated batch by batch, then the output merge",
-     P::kFastInterpreter, P::kReferenceInterpreter, kJitTest, "ShaderJit.RandomStraightLineProgramsMatchBothInterpreters"},
+     P::kFastInterpreter, P::kReferenceInterpreter, kJitTest, "ShaderJit.RandomProgramsMatchBothInterpreters"},
     {P::kFastInterpreter, "shade", "fast interpreter",
      "fast path; a pixel program the JIT does not compile (or whose code could not be made): the fast form "
      "interpreted over batches of 64 lanes, AVX2 kernels where the CPU has them",

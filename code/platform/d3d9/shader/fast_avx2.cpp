@@ -39,11 +39,13 @@ namespace d3d9 {
 namespace fast_generic {
 void run_batch(FastMachine& m);
 void run_texture(FastMachine& m, const FastInstruction& in);
+void run_instruction(FastMachine& m, const FastInstruction& in);
 }
 namespace fast_avx2 {
 bool available() { return false; }
 void run_batch(FastMachine& m) { fast_generic::run_batch(m); }
 void run_texture(FastMachine& m, const FastInstruction& in) { fast_generic::run_texture(m, in); }
+void run_instruction(FastMachine& m, const FastInstruction& in) { fast_generic::run_instruction(m, in); }
 }  // namespace fast_avx2
 }  // namespace d3d9
 #endif

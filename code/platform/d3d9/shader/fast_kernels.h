@@ -542,11 +542,7 @@ GLIMMER_KERNEL_INLINE void execute(const FastInstruction& in, FastMachine& m) {
     }
     case Opcode::kSinCos:
       each_group(in, m, [&](unsigned g, Vec* r) {
-        Vec a = read(in.src[0], 0, arena, g);
-        for (int l = 0; l < kSimdWidth; ++l) {
-          r[0][l] = std::cos(a[l]);
-          r[1][l] = std::sin(a[l]);
-        }
+        sincos_approx(read(in.src[0], 0, arena, g), &r[0], &r[1]);
       });
       break;
     case Opcode::kLit:
@@ -599,3 +595,8 @@ void run_batch(FastMachine& m) {
 
 // One texture instruction over the batch, for compiled programs (jit_program.cpp).
 void run_texture(FastMachine& m, const FastInstruction& in) { texture(in, m); }
+
+// Any one instruction over the batch, for compiled programs: flow control, with m.pc the
+// instruction after it on entry and where to go on return, and the forms the compiler
+// hands back to the interpreter (relative addressing, predicates, mova, setp).
+void run_instruction(FastMachine& m, const FastInstruction& in) { execute(in, m); }

@@ -12,6 +12,11 @@ namespace d3d9::jit {
 using namespace asmjit;
 using namespace asmjit::x86;
 using shader_math::kBelowOne;
+using shader_math::kCosSeries;
+using shader_math::kHalfPiParts;
+using shader_math::kSinCosLimit;
+using shader_math::kSinSeries;
+using shader_math::kTwoOverPi;
 using shader_math::kDenormalScale;
 using shader_math::kExp2Highest;
 using shader_math::kExp2Lowest;
@@ -39,7 +44,10 @@ constexpr uint32_t kConstants[] = {
     bits_of(kExp2Series[5]), bits_of(kExp2Series[6]), bits_of(kExp2Series[7]), bits_of(kLog2Series[1]),
     bits_of(kLog2Series[2]), bits_of(kLog2Series[3]), bits_of(kLog2Series[4]), bits_of(kLog2Series[5]), 127u, 0xFFu,
     23u, 1u, 0x7FFFFFu, bits_of(pixel_rules::kColourMax), bits_of(pixel_rules::kDepthMax), bits_of(pixel_rules::kHalf),
-    0x800000u, 30u, uint32_t(kLowestNormalScale), uint32_t(kLowestNormalScale - 1)};
+    0x800000u, 30u, uint32_t(kLowestNormalScale), uint32_t(kLowestNormalScale - 1), bits_of(kSinCosLimit),
+    bits_of(kTwoOverPi), bits_of(kHalfPiParts[0]), bits_of(kHalfPiParts[1]), bits_of(kHalfPiParts[2]),
+    bits_of(kSinSeries[0]), bits_of(kSinSeries[1]), bits_of(kSinSeries[2]), bits_of(kCosSeries[0]),
+    bits_of(kCosSeries[1]), bits_of(kCosSeries[2])};
 constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
 
 struct SplatTable {
@@ -297,6 +305,61 @@ void LaneEmitter::emit_frc(Ymm d, Ymm x, unsigned first) {
   Ymm m = scratch(first + 1);
   a_.vcmpps(m, f, splat(1.0f), Imm(VCmpImm::kGE_OQ));
   select(d, m, splat(kBelowOne), f);
+}
+
+void LaneEmitter::emit_sincos(Ymm cos_d, Ymm sin_d, Ymm x, unsigned first) {
+  Ymm in_range = scratch(first), av = scratch(first + 1), q = scratch(first + 2), r = scratch(first + 3),
+      t = scratch(first + 4), s = scratch(first + 5), c = scratch(first + 6);
+  abs(in_range, x);
+  a_.vcmpps(in_range, in_range, splat(kSinCosLimit), Imm(VCmpImm::kLT_OQ));
+  a_.vandps(av, in_range, x);  // select(in_range, x, 0)
+  a_.vmulps(q, av, splat(kTwoOverPi));
+  a_.vaddps(q, q, splat(0.5f));
+  floor(q, q, first + 3);
+  a_.vmulps(t, q, splat(kHalfPiParts[0]));
+  a_.vsubps(r, av, t);
+  a_.vmulps(t, q, splat(kHalfPiParts[1]));
+  a_.vsubps(r, r, t);
+  a_.vmulps(t, q, splat(kHalfPiParts[2]));
+  a_.vsubps(r, r, t);
+  Ymm z = av;
+  a_.vmulps(z, r, r);
+  a_.vmulps(s, z, splat(kSinSeries[2]));
+  a_.vaddps(s, s, splat(kSinSeries[1]));
+  a_.vmulps(s, s, z);
+  a_.vaddps(s, s, splat(kSinSeries[0]));
+  a_.vmulps(s, s, z);
+  a_.vmulps(s, s, r);
+  a_.vaddps(s, s, r);
+  a_.vmulps(c, z, splat(kCosSeries[2]));
+  a_.vaddps(c, c, splat(kCosSeries[1]));
+  a_.vmulps(c, c, z);
+  a_.vaddps(c, c, splat(kCosSeries[0]));
+  a_.vmulps(c, c, z);
+  a_.vmulps(c, c, z);
+  a_.vmulps(t, z, splat(0.5f));
+  a_.vsubps(c, c, t);
+  a_.vaddps(c, c, splat(1.0f));
+  Ymm n = q;
+  a_.vcvttps2dq(n, q);
+  // Quadrant n: odd swaps the two; bit 1 of n negates sin, bit 1 of n + 1 cos (select
+  // of a negation is a sign flip where the mask is set).
+  a_.vpslld(t, n, 31);
+  a_.vpsrad(t, t, 31);
+  Ymm sin_r = z, cos_r = r;
+  a_.vblendvps(sin_r, s, c, t);
+  a_.vblendvps(cos_r, c, s, t);
+  a_.vpslld(t, n, 30);
+  a_.vpand(t, t, splat_bits(0x80000000u));
+  a_.vxorps(sin_r, sin_r, t);
+  a_.vpaddd(t, n, splat_bits(1));
+  a_.vpslld(t, t, 30);
+  a_.vpand(t, t, splat_bits(0x80000000u));
+  a_.vxorps(cos_r, cos_r, t);
+  a_.vsubps(t, x, x);  // 0, or NaN for inf and NaN
+  a_.vblendvps(sin_d, t, sin_r, in_range);
+  a_.vaddps(t, t, splat(1.0f));
+  a_.vblendvps(cos_d, t, cos_r, in_range);
 }
 
 void LaneEmitter::sgn(Ymm d, Ymm x, unsigned first) {

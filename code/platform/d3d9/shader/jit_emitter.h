@@ -76,6 +76,11 @@ class LaneEmitter {
   void frc(Ymm d, Ymm x, unsigned first) {         // 4 scratch
     replay(snippet_key(4, d, x, first), [&] { emit_frc(d, x, first); });
   }
+  // cos and sin of x; x is read before either destination is written.
+  void sincos(Ymm cos_d, Ymm sin_d, Ymm x, unsigned first) {  // 7 scratch
+    replay(snippet_key(5, cos_d, x, first) | uint32_t(sin_d.id()) << 28,
+           [&] { emit_sincos(cos_d, sin_d, x, first); });
+  }
   void sgn(Ymm d, Ymm x, unsigned first);          // 2 scratch
   void max(Ymm d, Ymm x, Ymm y, unsigned first);   // 1 scratch
   void saturate(Ymm d, Ymm x, unsigned first);     // 1 scratch
@@ -85,6 +90,7 @@ class LaneEmitter {
   void emit_log2(Ymm d, Ymm x, unsigned first);
   void emit_rsq(Ymm d, Ymm x, unsigned first);
   void emit_frc(Ymm d, Ymm x, unsigned first);
+  void emit_sincos(Ymm cos_d, Ymm sin_d, Ymm x, unsigned first);
   static const Snippet* find_snippet(uint32_t key);
   static void keep_snippet(uint32_t key, const uint8_t* bytes, size_t size);
   static uint32_t snippet_key(unsigned helper, Ymm d, Ymm x, unsigned first) {

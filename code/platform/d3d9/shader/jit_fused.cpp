@@ -99,6 +99,11 @@ void each_row_read(const FastInstruction& in, Read read) {
 
 uint64_t input_rows_read(const FastProgram& fast) {
   uint64_t rows = 0;
+  for (const FastInstruction& in : fast.code) {
+    // A relative read may reach any input register.
+    for (unsigned n = 0; n < in.sources && n < kFastSources; ++n)
+      if (in.src[n].relative && in.src[n].type == RegisterType::kInput) return ~uint64_t(0);
+  }
   for (const FastInstruction& in : fast.code)
     each_row_read(in, [&](uint32_t offset) {
       int row = input_row(fast, offset);
@@ -119,6 +124,21 @@ std::vector<uint32_t> rows_read_unwritten(const FastProgram& fast, const FusedKe
   auto read = [&](uint32_t row) {
     if (cleared(row) && !has(written, row) && !has(unwritten, row)) unwritten.push_back(row);
   };
+  // Flow control, predicates and relative addressing write some lanes or rows only, and
+  // read rows (p0, a0) no operand names: every row the batch loop would clear is cleared,
+  // as it does.
+  const bool straight = std::none_of(fast.code.begin(), fast.code.end(), [](const FastInstruction& in) {
+    return opcode_row(in.opcode).flow != Flow::kNone || in.predicated || in.has_relative_source || in.dst_relative;
+  });
+  if (!straight) {
+    auto every_row = [&](uint32_t begin, uint32_t end) {
+      for (uint32_t reg = begin; reg < end; reg += kRegisterFloats)
+        for (unsigned c = 0; c < 4; ++c) unwritten.push_back(reg + c * kRow);
+    };
+    every_row(fast.temps_offset, fast.temps_offset + fast.temps_floats);
+    every_row(fast.clear_begin, fast.clear_end);
+    return unwritten;
+  }
   // Straight-line code without predicates: every write covers every lane.
   for (const FastInstruction& in : fast.code) {
     each_row_read(in, read);

@@ -5,6 +5,11 @@
 // register that still holds the group's last one-component result), computing all
 // written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
+// Flow control is the interpreter's kernel too, called over the batch with the lane masks
+// in the machine (m.pc the next instruction; where it says to go, the code jumps), and
+// between flow instructions the code stores under the active lanes' mask. Forms the
+// compiler leaves to the interpreter (relative addressing, predicates, mova, setp, lit,
+// dst) are calls to its kernel as well, so every path agrees to the bit.
 // Lane registers are addressed from r14, splatted constants (step 0) from rbx, the
 // emitter's constant table from r15.
 #include "platform/d3d9/shader/jit_program.h"
@@ -14,6 +19,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <vector>
 
 #include "platform/d3d9/shader/jit_emitter.h"
 #include "platform/d3d9/shader/jit_fused.h"
@@ -21,8 +27,10 @@
 namespace d3d9 {
 
 namespace fast_avx2 {
-// The texture kernel of the AVX2 interpreter (the baseline one where the build has none).
+// The texture kernel of the AVX2 interpreter (the baseline one where the build has none),
+// and its kernel for any one instruction.
 void run_texture(FastMachine& m, const FastInstruction& in);
+void run_instruction(FastMachine& m, const FastInstruction& in);
 }  // namespace fast_avx2
 
 namespace {
@@ -46,30 +54,30 @@ constexpr size_t kMaxJitInstructions = 4096;
 
 // Null where the compiler covers the instruction, else why not.
 const char* not_covered(const FastInstruction& in) {
-  // Flow control and predicates need per-lane masks.
-  if (in.predicated) return "it is predicated";
-  if (in.has_relative_source || in.dst_relative) return "it addresses a register relatively";
-  if (opcode_row(in.opcode).flow != Flow::kNone) return "it is flow control";
   switch (in.opcode) {
-    case Opcode::kMov: case Opcode::kAdd: case Opcode::kSub: case Opcode::kMad: case Opcode::kMul:
-    case Opcode::kRcp: case Opcode::kRsq: case Opcode::kDp3: case Opcode::kDp4: case Opcode::kMin:
-    case Opcode::kMax: case Opcode::kSlt: case Opcode::kSge: case Opcode::kExp: case Opcode::kLog:
-    case Opcode::kLrp: case Opcode::kFrc: case Opcode::kM4x4: case Opcode::kM4x3: case Opcode::kM3x4:
-    case Opcode::kM3x3: case Opcode::kM3x2: case Opcode::kPow: case Opcode::kCrs: case Opcode::kSgn:
-    case Opcode::kAbs: case Opcode::kNrm: case Opcode::kCmp: case Opcode::kDp2Add: case Opcode::kDsx:
-    case Opcode::kDsy: case Opcode::kTexKill: case Opcode::kTexld: case Opcode::kTexldl:
-    case Opcode::kTexldd:
+    case Opcode::kNop: case Opcode::kDcl: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef:
+      return "declarations never reach the fast form";
+    default:
       return nullptr;
-    case Opcode::kSinCos: return "sincos calls the C library per lane";
-    // The rest are flow control, declarations, or never in a pixel program.
-    case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
-    case Opcode::kDcl: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
-    case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
-    case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
-    case Opcode::kBreakp:
-      return "the compiler has no code for it";
   }
-  return "the compiler has no code for it";
+}
+
+// How the code runs an instruction: its own machine code, or a call to the interpreter's
+// kernel over the batch (texture reads, flow control, and the forms below).
+bool runs_in_kernel(const FastInstruction& in) {
+  if (opcode_row(in.opcode).effect == Effect::kSample || opcode_row(in.opcode).flow != Flow::kNone) return true;
+  if (in.predicated || in.has_relative_source || in.dst_relative) return true;
+  return in.opcode == Opcode::kMova || in.opcode == Opcode::kSetp || in.opcode == Opcode::kLit ||
+         in.opcode == Opcode::kDst;
+}
+
+// Where the interpreter's flow kernel sends the batch when it does not go on to the next
+// instruction: the partner else or endif, past the loop's end, the loop's body again.
+size_t jump_target(const FastInstruction& in) {
+  switch (opcode_row(in.opcode).flow) {
+    case Flow::kOpenLoop: case Flow::kCloseLoop: return in.jump + 1;
+    default: return in.jump;
+  }
 }
 
 class RecordError : public ErrorHandler {
@@ -113,7 +121,13 @@ struct Compiler {
   Ymm carry() const { return ymm(12 + group()); }
   void forget_carried() { std::fill(std::begin(carried_row), std::end(carried_row), kNoRow); }
   bool carried(const FastOperand& s, unsigned c) const { return s.step != 0 && carried_row[group()] == s.offset[c]; }
-  static bool keeps_carried(Opcode op) { return op != Opcode::kExp && op != Opcode::kLog && op != Opcode::kPow; }
+  static bool keeps_carried(Opcode op) {
+    return op != Opcode::kExp && op != Opcode::kLog && op != Opcode::kPow && op != Opcode::kSinCos;
+  }
+  // Inside an if or a loop some lanes may be inactive: stores blend with the old value
+  // under the machine's active mask, and no result is carried.
+  bool masked = false;
+  Mem active_lanes() const { return ymmword_ptr(r12, r13, 0, int32_t(offsetof(FastMachine, active)) + group_shift); }
 
   // After one group's instruction: a one-component result becomes the group's carried
   // row; a wider write that covers the carried row drops it.
@@ -157,12 +171,21 @@ struct Compiler {
 
   void emit(InstId id, Ymm d, Ymm x, const Operand& y) { a.emit(id, d, x, y); }
 
+  // Masked stores hold the group's active mask in scratch 1 (store() loads it).
   void put(const FastInstruction& in, unsigned c, Ymm v) {
-    a.vmovups(ymmword_ptr(r14, int32_t(in.dst_offset[c] * sizeof(float)) + group_shift), v);
+    const Mem to = ymmword_ptr(r14, int32_t(in.dst_offset[c] * sizeof(float)) + group_shift);
+    if (masked) {
+      const Ymm old = scratch(2);
+      a.vmovups(old, to);
+      a.vblendvps(old, old, v, scratch(1));
+      v = old;
+    }
+    a.vmovups(to, v);
   }
 
   // Stores the written components of ymm0-3 (saturated when asked).
   void store(const FastInstruction& in) {
+    if (masked) a.vmovups(scratch(1), active_lanes());
     for (unsigned c = 0; c < 4; ++c) {
       if (!(in.mask & (1u << c))) continue;
       if (in.saturate) e.saturate(result(c), result(c), 0);
@@ -173,6 +196,7 @@ struct Compiler {
   // One value for every written component.
   void store_replicated(const FastInstruction& in) {
     if (in.saturate) e.saturate(result(0), result(0), 0);
+    if (masked) a.vmovups(scratch(1), active_lanes());
     for (unsigned c = 0; c < 4; ++c)
       if (in.mask & (1u << c)) put(in, c, result(0));
   }
@@ -228,14 +252,25 @@ struct Compiler {
     f(result(0));
   }
 
-  void texture_call(const FastInstruction& in) {
+  // One instruction over the whole batch by the interpreter's kernel; m.pc is the next
+  // instruction's index on entry, for flow control.
+  void kernel_call(const FastInstruction& in, size_t n) {
     close_loop();
-    auto kernel = fast_avx2::run_texture;
+    const bool texture = opcode_row(in.opcode).effect == Effect::kSample && !in.predicated &&
+                         !in.has_relative_source && !in.dst_relative;
+    auto kernel = texture ? fast_avx2::run_texture : fast_avx2::run_instruction;
     a.vzeroupper();
+    if (opcode_row(in.opcode).flow != Flow::kNone)
+      a.mov(qword_ptr(r12, int32_t(offsetof(FastMachine, pc))), int32_t(n + 1));
     a.mov(rdi, r12);
     a.mov(rsi, Imm(reinterpret_cast<uint64_t>(&in)));
     a.mov(rax, Imm(reinterpret_cast<uint64_t>(kernel)));
     a.call(rax);
+    if (opcode_row(in.opcode).flow == Flow::kNone) return;
+    const size_t target = jump_target(in);
+    if (target == n + 1) return;
+    a.cmp(qword_ptr(r12, int32_t(offsetof(FastMachine, pc))), int32_t(target));
+    a.je(labels[target]);
   }
 
   // pow as exp2(b * log2(a)) in two passes over the lane groups, log2 for each and then
@@ -262,8 +297,8 @@ struct Compiler {
     group_shift = 0;
   }
 
-  void instruction(const FastInstruction& in) {
-    if (opcode_row(in.opcode).effect == Effect::kSample) return texture_call(in);
+  void instruction(const FastInstruction& in, size_t n) {
+    if (runs_in_kernel(in)) return kernel_call(in, n);
     open_loop();
     if (!keeps_carried(in.opcode)) forget_carried();
     if (in.opcode == Opcode::kPow) return pow_in_halves(in);
@@ -280,7 +315,7 @@ struct Compiler {
       store_replicated(in);
     else
       store(in);
-    if (keeps_carried(in.opcode)) note_written(in);
+    if (keeps_carried(in.opcode) && !masked) note_written(in);
   }
 
   // The components a dot product or matrix row multiplies: what its first source reads.
@@ -338,6 +373,12 @@ struct Compiler {
           a.vmulps(d, kB, d);
           e.exp2(d, d, 0);
         });
+      case Opcode::kSinCos:  // x = cos, y = sin; the kernel leaves z and w at 0
+        load(kA, in.src[0], 0);
+        e.sincos(result(0), result(1), kA, 0);
+        e.zero(result(2));
+        e.zero(result(3));
+        return;
       case Opcode::kDp3: case Opcode::kDp4:
         return dot(result(0), in.src[0], in.src[1], dot_length(in.opcode));
       case Opcode::kDp2Add:
@@ -412,24 +453,65 @@ struct Compiler {
           a.vorps(k, k, t);
         }
         const Mem killed = ymmword_ptr(r12, r13, 0, int32_t(offsetof(FastMachine, killed)) + group_shift);
+        if (masked) a.vandps(k, k, active_lanes());
         a.vorps(k, k, killed);
         a.vmovups(killed, k);
         return;
       }
       case Opcode::kTexld: case Opcode::kTexldl: case Opcode::kTexldd:
       case Opcode::kNop: case Opcode::kLit: case Opcode::kDst: case Opcode::kLoop: case Opcode::kEndLoop:
-      case Opcode::kDcl: case Opcode::kSinCos: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
+      case Opcode::kDcl: case Opcode::kRep: case Opcode::kEndRep: case Opcode::kIf:
       case Opcode::kIfc: case Opcode::kElse: case Opcode::kEndIf: case Opcode::kBreak: case Opcode::kBreakc:
       case Opcode::kMova: case Opcode::kDefb: case Opcode::kDefi: case Opcode::kDef: case Opcode::kSetp:
       case Opcode::kBreakp:
-        return;  // texture reads are handled above; not_covered() refuses the rest
+        return;  // kernel calls (runs_in_kernel), or never in the fast form (not_covered)
     }
   }
 
   // A listing (jit_listing) heads each instruction's code with its index in the fast form.
+  // A jump target starts its own lane loop. masked follows the nesting of ifs and loops.
   void instruction_at(size_t n) {
-    if (a.logger()) a.commentf("; %zu: %s", n, opcode_row(fast.code[n].opcode).spelling);
-    instruction(fast.code[n]);
+    if (targets[n]) {
+      close_loop();
+      a.bind(labels[n]);
+    }
+    const FastInstruction& in = fast.code[n];
+    const Flow flow = opcode_row(in.opcode).flow;
+    if (flow == Flow::kCloseIf || flow == Flow::kCloseLoop) --depth;
+    if (a.logger()) a.commentf("; %zu: %s", n, opcode_row(in.opcode).spelling);
+    masked = depth > 0;
+    instruction(in, n);
+    if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++depth;
+  }
+
+  std::vector<Label> labels;
+  std::vector<bool> targets;  // one past the last instruction included
+  unsigned depth = 0;
+
+  void plan_jumps() {
+    labels.resize(fast.code.size() + 1);
+    targets.assign(fast.code.size() + 1, false);
+    for (const FastInstruction& in : fast.code)
+      if (opcode_row(in.opcode).flow != Flow::kNone) targets[jump_target(in)] = true;
+    for (size_t n = 0; n < labels.size(); ++n)
+      if (targets[n]) labels[n] = a.newLabel();
+  }
+
+  // The lane masks and loop state as the batch loop leaves them for the interpreter:
+  // every lane active, none out of loop budget, no loop or if open. A fused function
+  // runs batch after batch on one machine, so flow control resets them itself.
+  void reset_flow_state() {
+    a.vpcmpeqd(ymm0, ymm0, ymm0);
+    a.vxorps(ymm1, ymm1, ymm1);
+    for (int32_t k = 0; k < int32_t(kFastBatchLanes * sizeof(int32_t)); k += 32) {
+      a.vmovups(ymmword_ptr(r12, int32_t(offsetof(FastMachine, active)) + k), ymm0);
+      a.vmovups(ymmword_ptr(r12, int32_t(offsetof(FastMachine, dead)) + k), ymm1);
+      a.vmovups(ymmword_ptr(r12, int32_t(offsetof(FastMachine, iterations)) + k), ymm1);
+    }
+    a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_counter))), 0);
+    a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, if_depth))), 0);
+    a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_depth))), 0);
+    a.mov(byte_ptr(r12, int32_t(offsetof(FastMachine, all_active))), 1);
   }
 
   // rsq inside nrm uses scratch 0-2; the factor sits above them.
@@ -449,10 +531,13 @@ struct Compiler {
     // first run is three normalisations, bound by the divider, beside the interpolation's
     // multiplies and adds), and the code is shorter to make. A program without texture
     // reads keeps its lane groups four at a time.
-    size_t next = 0;
-    auto first_read = std::find_if(fast.code.begin(), fast.code.end(), [](const FastInstruction& in) {
-      return opcode_row(in.opcode).effect == Effect::kSample;
+    plan_jumps();
+    const bool flow_control = std::any_of(fast.code.begin(), fast.code.end(), [](const FastInstruction& in) {
+      return opcode_row(in.opcode).flow != Flow::kNone;
     });
+    if (fused && flow_control) reset_flow_state();
+    size_t next = 0;
+    auto first_read = std::find_if(fast.code.begin(), fast.code.end(), runs_in_kernel);
     const size_t folded = fused && first_read != fast.code.end() ? size_t(first_read - fast.code.begin()) : 0;
     if (fused)
       jit::emit_interpolation(a, e, fast, *fused, [&] {
@@ -465,6 +550,7 @@ struct Compiler {
       });
     for (; next < fast.code.size(); ++next) instruction_at(next);
     close_loop();
+    if (targets.back()) a.bind(labels.back());
     if (fused) jit::emit_merge(a, e, fast, *fused);
     a.vzeroupper();
     a.pop(r15);

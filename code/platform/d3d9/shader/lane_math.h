@@ -44,6 +44,16 @@ constexpr float kDenormalScale = 8388608.0f;
 constexpr float kSqrtTwo = 1.41421356f;
 constexpr float kLog2Series[6] = {1.0f, 1.0f / 3.0f, 1.0f / 5.0f, 1.0f / 7.0f, 1.0f / 9.0f, 1.0f / 11.0f};
 constexpr float kTwoOverLn2 = 2.88539008f;
+// sincos_approx reduces |x| below this by q quarter turns, q = round(x * 2/pi) < 2^13, so
+// q times each of the first two parts of pi/2 (8 and 11 significant bits) is exact; past
+// it a finite argument gives sin 0 and cos 1, as 0 does, and inf gives NaN.
+constexpr float kSinCosLimit = 8192.0f;
+constexpr float kTwoOverPi = 0.636619747f;
+constexpr float kHalfPiParts[3] = {1.5703125f, 4.837512969970703125e-4f, 7.54978995489188216e-8f};
+// Minimax series on [-pi/4, pi/4], z = r^2: sin r = r + r z (s0 + z (s1 + z s2)) and
+// cos r = 1 - z/2 + z^2 (c0 + z (c1 + z c2)), each within 2^-22 or so of the true value.
+constexpr float kSinSeries[3] = {-1.6666654611e-1f, 8.3321608736e-3f, -1.9515295891e-4f};
+constexpr float kCosSeries[3] = {4.166664568298827e-2f, -1.388731625493765e-3f, 2.443315711809948e-5f};
 
 // Scalar counterparts of simd.h's helpers, so the templates read the same for both.
 static inline float select(bool m, float a, float b) { return m ? a : b; }
@@ -118,6 +128,29 @@ static inline __attribute__((always_inline)) F log2_approx(F x) {
   r = select(a == 0.0f, like(x, -kInfinity), r);
   r = select(a == kInfinity, a, r);
   return select(a != a, a, r);
+}
+
+// cos x and sin x: x = q pi/2 + r with |r| <= pi/4 (pi/2 in three parts), each series on
+// r, then the quadrant q mod 4 swaps them and sets their signs. NaN gives NaN.
+template <class F>
+static inline __attribute__((always_inline)) void sincos_approx(F x, F* cosine, F* sine) {
+  auto in_range = abs_of(x) < kSinCosLimit;
+  F a = select(in_range, x, like(x, 0.0f));
+  F q = floor_of(a * kTwoOverPi + 0.5f);
+  F r = ((a - q * kHalfPiParts[0]) - q * kHalfPiParts[1]) - q * kHalfPiParts[2];
+  F z = r * r;
+  F s = ((z * kSinSeries[2] + kSinSeries[1]) * z + kSinSeries[0]) * z * r + r;
+  F c = ((z * kCosSeries[2] + kCosSeries[1]) * z + kCosSeries[0]) * z * z - z * 0.5f + 1.0f;
+  auto n = truncate_to_int(q);
+  auto swap = (n & 1) != 0;
+  F sin_r = select(swap, c, s);
+  F cos_r = select(swap, s, c);
+  sin_r = select((n & 2) != 0, -sin_r, sin_r);
+  cos_r = select(((n + 1) & 2) != 0, -cos_r, cos_r);
+  // Out of range: x - x is 0 for a finite x, NaN for inf and NaN.
+  F off = x - x;
+  *sine = select(in_range, sin_r, off);
+  *cosine = select(in_range, cos_r, off + 1.0f);
 }
 
 template <class F>

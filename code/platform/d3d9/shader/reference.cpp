@@ -306,8 +306,7 @@ struct Group {
         break;
       }
       case Opcode::kSinCos:
-        r.v[0] = std::cos(a.v[0]);
-        r.v[1] = std::sin(a.v[0]);
+        sincos_approx(a.v[0], &r.v[0], &r.v[1]);
         break;
       case Opcode::kLit: {
         float power = std::clamp(a.v[3], -kLitMaxPower, kLitMaxPower);

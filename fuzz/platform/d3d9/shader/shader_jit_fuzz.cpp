@@ -15,14 +15,14 @@
 #include "platform/d3d9/shader/assembler.h"
 #include "platform/d3d9/shader/executor.h"
 #include "shade_case.h"
-#include "straight_line_program.h"
+#include "pixel_program.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   size_t at = 1;
   const size_t choices = std::min<size_t>(size, 1 + data[0]);
   auto pick = [&](int n) { return int(at < choices ? data[at++] : 0) % n; };
-  std::string text = d3d9_fixtures::straight_line_program(pick, 1 + pick(24));
+  std::string text = d3d9_fixtures::random_pixel_program(pick, 1 + pick(24));
   std::vector<DWORD> tokens;
   std::string error;
   if (!d3d9::shader_assemble(text, &tokens, &error)) return 0;

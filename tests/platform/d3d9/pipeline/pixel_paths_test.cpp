@@ -74,7 +74,8 @@ TEST(PixelPaths, TheReferenceFlagLeadsEveryChoiceToItsOracle) {
       {"texel spans", spans, PixelPath::kTexelSpans, PixelPath::kFixedTextureStage},
       {"straight-line program", straight, PixelPath::kTriangleWalk,
        avx2 ? PixelPath::kFusedMachineCode : PixelPath::kFastInterpreter},
-      {"flow control", branching, PixelPath::kTriangleWalk, PixelPath::kFastInterpreter},
+      {"flow control", branching, PixelPath::kTriangleWalk,
+       avx2 ? PixelPath::kFusedMachineCode : PixelPath::kFastInterpreter},
   };
   for (const DrawCase& c : draws) {
     EXPECT_EQ(walk_path(c.draw, false), c.walk) << c.name;

@@ -12,7 +12,7 @@
 #include "platform/d3d9/shader/assembler.h"
 #include "platform/d3d9/shader/fast_form.h"
 #include "shade_case.h"
-#include "shader/straight_line_program.h"
+#include "shader/pixel_program.h"
 
 namespace d3d9 {
 namespace {
@@ -36,7 +36,7 @@ TEST(Shade, FusedAndSeparateStagesDrawWhatTheReferenceDraws) {
   auto unit = [&] { return uniform(rng); };
   int fused_draws = 0;
   for (int round = 0; round < 300; ++round) {
-    std::string text = d3d9_fixtures::straight_line_program(pick, 6 + pick(24));
+    std::string text = d3d9_fixtures::random_pixel_program(pick, 6 + pick(24));
     auto program = program_of(text);
     ASSERT_TRUE(program) << text;
     const d3d9_fixtures::ShadeCase c = d3d9_fixtures::shade_case(program, pick, unit);

@@ -1,6 +1,6 @@
-// The compiled path against the interpreters: straight-line programs over every covered
-// instruction and operand form, fed edge values, must give the reference's bits and the
-// fast interpreter's; programs the compiler does not cover run on the interpreter.
+// The compiled path against the interpreters: random programs over every instruction,
+// operand form and flow-control form, fed edge values, must give the reference's bits and
+// the fast interpreter's.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "platform/d3d9/shader/jit_code_buffer.h"
 #include "platform/d3d9/shader/jit_program.h"
 #include "test_harness.h"
-#include "straight_line_program.h"
+#include "pixel_program.h"
 
 namespace d3d9::testing {
 namespace {
@@ -60,12 +60,12 @@ void expect_paths_agree(const std::string& text, const Lanes& in, const std::vec
   expect_same(reference, compiled, "machine code", text);
 }
 
-TEST(ShaderJit, RandomStraightLineProgramsMatchBothInterpreters) {
+TEST(ShaderJit, RandomProgramsMatchBothInterpreters) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2: the interpreter runs everything";
   std::mt19937 rng(2024);
   for (int n = 0; n < 300; ++n) {
-    std::string text = d3d9_fixtures::straight_line_program([&](int k) { return int(rng() % unsigned(k)); },
-                                                            8 + int(rng() % 32));
+    std::string text = d3d9_fixtures::random_pixel_program([&](int k) { return int(rng() % unsigned(k)); },
+                                                           8 + int(rng() % 40));
     auto program = compile(text);
     ASSERT_TRUE(program) << text;
     // Up to 40 quads: a partial batch, one, or several.
@@ -155,23 +155,48 @@ TEST(ShaderJit, ResultsKeptInRegistersBetweenInstructions) {
   }
 }
 
-TEST(ShaderJit, UncoveredProgramsRunOnTheInterpreter) {
-  const char* const programs[] = {
-      "ps_3_0\ndcl_texcoord0 v0\nif_lt v0.x, v0.y\nmov r0, v0\nendif\nmov oC0, r0\n",
-      "ps_3_0\ndcl_texcoord0 v0\nsetp_gt p0, v0, v0.yxzw\n(p0) mov r0, v0\nmov oC0, r0\n",
-      "ps_3_0\ndcl_texcoord0 v0\nsincos r0.xy, v0.x\nmov oC0, r0\n",
+// Flow control and the forms the code hands to the interpreter's kernel, on lanes that
+// diverge: a data-dependent loop that breaks, if/else on comparisons and on bools (a
+// uniform condition), a break inside an if, breakp, predication after setp, relative
+// constant reads under aL, texkill and texture reads under a mask, sincos in a branch,
+// and a loop whose body never runs. Every row must run on machine code.
+TEST(ShaderJit, FlowControlOnDivergentLanes) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+  const char* const bodies[] = {
+      "mov r0, c0.w\nrep i0\nadd r0.x, r0.x, c0.y\nbreak_gt r0.x, v0.x\nmul r0.y, r0.x, v0.y\nendrep\nmov oC0, r0\n",
+      "if_lt v0.x, v0.y\nmov r0, v0\nelse\nadd r0, v0, c0.y\nendif\nmov oC0, r0\n",
+      "mov r0, v0\nif b0\nmul r0, r0, c0.y\nendif\nif b1\nmov r0, c0.x\nendif\nmov oC0, r0\n",
+      "mov r0, c0.w\nloop aL, i1\nadd r0, r0, c[aL]\nif_gt r0.x, v0.x\nbreak\nendif\nadd r0.y, r0.y, v0.z\nendloop\n"
+      "mov oC0, r0\n",
+      "setp_gt p0, v0, v0.yxzw\n(p0) mov r0, v0\n(!p0.y) add r0.zw, v0, c0.y\nmov r1, c0.w\nrep i0\n"
+      "add r1.x, r1.x, c0.y\nsetp_lt p0.x, r1.x, v0.x\nbreakp p0.x\nendrep\nadd oC0, r0, r1\n",
+      "if_ge v0.x, c0.w\ntexkill v0.yzww\ntexld r0, v0, s0\nsincos r1.xy, v0.z\nelse\nmov r0, v0.wzyx\n"
+      "mov r1, c0.x\nendif\nadd oC0, r0, r1\n",
+      "mov r0, v0\nrep i2\nadd r0, r0, c0.y\nendrep\nloop aL, i2\nmov r0, c[aL]\nendloop\nmov oC0, r0\n",
+      "mov r0, c0.w\nloop aL, i0\nrep i0\nif_lt r0.x, v0.x\nadd r0.x, r0.x, c0.z\nelse\nbreak\nendif\nendrep\n"
+      "add r0.y, r0.y, c[aL].x\nendloop\nmov oC0, r0\n",
   };
-  std::mt19937 rng(3);
-  for (const char* text : programs) {
+  std::mt19937 rng(21);
+  for (const char* body : bodies) {
+    const std::string text =
+        std::string("ps_3_0\ndef c0, 0.5, 0.75, -0.25, 0\ndef c1, 1, 2, 3, 4\ndefi i0, 4, 0, 1, 0\n"
+                    "defi i1, 3, 0, 1, 0\ndefi i2, 0, 0, 1, 0\ndefb b0, true\ndefb b1, false\ndcl_texcoord0 v0\ndcl_2d s0\n") +
+        body;
     auto program = compile(text);
-    ASSERT_TRUE(program);
-    EXPECT_FALSE(program->fast->machine_code()) << text;
-    Lanes in = edge_inputs(*program, 32, rng);
-    EchoSampling sampling;
-    PixelRun reference = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kReference);
-    PixelRun fast = run_quads(*program, in, ShaderConstants{}, &sampling, ExecutionPath::kFast);
-    expect_same(reference, fast, "fast", text);
+    ASSERT_TRUE(program) << text;
+    std::vector<uint8_t> live(24);
+    for (uint8_t& m : live) m = uint8_t(rng() % 16);
+    expect_paths_agree(text, edge_inputs(*program, 96, rng), live);
+    if (HasFailure()) return;
   }
+}
+
+// Vertex programs stay on the interpreter, and say so.
+TEST(ShaderJit, VertexProgramsAreRefused) {
+  auto program = compile("vs_3_0\ndcl_position0 v0\ndcl_position0 o0\nmov o0, v0\n");
+  ASSERT_TRUE(program);
+  EXPECT_FALSE(jit_compile(*program->fast));
+  EXPECT_NE(jit_refusal(*program->fast).find("vertex programs run on the interpreter"), std::string::npos);
 }
 
 // A sampler whose state never reads derivatives gets none: both fast paths leave them null.

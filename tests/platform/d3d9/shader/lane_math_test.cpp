@@ -57,6 +57,11 @@ double fl(double x) { return double(float(x)); }  // one float rounding, as the 
 double rcp_rule(double x) { return x == 0 ? kInf : 1 / x; }
 double rsq_rule(double x) { return std::fabs(x) == 0 ? kInf : 1 / std::sqrt(std::fabs(x)); }
 double log_rule(double x) { return std::fabs(x) == 0 ? -kInf : std::log2(std::fabs(x)); }
+double sincos_rule(double x, bool cosine) {
+  if (std::isinf(x) || is_nan(x)) return kNaN;
+  if (!(std::fabs(x) < 8192)) x = 0;
+  return cosine ? std::cos(x) : std::sin(x);
+}
 
 const MathRow kRows[] = {
     {"add", "add r0, v0, v1", [](double a, double b, double) { return a + b; }, 24},
@@ -96,8 +101,10 @@ const MathRow kRows[] = {
      [](double a, double b, double c) { return fl(fl(fl(a * b) + fl(a * b)) + c); }, 24},
     {"nrm", "nrm r0.xyz, v0",
      [](double a, double, double) { return a * rsq_rule(fl(fl(fl(a * a) + fl(a * a)) + fl(a * a))); }, 22},
-    {"sincos cos", "sincos r0.xy, v0.x", [](double a, double, double) { return fl(std::cos(float(a))); }, 24},
-    {"sincos sin", "sincos r0.xy, v0.x", [](double a, double, double) { return fl(std::sin(float(a))); }, 24, false, 1},
+    // A polynomial within 2^-21 of the true value below 8192 rad; a larger finite argument
+    // gives what 0 does, and inf gives NaN.
+    {"sincos cos", "sincos r0.xy, v0.x", [](double a, double, double) { return sincos_rule(a, true); }, 21, true},
+    {"sincos sin", "sincos r0.xy, v0.x", [](double a, double, double) { return sincos_rule(a, false); }, 21, true, 1},
     {"lit specular", "lit r0, v3",
      [](double a, double b, double) {
        // v3 = (a, b, 0, 8): pow(b, 8) where both are positive.
@@ -165,6 +172,22 @@ TEST(ShaderMath, ExpAndLogPrecisionSweep) {
     float x = in.at(0, 0, l);
     EXPECT_TRUE(within(run.outputs.at(0, 0, l), std::exp2(double(x)), 21, false)) << "exp " << x;
     EXPECT_TRUE(within(run.outputs.at(0, 1, l), std::log2(std::fabs(double(x))), 21, true)) << "log " << x;
+  }
+}
+
+// sincos away from the edges: a dense sweep over the reduced range's turns, up to the limit.
+TEST(ShaderMath, SinCosPrecisionSweep) {
+  auto program = compile("ps_3_0\ndcl_texcoord0 v0\nsincos r0.xy, v0.x\nmov oC0, r0\n");
+  ASSERT_TRUE(program);
+  const size_t lanes = 8192;
+  Lanes in(program->input_slots, lanes);
+  for (size_t l = 0; l < lanes; ++l)
+    in.at(0, 0, l) = l < lanes / 2 ? -7.0f + 14.0f * float(l) / float(lanes / 2) : 8191.9f * float(l - lanes / 2) / float(lanes / 2);
+  PixelRun run = run_quads(*program, in, ShaderConstants{}, nullptr, ExecutionPath::kFast);
+  for (size_t l = 0; l < lanes; ++l) {
+    float x = in.at(0, 0, l);
+    EXPECT_TRUE(within(run.outputs.at(0, 0, l), std::cos(double(x)), 21, true)) << "cos " << x;
+    EXPECT_TRUE(within(run.outputs.at(0, 1, l), std::sin(double(x)), 21, true)) << "sin " << x;
   }
 }
 
