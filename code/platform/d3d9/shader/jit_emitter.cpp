@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/d3d9/pipeline/pixel_rules.h"
+#include "platform/d3d9/shader/isa.h"
 #include "platform/d3d9/shader/lane_math.h"
 
 namespace d3d9::jit {
@@ -34,8 +35,8 @@ constexpr int32_t kLowestNormalScale = -125;
 
 constexpr uint32_t bits_of(float value) { return std::bit_cast<uint32_t>(value); }
 
-// Every constant the helpers below, the callers' modifiers and the fused merge use: the
-// helpers' from lane_math.h, the merge's from pixel_rules.h.
+// Every constant the helpers below, the callers' modifiers, loop ends and the fused merge
+// use: the helpers' from lane_math.h, the merge's from pixel_rules.h.
 constexpr uint32_t kConstants[] = {
     bits_of(1.0f), bits_of(-1.0f), bits_of(0.5f), 0x7FFFFFFFu, 0x80000000u, bits_of(kInfinity),
     bits_of(-kInfinity), bits_of(kBelowOne), bits_of(kFloorLimit), bits_of(kSmallestNormal),
@@ -47,7 +48,7 @@ constexpr uint32_t kConstants[] = {
     0x800000u, 30u, uint32_t(kLowestNormalScale), uint32_t(kLowestNormalScale - 1), bits_of(kSinCosLimit),
     bits_of(kTwoOverPi), bits_of(kHalfPiParts[0]), bits_of(kHalfPiParts[1]), bits_of(kHalfPiParts[2]),
     bits_of(kSinSeries[0]), bits_of(kSinSeries[1]), bits_of(kSinSeries[2]), bits_of(kCosSeries[0]),
-    bits_of(kCosSeries[1]), bits_of(kCosSeries[2])};
+    bits_of(kCosSeries[1]), bits_of(kCosSeries[2]), kMaxLoopIterations - 1};
 constexpr size_t kConstantCount = sizeof kConstants / sizeof kConstants[0];
 
 struct SplatTable {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <vector>
 
@@ -298,6 +299,8 @@ struct Compiler {
   }
 
   void instruction(const FastInstruction& in, size_t n) {
+    if (in.opcode == Opcode::kBreak || in.opcode == Opcode::kBreakc) return loop_break(in);
+    if (in.opcode == Opcode::kEndRep || in.opcode == Opcode::kEndLoop) return loop_end(in);
     if (runs_in_kernel(in)) return kernel_call(in, n);
     open_loop();
     if (!keeps_carried(in.opcode)) forget_carried();
@@ -469,6 +472,141 @@ struct Compiler {
   }
 
   // A listing (jit_listing) heads each instruction's code with its index in the fast form.
+  // break, breakc and a loop's end in machine code, over the whole batch: the same steps
+  // on the machine's masks and the innermost loop's frame as the interpreter's kernels
+  // (flow_break, flow_endloop), which a loop runs once or twice an iteration, so the
+  // kernel call's cost would outweigh a short body's. The frame is the one the nesting
+  // says: a loop skipped whole pushes none, and its code jumps past the end.
+  static constexpr int32_t kMaskBytes = int32_t(kFastBatchLanes * sizeof(int32_t));
+  int32_t frame_at(size_t field) const {
+    assert(loop_nesting > 0);
+    return int32_t(offsetof(FastMachine, loops) + (loop_nesting - 1) * sizeof(FastMachine::LoopFrame) + field);
+  }
+  static Mem lanes(int32_t at, unsigned g) { return ymmword_ptr(r12, at + int32_t(g * kLaneGroup * sizeof(int32_t))); }
+  static constexpr int32_t kActive = int32_t(offsetof(FastMachine, active));
+  static constexpr int32_t kDead = int32_t(offsetof(FastMachine, dead));
+  Mem batch_at(const FastOperand& s, unsigned c, unsigned g) const {
+    return ymmword_ptr(rbx, int32_t((s.offset[c] + g * s.step) * sizeof(float)));
+  }
+  void batch_load(Ymm d, const FastOperand& s, unsigned c, unsigned g) {
+    a.vmovups(d, batch_at(s, c, g));
+    if (s.and_bits != -1) a.vandps(d, d, e.splat_bits(uint32_t(s.and_bits)));
+    if (s.xor_bits != 0) a.vxorps(d, d, e.splat_bits(uint32_t(s.xor_bits)));
+  }
+  // all_active = every lane of `all` set (lanes are 0 or -1).
+  void note_all_active(Ymm all) {
+    a.vmovmskps(eax, all);
+    a.cmp(eax, 0xFF);
+    a.sete(byte_ptr(r12, int32_t(offsetof(FastMachine, all_active))));
+  }
+  static VCmpImm compare_predicate(DWORD control) {
+    switch (Comparison(control)) {
+      case Comparison::kGt: return VCmpImm::kGT_OQ;
+      case Comparison::kEq: return VCmpImm::kEQ_OQ;
+      case Comparison::kGe: return VCmpImm::kGE_OQ;
+      case Comparison::kLt: return VCmpImm::kLT_OQ;
+      case Comparison::kNe: return VCmpImm::kNEQ_UQ;
+      case Comparison::kLe: return VCmpImm::kLE_OQ;
+    }
+    return VCmpImm::kFALSE_OQ;
+  }
+
+  void loop_break(const FastInstruction& in) {
+    close_loop();
+    const int32_t saved = frame_at(offsetof(FastMachine::LoopFrame, saved));
+    const int32_t broken = frame_at(offsetof(FastMachine::LoopFrame, broken));
+    const Ymm all = ymm14, remaining = ymm15;
+    a.vpcmpeqd(all, all, all);
+    e.zero(remaining);
+    for (unsigned g = 0; g < kGroups; ++g) {
+      const Ymm b = ymm0, act = ymm2, brk = ymm3, left = ymm4;
+      a.vmovups(act, lanes(kActive, g));
+      if (in.opcode == Opcode::kBreakc) {
+        batch_load(b, in.src[0], 0, g);
+        batch_load(ymm1, in.src[1], 0, g);
+        a.vcmpps(b, b, ymm1, Imm(compare_predicate(in.control)));
+        a.vandps(b, b, act);
+      } else {
+        a.vmovaps(b, act);
+      }
+      a.vorps(brk, b, lanes(broken, g));
+      a.vmovups(lanes(broken, g), brk);
+      a.vandnps(act, b, act);
+      a.vmovups(lanes(kActive, g), act);
+      a.vandps(all, all, act);
+      a.vandnps(left, brk, lanes(saved, g));
+      a.vmovups(ymm5, lanes(kDead, g));
+      a.vandnps(left, ymm5, left);
+      a.vorps(remaining, remaining, left);
+    }
+    note_all_active(all);
+    a.vptest(remaining, remaining);
+    a.jz(labels[in.jump]);
+  }
+
+  void loop_end(const FastInstruction& in) {
+    close_loop();
+    using Frame = FastMachine::LoopFrame;
+    const int32_t saved = frame_at(offsetof(Frame, saved)), broken = frame_at(offsetof(Frame, broken));
+    const Mem iteration = dword_ptr(r12, frame_at(offsetof(Frame, iteration)));
+    a.mov(eax, dword_ptr(r12, frame_at(offsetof(Frame, if_depth))));
+    a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, if_depth))), eax);
+    a.inc(iteration);
+    const Ymm all = ymm14, any = ymm15, limit = ymm13, act = ymm0, count = ymm1, dead = ymm2, over = ymm3;
+    a.vpcmpeqd(all, all, all);
+    e.zero(any);
+    a.vmovdqu(limit, e.splat_bits(kMaxLoopIterations - 1));
+    for (unsigned g = 0; g < kGroups; ++g) {
+      // iterations += 1 and dead where it reaches the budget, in the active lanes.
+      const Mem iterations = lanes(int32_t(offsetof(FastMachine, iterations)), g);
+      a.vmovups(act, lanes(kActive, g));
+      a.vmovdqu(count, iterations);
+      a.vpsubd(count, count, act);
+      a.vmovdqu(iterations, count);
+      a.vpcmpgtd(over, count, limit);
+      a.vpand(over, over, act);
+      a.vpor(dead, over, lanes(kDead, g));
+      a.vmovdqu(lanes(kDead, g), dead);
+      // active = saved & ~dead & ~broken
+      a.vandnps(act, dead, lanes(saved, g));
+      a.vmovups(ymm4, lanes(broken, g));
+      a.vandnps(act, ymm4, act);
+      a.vmovups(lanes(kActive, g), act);
+      a.vandps(all, all, act);
+      a.vorps(any, any, act);
+    }
+    note_all_active(all);
+    Label leave = a.newLabel();
+    a.mov(eax, iteration);
+    a.cmp(eax, dword_ptr(r12, frame_at(offsetof(Frame, count))));
+    a.jge(leave);
+    a.vptest(any, any);
+    a.jz(leave);
+    a.mov(eax, dword_ptr(r12, frame_at(offsetof(Frame, step))));
+    a.add(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_counter))), eax);
+    a.jmp(labels[in.jump + 1]);
+    a.bind(leave);
+    a.mov(eax, dword_ptr(r12, frame_at(offsetof(Frame, counter_before))));
+    a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_counter))), eax);
+    a.dec(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_depth))));
+    // Out of every loop, the lanes out of budget run on; then active = saved & ~dead.
+    if (loop_nesting == 1) {
+      e.zero(dead);
+      for (unsigned g = 0; g < kGroups; ++g) a.vmovdqu(lanes(kDead, g), dead);
+    }
+    a.vpcmpeqd(all, all, all);
+    for (unsigned g = 0; g < kGroups; ++g) {
+      a.vmovups(act, lanes(saved, g));
+      if (loop_nesting > 1) {
+        a.vmovups(ymm4, lanes(kDead, g));
+        a.vandnps(act, ymm4, act);
+      }
+      a.vmovups(lanes(kActive, g), act);
+      a.vandps(all, all, act);
+    }
+    note_all_active(all);
+  }
+
   // A jump target starts its own lane loop. masked follows the nesting of ifs and loops.
   void instruction_at(size_t n) {
     if (targets[n]) {
@@ -482,7 +620,10 @@ struct Compiler {
     masked = depth > 0;
     instruction(in, n);
     if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++depth;
+    if (flow == Flow::kOpenLoop) ++loop_nesting;
+    if (flow == Flow::kCloseLoop) --loop_nesting;
   }
+  unsigned loop_nesting = 0;  // loops open around the instruction being emitted
 
   std::vector<Label> labels;
   std::vector<bool> targets;  // one past the last instruction included
