@@ -301,6 +301,7 @@ struct Compiler {
   void instruction(const FastInstruction& in, size_t n) {
     if (in.opcode == Opcode::kBreak || in.opcode == Opcode::kBreakc) return loop_break(in);
     if (in.opcode == Opcode::kEndRep || in.opcode == Opcode::kEndLoop) return loop_end(in);
+    if (in.opcode == Opcode::kIfc || in.opcode == Opcode::kElse || in.opcode == Opcode::kEndIf) return if_step(in);
     if (runs_in_kernel(in)) return kernel_call(in, n);
     open_loop();
     if (!keeps_carried(in.opcode)) forget_carried();
@@ -477,7 +478,6 @@ struct Compiler {
   // (flow_break, flow_endloop), which a loop runs once or twice an iteration, so the
   // kernel call's cost would outweigh a short body's. The frame is the one the nesting
   // says: a loop skipped whole pushes none, and its code jumps past the end.
-  static constexpr int32_t kMaskBytes = int32_t(kFastBatchLanes * sizeof(int32_t));
   int32_t frame_at(size_t field) const {
     assert(loop_nesting > 0);
     return int32_t(offsetof(FastMachine, loops) + (loop_nesting - 1) * sizeof(FastMachine::LoopFrame) + field);
@@ -607,6 +607,63 @@ struct Compiler {
     note_all_active(all);
   }
 
+  // ifc, else and endif in machine code over the batch, as flow_if, flow_else and
+  // flow_endif step the masks and the if's frame (the one the nesting says: every if
+  // pushes one, and a break past endifs lands on the loop's end, which resets the depth).
+  // An if on a bool or a predicate stays the kernel's; its frame is the same.
+  int32_t if_frame_at(unsigned index, size_t field) const {
+    return int32_t(offsetof(FastMachine, ifs) + index * sizeof(FastMachine::IfFrame) + field);
+  }
+  void if_step(const FastInstruction& in) {
+    close_loop();
+    using Frame = FastMachine::IfFrame;
+    const Mem if_depth = dword_ptr(r12, int32_t(offsetof(FastMachine, if_depth)));
+    const unsigned index = in.opcode == Opcode::kIfc ? if_nesting : if_nesting - 1;
+    const int32_t saved = if_frame_at(index, offsetof(Frame, saved)), taken = if_frame_at(index, offsetof(Frame, taken));
+    const int32_t broken = loop_nesting ? frame_at(offsetof(FastMachine::LoopFrame, broken)) : -1;
+    const Ymm all = ymm14, any = ymm15, act = ymm0, t = ymm1, u = ymm2;
+    if (in.opcode == Opcode::kIfc) a.inc(if_depth);
+    a.vpcmpeqd(all, all, all);
+    e.zero(any);
+    for (unsigned g = 0; g < kGroups; ++g) {
+      if (in.opcode == Opcode::kIfc) {
+        // saved = active, taken = active & condition, active = taken
+        a.vmovups(u, lanes(kActive, g));
+        a.vmovups(lanes(saved, g), u);
+        batch_load(act, in.src[0], 0, g);
+        batch_load(t, in.src[1], 0, g);
+        a.vcmpps(act, act, t, Imm(compare_predicate(in.control)));
+        a.vandps(act, act, u);
+        a.vmovups(lanes(taken, g), act);
+      } else {
+        // active = (saved & ~taken, or saved) & ~dead & ~broken
+        if (in.opcode == Opcode::kElse) {
+          a.vmovups(t, lanes(taken, g));
+          a.vandnps(act, t, lanes(saved, g));
+        } else {
+          a.vmovups(act, lanes(saved, g));
+        }
+        a.vmovups(t, lanes(kDead, g));
+        a.vandnps(act, t, act);
+        if (broken >= 0) {
+          a.vmovups(t, lanes(broken, g));
+          a.vandnps(act, t, act);
+        }
+      }
+      a.vmovups(lanes(kActive, g), act);
+      a.vandps(all, all, act);
+      a.vorps(any, any, act);
+    }
+    note_all_active(all);
+    if (in.opcode == Opcode::kEndIf) {
+      a.dec(if_depth);
+      return;
+    }
+    // No lane takes this side: on to else or endif, which set the masks again.
+    a.vptest(any, any);
+    a.jz(labels[in.jump]);
+  }
+
   // A jump target starts its own lane loop. masked follows the nesting of ifs and loops.
   void instruction_at(size_t n) {
     if (targets[n]) {
@@ -622,8 +679,11 @@ struct Compiler {
     if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++depth;
     if (flow == Flow::kOpenLoop) ++loop_nesting;
     if (flow == Flow::kCloseLoop) --loop_nesting;
+    if (flow == Flow::kOpenIf) ++if_nesting;
+    if (flow == Flow::kCloseIf) --if_nesting;
   }
   unsigned loop_nesting = 0;  // loops open around the instruction being emitted
+  unsigned if_nesting = 0;    // ifs open around it
 
   std::vector<Label> labels;
   std::vector<bool> targets;  // one past the last instruction included
