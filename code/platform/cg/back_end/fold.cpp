@@ -66,7 +66,10 @@ bool evaluate_instruction(Opcode op, const Float4* s, int n, Float4* out) {
     case Opcode::kExp: all(exp2_approx(s[0][0])); return true;
     case Opcode::kLog: all(log2_approx(s[0][0])); return true;
     case Opcode::kPow: all(pow_of(s[0][0], s[1][0])); return true;
-    case Opcode::kSinCos: r = {std::cos(s[0][0]), std::sin(s[0][0]), 0, 0}; return true;
+    case Opcode::kSinCos:
+      r = {0, 0, 0, 0};
+      sincos_approx(s[0][0], &r[0], &r[1]);
+      return true;
     case Opcode::kCrs:
       r = {s[0][1] * s[1][2] - s[0][2] * s[1][1], s[0][2] * s[1][0] - s[0][0] * s[1][2],
            s[0][0] * s[1][1] - s[0][1] * s[1][0], 0};
