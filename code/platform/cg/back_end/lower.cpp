@@ -587,9 +587,10 @@ void Lowerer::stmt_loop(const Stmt* s) {
   // branches and loops) is folded into the predicate for the whole loop.
   Comp saved_predicate = predicate_;
   predicate_ = guard();
-  // A step that only moves the loop's own counter may run as if no break happened: the
-  // counter dies with the loop and every effect of a broken iteration is guarded off, so
-  // the count stays known and the loop still unrolls after a data-dependent break.
+  // A step that only moves the loop's own counter may run as if no break happened and no
+  // guard held: the counter dies with the loop and every effect of a guarded iteration is
+  // off, so the count stays known and the loop still unrolls after a data-dependent break,
+  // in a data-dependent branch or after an early return.
   bool counter_step = false;
   if (s->kind == StmtKind::kFor && s->init && s->init->kind == StmtKind::kDecl && s->expr) {
     std::vector<const Variable*> assigned;
@@ -603,6 +604,8 @@ void Lowerer::stmt_loop(const Stmt* s) {
   }
   loops_.push_back(Loop{});
   loop_frame_depth_.push_back(frames_.size());
+  // A return taken before the loop only guards its body; it is no exit of the loop.
+  const Comp returned_before = frames_.back().returned;
   for (int iteration = 0;; ++iteration) {
     if (failed_) break;
     if (s->condition && (!is_do || iteration > 0)) {
@@ -623,7 +626,8 @@ void Lowerer::stmt_loop(const Stmt* s) {
     }
     // A loop that only data can end (a break or return taken at run time) is not
     // unrolled for long: past a few dozen copies it becomes a device loop.
-    bool data_exit = !loops_.back().broken.literal() || !frames_.back().returned.literal();
+    bool data_exit = !loops_.back().broken.literal() ||
+                     !(frames_.back().returned.literal() || frames_.back().returned == returned_before);
     if (data_exit && limits_.flow_control && iteration >= kMaxUnrolledDataExits) {
       dynamic = true;
       break;
@@ -647,10 +651,18 @@ void Lowerer::stmt_loop(const Stmt* s) {
     loops_.back().continued = lit(0);
     if (dead()) break;
     if (s->kind == StmtKind::kFor && s->expr) {
-      Comp broken = loops_.back().broken;
-      if (counter_step) loops_.back().broken = lit(0);
+      // The counter steps on every lane, whatever guards the body (an enclosing branch,
+      // an earlier return): lanes the body does not run for take no effect of it anyway.
+      Comp broken = loops_.back().broken, returned = frames_.back().returned, predicate = predicate_;
+      if (counter_step) {
+        loops_.back().broken = lit(0);
+        frames_.back().returned = lit(0);
+        predicate_ = lit(1);
+      }
       expr(s->expr);
       loops_.back().broken = broken;
+      frames_.back().returned = returned;
+      predicate_ = predicate;
     }
     if (!s->condition && !is_do) {
       // for(;;) ends only by break.

@@ -75,3 +75,29 @@ TEST(LoopFormTest, LongCountedLoopsStayLoopsAndComputeTheSame) {
 }
 
 }  // namespace
+
+namespace {
+
+// A return taken before a counted loop guards the loop's body but is no exit of it, so
+// the loop still unrolls (it had become a device loop after 64 copies).
+TEST(LoopFormTest, AnEarlyReturnLeavesALaterLoopUnrolled) {
+  const char* source =
+      "float4 main(float4 t : TEXCOORD0) : COLOR {\n"
+      "  if (t.x < 0) return float4(1, 2, 3, 4);\n"
+      "  float s = 0;\n"
+      "  for (int i = 0; i < 100; i++) s += t.y * i;\n"
+      "  return float4(s, t.y, 0, 1);\n"
+      "}\n";
+  auto program = compile_form(source, CG_PROFILE_PS_3_0, true);
+  ASSERT_TRUE(program);
+  EXPECT_FALSE(has(program->program, cg::Opcode::kRep)) << program->program.dump();
+  struct Run {
+    cg_test::Float4 t, expected;
+  } runs[] = {{{-1, 2, 0, 0}, {1, 2, 3, 4}}, {{1, 0.5f, 0, 0}, {2475, 0.5f, 0, 1}}};
+  for (const Run& r : runs) {
+    cg_test::Float4 got = cg_test::output(cg_test::run(*program, {{"TEXCOORD0", r.t}}), "COLOR");
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(got[i], r.expected[i]) << "t.x " << r.t[0] << " component " << i;
+  }
+}
+
+}  // namespace
