@@ -5,11 +5,13 @@
 // register that still holds the group's last one-component result), computing all
 // written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
-// Flow control is the interpreter's kernel too, called over the batch with the lane masks
-// in the machine (m.pc the next instruction; where it says to go, the code jumps), and
-// between flow instructions the code stores under the active lanes' mask. Forms the
-// compiler leaves to the interpreter (relative addressing, predicates, mova, setp, lit,
-// dst) are calls to its kernel as well, so every path agrees to the bit.
+// Flow control steps the lane masks in the machine over the whole batch, as the
+// interpreter's kernels do: ifc, else, endif, break, breakc and a loop's end in machine
+// code, the rest (loop heads, if on a bool or a predicate, breakp) by calling the kernel
+// with m.pc the next instruction and jumping where it says; between flow instructions the
+// code stores under the active lanes' mask. Forms the compiler leaves to the interpreter
+// (relative addressing, predicates, mova, setp, lit, dst) are calls to its kernel as well,
+// so every path agrees to the bit.
 // Lane registers are addressed from r14, splatted constants (step 0) from rbx, the
 // emitter's constant table from r15.
 #include "platform/d3d9/shader/jit_program.h"

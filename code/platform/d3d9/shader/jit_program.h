@@ -1,8 +1,9 @@
 // A pixel program compiled to AVX2 machine code: one function that runs a batch of lanes
 // on the fast form's arena, in place of the fast interpreter's loop. It
 // reads the same resolved operands (fast_form.h), walks the lanes eight at a time through
-// each run of instructions between texture reads, and hands each texture read to the
-// interpreter's own kernel, so the two paths agree to the bit.
+// each run of instructions between texture reads and flow control, and hands each texture
+// read (and the forms it leaves to the interpreter) to the interpreter's own kernel, so
+// the two paths agree to the bit.
 #pragma once
 
 #include <cstddef>
@@ -31,8 +32,8 @@ class JitProgram {
   size_t code_bytes_;
 };
 
-// Whether every instruction of the fast form is one the compiler covers: straight-line
-// code without predicates or relative addressing.
+// Whether every instruction of the fast form is one the compiler covers: every pixel
+// program up to the instruction cap (jit_program.cpp); vertex programs are not compiled.
 bool jit_covers(const FastProgram& fast);
 
 // Whether the CPU has AVX2 and jit_covers(fast).
