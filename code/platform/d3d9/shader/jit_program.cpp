@@ -6,8 +6,8 @@
 // written components in ymm0-3 and only then storing them (so a destination may be a
 // source); each texture read is a call to the interpreter's kernel over the whole batch.
 // Flow control steps the lane masks in the machine over the whole batch, as the
-// interpreter's kernels do: ifc, else, endif, break, breakc and a loop's end in machine
-// code, the rest (loop heads, if on a bool or a predicate, breakp) by calling the kernel
+// interpreter's kernels do: ifc, else, endif, rep, loop, break, breakc and a loop's end in
+// machine code, the rest (if on a bool or a predicate, breakp) by calling the kernel
 // with m.pc the next instruction and jumping where it says; between flow instructions the
 // code stores under the active lanes' mask. Forms the compiler leaves to the interpreter
 // (relative addressing, predicates, mova, setp, lit, dst) are calls to its kernel as well,
@@ -301,6 +301,7 @@ struct Compiler {
   }
 
   void instruction(const FastInstruction& in, size_t n) {
+    if (in.opcode == Opcode::kRep || in.opcode == Opcode::kLoop) return loop_head(in, n);
     if (in.opcode == Opcode::kBreak || in.opcode == Opcode::kBreakc) return loop_break(in);
     if (in.opcode == Opcode::kEndRep || in.opcode == Opcode::kEndLoop) return loop_end(in);
     if (in.opcode == Opcode::kIfc || in.opcode == Opcode::kElse || in.opcode == Opcode::kEndIf) return if_step(in);
@@ -511,6 +512,52 @@ struct Compiler {
       case Comparison::kLe: return VCmpImm::kLE_OQ;
     }
     return VCmpImm::kFALSE_OQ;
+  }
+
+  // rep and loop as flow_loop: the count from the integer constant, clamped; none, or no
+  // active lane, skips the loop without a frame; else the next frame starts.
+  void loop_head(const FastInstruction& in, size_t n) {
+    close_loop();
+    using Frame = FastMachine::LoopFrame;
+    auto field = [&](size_t f) { return int32_t(offsetof(FastMachine, loops) + loop_nesting * sizeof(Frame) + f); };
+    const Label skip = labels[in.jump + 1];
+    const int32_t ints = int32_t(offsetof(FastCall, ints) + in.counter * sizeof(FastCall::ints[0]));
+    a.mov(rax, qword_ptr(r12, int32_t(offsetof(FastMachine, call))));
+    a.mov(ecx, dword_ptr(rax, ints));
+    a.xor_(edx, edx);
+    a.test(ecx, ecx);
+    a.cmovl(ecx, edx);
+    a.mov(edx, kMaxLoopCount);
+    a.cmp(ecx, edx);
+    a.cmovg(ecx, edx);
+    a.test(ecx, ecx);
+    a.jz(skip);
+    const Ymm any = ymm15, act = ymm0, none = ymm1;
+    e.zero(any);
+    e.zero(none);
+    for (unsigned g = 0; g < kGroups; ++g) {
+      a.vmovups(act, lanes(kActive, g));
+      a.vmovups(lanes(field(offsetof(Frame, saved)), g), act);
+      a.vmovups(lanes(field(offsetof(Frame, broken)), g), none);
+      a.vorps(any, any, act);
+    }
+    a.vptest(any, any);
+    a.jz(skip);
+    a.mov(dword_ptr(r12, field(offsetof(Frame, count))), ecx);
+    a.mov(dword_ptr(r12, field(offsetof(Frame, iteration))), 0);
+    a.mov(edx, dword_ptr(r12, int32_t(offsetof(FastMachine, loop_counter))));
+    a.mov(dword_ptr(r12, field(offsetof(Frame, counter_before))), edx);
+    a.mov(dword_ptr(r12, field(offsetof(Frame, step))), 0);
+    a.mov(qword_ptr(r12, field(offsetof(Frame, body))), int32_t(n + 1));
+    a.mov(edx, dword_ptr(r12, int32_t(offsetof(FastMachine, if_depth))));
+    a.mov(dword_ptr(r12, field(offsetof(Frame, if_depth))), edx);
+    a.inc(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_depth))));
+    if (in.opcode == Opcode::kLoop) {
+      a.mov(edx, dword_ptr(rax, ints + 4));
+      a.mov(dword_ptr(r12, int32_t(offsetof(FastMachine, loop_counter))), edx);
+      a.mov(edx, dword_ptr(rax, ints + 8));
+      a.mov(dword_ptr(r12, field(offsetof(Frame, step))), edx);
+    }
   }
 
   void loop_break(const FastInstruction& in) {
