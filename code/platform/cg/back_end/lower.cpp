@@ -126,6 +126,11 @@ void Lowerer::store_place(const Place& p, const Value& value, Comp g) {
   for (int s : p.slots) old.push_back(current[s]);
   Value v = broadcast(value, old.size());
   if (v.size() < old.size()) v.resize(old.size(), lit(0));
+  if (!is_lit(g, 1) && !v.empty() && v[0].file == RegisterType::kSampler && !(v[0] == old[0])) {
+    fail(loc_, "sampler '" + std::string(p.variable->name) + "' is assigned where a run-time condition decides; "
+               "every read of a sampler variable must resolve to one sampler when the program is compiled");
+    return;
+  }
   Value now = select(g, v, old);
   for (std::size_t i = 0; i < p.slots.size(); ++i) current[p.slots[i]] = now[i];
 }

@@ -130,13 +130,13 @@ TEST(LanguageForms, SamplersResolveWhenCompiled) {
       {"a local chosen by a constant", "sampler2D t; if (2 > 1) t = other; else t = PREV.texture; return tex2D(t, a.xy);",
        "other"},
       {"chosen by a run-time value", "sampler2D t = other; if (a.x > 0) t = PREV.texture; return tex2D(t, a.xy);", nullptr,
-       "a sampler here would depend on run-time values"},
+       "sampler 't' is assigned where a run-time condition decides"},
       {"a conditional of two samplers", "source = a.x > 0 ? other : PREV.texture; return read(a.xy);", nullptr,
        "a sampler here would depend on run-time values"},
       {"changed in a run-time loop",
        "sampler2D t = other; float4 c = 0; for (int i = 0; i < int(a.w); ++i) { c += tex2D(t, a.xy); t = PREV.texture; }\n"
        "return c;",
-       nullptr, "a sampler here would depend on run-time values"},
+       nullptr, "sampler 't' is assigned where a run-time condition decides"},
       {"read before it is given one", "float4 c = read(a.xy); source = other; return c;", nullptr,
        "is not one of the program's samplers"},
   };
@@ -222,8 +222,8 @@ TEST(LanguageForms, ByteOrderMarkIsNoText) {
   EXPECT_TRUE(ok.program) << ok.listing;
   cg::CompileOutcome bad = cg::compile_program("\xEF\xBB\xBF" "float4 main() : COLOR { return oops; }\n", "test.cg",
                                                CG_PROFILE_PS_3_0, "main", {}, &files);
-  EXPECT_NE(bad.listing.find("test.cg(1) : error"), std::string::npos) << bad.listing;
-  EXPECT_NE(bad.listing.find("'oops'"), std::string::npos) << bad.listing;
+  EXPECT_NE(bad.listing.find("test.cg(1) : error C4001: undeclared identifier 'oops'"), std::string::npos)
+      << bad.listing;
 }
 
 }  // namespace
