@@ -373,7 +373,7 @@ class Parser {
   // A GLSL spelling is a type unless the file has given the name a meaning of its own (a
   // typedef, or a #define already replaced it).
   bool glsl_type_name(std::string_view name, Scalar* s, int* rows, int* cols) const {
-    return type_names_.count(name) == 0 && parse_glsl_type_name(name, s, rows, cols);
+    return parse_glsl_type_name(name, s, rows, cols) && type_names_.count(name) == 0;
   }
 
   // qualifiers = ("static" | "const" | "uniform" | "in" | "out" | "inout" | "inline"
