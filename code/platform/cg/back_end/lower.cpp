@@ -185,7 +185,9 @@ Value Lowerer::inc_dec(const Expr* e) {
   return (e->op == Op::kPreInc || e->op == Op::kPreDec) ? now : old;
 }
 
-Value Lowerer::expr_binary(const Expr* e, Value a) {
+Value Lowerer::expr_binary(const Expr* e, Value&& lhs) {
+  // Worked on in place: a value moved is a copy of its inline components.
+  Value& a = lhs;
   const Type* ta = e->operand[0]->type;
   Value b = expr(e->operand[1]);
   std::size_t n = std::max(a.size(), b.size());
@@ -361,6 +363,10 @@ Value Lowerer::expr(const Expr* e) {
     case ExprKind::kBinary: {
       // A left-associative chain is as deep as it is long: lowered by a loop up its left
       // operands, it takes one frame, however long.
+      if (e->operand[0]->kind != ExprKind::kBinary) {
+        r = expr_binary(e, expr(e->operand[0]));
+        break;
+      }
       const std::size_t base = spine_.size();
       const Expr* first = e;
       for (; first->kind == ExprKind::kBinary; first = first->operand[0]) spine_.push_back(first);

@@ -247,24 +247,26 @@ class Lowerer {
   // A binary or comma operator counts against kMaxOperatorDepth instead, as the parser
   // counts it.
   struct Nesting {
-    Lowerer& lowerer;
-    bool counts;
-    bool is_operator;
+    int* open;
     bool entered = true;
     Nesting(Lowerer& l, bool counts_level, SourceLoc loc, bool operator_node = false)
-        : lowerer(l), counts(counts_level), is_operator(operator_node) {
-      if (!counts) return;
-      if (is_operator ? ++lowerer.operator_nesting_ > kMaxOperatorDepth : ++lowerer.nesting_ > kMaxNestingDepth) {
-        lowerer.fail(loc, is_operator ? "operators chained deeper than " + std::to_string(kMaxOperatorDepth) +
-                                            " levels once calls are inlined"
-                                      : "nesting deeper than " + std::to_string(kMaxNestingDepth) +
-                                            " levels once calls are inlined",
-                     DiagCode::kParseNesting);
+        : open(!counts_level ? nullptr : operator_node ? &l.operator_nesting_ : &l.nesting_) {
+      if (open && ++*open > (operator_node ? kMaxOperatorDepth : kMaxNestingDepth)) {
+        l.nesting_failed(loc, operator_node);
         entered = false;
       }
     }
-    ~Nesting() { (is_operator ? lowerer.operator_nesting_ : lowerer.nesting_) -= counts; }
+    ~Nesting() {
+      if (open) --*open;
+    }
   };
+  void nesting_failed(SourceLoc loc, bool operator_node) {
+    fail(loc, operator_node ? "operators chained deeper than " + std::to_string(kMaxOperatorDepth) +
+                                  " levels once calls are inlined"
+                            : "nesting deeper than " + std::to_string(kMaxNestingDepth) +
+                                  " levels once calls are inlined",
+         DiagCode::kParseNesting);
+  }
   // A function's body block is not a level of its own, as the parser counts.
   void lower_body(const Stmt* body) {
     --nesting_;
@@ -723,7 +725,7 @@ class Lowerer {
 
   // ---- expressions ------------------------------------------------------------------
   Value expr(const Expr* e);
-  Value expr_binary(const Expr* e, Value lhs);
+  Value expr_binary(const Expr* e, Value&& lhs);
   Value convert(Value v, const Type* from, const Type* to);
   Value convert_scalar(Value v, Scalar from, Scalar to);
   Value call_function(const Expr* e);

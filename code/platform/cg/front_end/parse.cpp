@@ -57,36 +57,35 @@ bool parse_numeric_type_name(std::string_view name, Scalar* scalar, int* rows, i
 // both languages. matNxM keeps its digits in order, as the files that write it mean the Cg
 // floatNxM of the same spelling.
 bool parse_glsl_type_name(std::string_view name, Scalar* scalar, int* rows, int* cols) {
+  // vecN, ivecN, bvecN, matN, matNxM: four to six characters. Most names fail at the first.
+  if (name.size() < 4 || name.size() > 6) return false;
   auto digit = [](char c) { return c >= '2' && c <= '4'; };
   std::string_view rest;
-  if (name.starts_with("vec")) {
-    *scalar = Scalar::kFloat;
-    rest = name.substr(3);
-  } else if (name.starts_with("ivec")) {
-    *scalar = Scalar::kInt;
-    rest = name.substr(4);
-  } else if (name.starts_with("bvec")) {
-    *scalar = Scalar::kBool;
-    rest = name.substr(4);
-  } else if (name.starts_with("mat")) {
-    *scalar = Scalar::kFloat;
-    rest = name.substr(3);
-    if (rest.size() == 1 && digit(rest[0])) {
-      *rows = *cols = rest[0] - '0';
-      return true;
+  switch (name[0]) {
+    case 'v': *scalar = Scalar::kFloat; rest = name.substr(1); break;
+    case 'i': *scalar = Scalar::kInt; rest = name.substr(2); break;
+    case 'b': *scalar = Scalar::kBool; rest = name.substr(2); break;
+    case 'm': {
+      if (name[1] != 'a' || name[2] != 't') return false;
+      *scalar = Scalar::kFloat;
+      rest = name.substr(3);
+      if (rest.size() == 1 && digit(rest[0])) {
+        *rows = *cols = rest[0] - '0';
+        return true;
+      }
+      if (rest.size() == 3 && digit(rest[0]) && rest[1] == 'x' && digit(rest[2])) {
+        *rows = rest[0] - '0';
+        *cols = rest[2] - '0';
+        return true;
+      }
+      return false;
     }
-    if (rest.size() == 3 && digit(rest[0]) && rest[1] == 'x' && digit(rest[2])) {
-      *rows = rest[0] - '0';
-      *cols = rest[2] - '0';
-      return true;
-    }
-    return false;
-  } else {
-    return false;
+    default: return false;
   }
-  if (rest.size() != 1 || !digit(rest[0])) return false;
+  if (name[0] != 'v' && name[1] != 'v') return false;
+  if (rest.size() != 3 || rest[0] != 'e' || rest[1] != 'c' || !digit(rest[2])) return false;
   *rows = 0;
-  *cols = rest[0] - '0';
+  *cols = rest[2] - '0';
   return true;
 }
 
@@ -273,7 +272,8 @@ class Parser {
     e->op = op;
     e->operand[0] = lhs;
     e->operand[1] = rhs;
-    return with_operator_depth(e);
+    int depth = std::max(lhs ? lhs->operator_depth : 0, rhs ? rhs->operator_depth : 0);
+    return with_operator_depth(e, depth + (kind == ExprKind::kBinary || kind == ExprKind::kComma));
   }
   // Sets e's operator_depth from its children, once they are all in place.
   Expr* with_operator_depth(Expr* e) {
@@ -282,7 +282,9 @@ class Parser {
       if (o) depth = std::max<int>(depth, o->operator_depth);
     for (std::uint32_t i = 0; i < e->arg_count; ++i)
       if (e->args[i]) depth = std::max<int>(depth, e->args[i]->operator_depth);
-    if (e->kind == ExprKind::kBinary || e->kind == ExprKind::kComma) ++depth;
+    return with_operator_depth(e, depth);
+  }
+  Expr* with_operator_depth(Expr* e, int depth) {
     if (depth > kMaxOperatorDepth) {
       if (!stopped_) {
         panic_ = false;
@@ -1141,7 +1143,7 @@ class Parser {
           if (!enter(loc)) return e;
           e->operand[0] = unary();
           leave();
-          return with_operator_depth(e);
+          return with_operator_depth(e, e->operand[0]->operator_depth);
         }
       }
     }
@@ -1160,7 +1162,7 @@ class Parser {
       if (!enter(loc)) return e;
       e->operand[0] = unary();
       leave();
-      return with_operator_depth(e);
+      return with_operator_depth(e, e->operand[0]->operator_depth);
     }
     return postfix();
   }
@@ -1195,7 +1197,7 @@ class Parser {
         m->operand[0] = e;
         m->name = tok().text;
         ++pos_;
-        e = with_operator_depth(m);
+        e = with_operator_depth(m, e->operator_depth);
         continue;
       }
       if (equal("++") || equal("--")) {
@@ -1203,7 +1205,7 @@ class Parser {
         u->op = equal("++") ? Op::kPostInc : Op::kPostDec;
         u->operand[0] = e;
         ++pos_;
-        e = with_operator_depth(u);
+        e = with_operator_depth(u, e->operator_depth);
         continue;
       }
       return e;
@@ -1217,7 +1219,7 @@ class Parser {
     expect("(");
     if (!enter(loc)) return;
     std::size_t base = scratch_.size();
-    bool semantics = e->kind == ExprKind::kCall && e->name == "emitVertex";
+    bool semantics = e->kind == ExprKind::kCall && e->name.size() == 10 && e->name == "emitVertex";
     while (!equal(")") && !at_end() && !panic_) {
       Expr* arg = assign();
       scratch_.push_back(arg);
