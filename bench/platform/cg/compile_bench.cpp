@@ -1,9 +1,13 @@
 // Source to device program, per compile: the shipped shaders from scratch ("cold": front
 // end, lowering, optimisation, allocation, encoding), the same with the device's own
 // acceptance of the tokens, reading the file, and a 300-line shader spread over an include.
+// Each reports `allocs`, the heap allocations per compile, counted by the operator new below.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -11,7 +15,50 @@
 #include "platform/cg/runtime/settled_source.h"
 #include "platform/d3d9/shader/executor.h"
 
+// Every C++ allocation of the process passes here; the compiler and device make none with
+// malloc directly, so this count is the whole of a compile's heap traffic. GCC sees the
+// replaced delete's free() inlined beside a new and takes the pair for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
+std::atomic<std::uint64_t> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  std::size_t a = static_cast<std::size_t>(align);
+  if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) { return operator new(size, align); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace {
+
+// Allocations per iteration of the loop that follows its making.
+class AllocationCount {
+ public:
+  AllocationCount() : start_(allocations.load()) {}
+  void report(benchmark::State& state) const {
+    if (state.iterations() == 0) return;
+    state.counters["allocs"] = double(allocations.load() - start_) / double(state.iterations());
+  }
+
+ private:
+  std::uint64_t start_;
+};
 
 std::string read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -32,12 +79,14 @@ void BM_CompileCold(benchmark::State& state) {
   bool vertex = state.range(0) == 0;
   const std::string& source = shipped(vertex);
   cg::MemoryIncludeResolver none;
+  AllocationCount count;
   for (auto _ : state) {
     cg::CompileOutcome out = cg::compile_program(source, vertex ? "vertex_shader.cg" : "pixel_shader.cg",
                                                  profile(vertex), "main", {}, &none);
     if (!out.program) state.SkipWithError(out.listing.c_str());
     benchmark::DoNotOptimize(out.program);
   }
+  count.report(state);
   state.SetLabel(vertex ? "vertex_shader.cg" : "pixel_shader.cg");
 }
 BENCHMARK(BM_CompileCold)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -48,6 +97,7 @@ void BM_CompileAndCreateShader(benchmark::State& state) {
   bool vertex = state.range(0) == 0;
   const std::string& source = shipped(vertex);
   cg::MemoryIncludeResolver none;
+  AllocationCount count;
   for (auto _ : state) {
     cg::CompileOutcome out = cg::compile_program(source, "shader.cg", profile(vertex), "main", {}, &none);
     std::string error;
@@ -55,6 +105,7 @@ void BM_CompileAndCreateShader(benchmark::State& state) {
                                        vertex ? d3d9::ShaderKind::kVertex : d3d9::ShaderKind::kPixel, &error);
     benchmark::DoNotOptimize(shader);
   }
+  count.report(state);
   state.SetLabel(vertex ? "vertex_shader.cg" : "pixel_shader.cg");
 }
 BENCHMARK(BM_CompileAndCreateShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -63,11 +114,13 @@ BENCHMARK(BM_CompileAndCreateShader)->Arg(0)->Arg(1)->Unit(benchmark::kMicroseco
 // cgCreateProgramFromFile reads each shader every frame. System calls, not bytes.
 void BM_ReadSource(benchmark::State& state) {
   const std::string path = std::string(GLIMMER_SOURCE_DIR) + "/data/pixel_shader.cg";
+  AllocationCount count;
   for (auto _ : state) {
     cg::runtime::SourceRead read = cg::runtime::read_source(path.c_str());
     if (!read.ok) state.SkipWithError(read.error.c_str());
     benchmark::DoNotOptimize(read.text.data());
   }
+  count.report(state);
 }
 BENCHMARK(BM_ReadSource)->Unit(benchmark::kMicrosecond);
 
@@ -131,6 +184,7 @@ void BM_CompileLongShaderWithIncludes(benchmark::State& state) {
   int lines = 0;
   for (char c : source + library) lines += c == '\n';
   std::size_t instructions = 0;
+  AllocationCount count;
   for (auto _ : state) {
     cg::CompileOutcome out = cg::compile_program(source, "long.cg", CG_PROFILE_PS_3_0, "main", {}, &includes);
     if (!out.program) {
@@ -140,6 +194,7 @@ void BM_CompileLongShaderWithIncludes(benchmark::State& state) {
     instructions = out.program->program.code.size();
     benchmark::DoNotOptimize(out.program);
   }
+  count.report(state);
   state.counters["instructions"] = static_cast<double>(instructions);
   state.counters["lines"] = lines;
 }
@@ -167,11 +222,13 @@ void BM_CompileThirdPartyStyle(benchmark::State& state) {
   const StyleEntry& e = kStyleEntries[state.range(0)];
   const std::string source = read(std::string(GLIMMER_SOURCE_DIR) + "/tests/platform/cg/shaders/" + e.file);
   cg::MemoryIncludeResolver none;
+  AllocationCount count;
   for (auto _ : state) {
     cg::CompileOutcome out = cg::compile_program(source, e.file, e.profile, e.entry, {}, &none);
     if (!out.program) state.SkipWithError(out.listing.c_str());
     benchmark::DoNotOptimize(out.program);
   }
+  count.report(state);
   state.SetLabel(std::string(e.file) + " " + e.entry);
 }
 BENCHMARK(BM_CompileThirdPartyStyle)->DenseRange(0, std::size(kStyleEntries) - 1)->Unit(benchmark::kMicrosecond);
