@@ -15,12 +15,14 @@
 #include <cctype>
 #include <functional>
 #include <limits>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "platform/cg/front_end/builtins.h"
 #include "platform/cg/front_end/entry_interface.h"
 #include "platform/cg/front_end/program_storage.h"
+#include "platform/cg/front_end/scratch.h"
 #include "platform/cg/front_end/spelling_hints.h"
 
 namespace cg {
@@ -1389,12 +1391,15 @@ class Checker {
   DiagnosticList& diagnostics_;
   DiagnosticList* diag_;  // the current function's own list while checking its body
   std::vector<std::pair<const Function*, DiagnosticList>> function_diagnostics_;
-  std::unordered_map<std::string_view, int> visible_;
-  std::vector<ScopeEntry> entries_;
-  std::vector<std::size_t> scope_starts_;
-  std::unordered_map<std::string_view, std::vector<Function*>> functions_;
-  std::unordered_map<Function*, std::vector<std::pair<Function*, SourceLoc>>> calls_;
-  std::unordered_map<Function*, std::vector<const Variable*>> used_;  // with repeats
+  // The shipped pair's scopes, overloads, calls and uses fit; the tables below live in it.
+  static constexpr std::size_t kScratchBytes = 16 * 1024;
+  Scratch<kScratchBytes> scratch_;
+  std::pmr::unordered_map<std::string_view, int> visible_{scratch_.get()};
+  std::pmr::vector<ScopeEntry> entries_{scratch_.get()};
+  std::pmr::vector<std::size_t> scope_starts_{scratch_.get()};
+  std::pmr::unordered_map<std::string_view, std::pmr::vector<Function*>> functions_{scratch_.get()};
+  std::pmr::unordered_map<Function*, std::pmr::vector<std::pair<Function*, SourceLoc>>> calls_{scratch_.get()};
+  std::pmr::unordered_map<Function*, std::pmr::vector<const Variable*>> used_{scratch_.get()};  // with repeats
   std::vector<std::pair<Function*, Variable*>> assigned_global_samplers_;  // assigning function, sampler
   std::vector<DeferredError> profile_errors_;
   std::vector<DeferredDiscard> discard_in_vertex_;

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <memory_resource>
 #include <unordered_map>
 
+#include "platform/cg/front_end/scratch.h"
 #include "platform/cg/front_end/semantics.h"
 
 namespace cg {
@@ -1331,11 +1333,14 @@ class Parser {
   int next_variable_id_ = 0;
   int attrib_arrays_ = 0;  // AttribArray parameters of the function being read
   std::vector<TopLevel> declarations_;
-  std::vector<void*> scratch_;
   std::vector<std::string_view> glsl_spellings_warned_;
-  std::unordered_map<std::string_view, const Type*> type_names_;
-  std::unordered_map<std::string_view, std::int64_t> int_constants_;
-  std::unordered_map<std::string_view, std::string_view> interned_semantics_;
+  // The shipped pair's lists and names fit; the tables below live in it.
+  static constexpr std::size_t kScratchBytes = 8 * 1024;
+  Scratch<kScratchBytes> memory_;
+  std::pmr::vector<void*> scratch_{memory_.get()};
+  std::pmr::unordered_map<std::string_view, const Type*> type_names_{memory_.get()};
+  std::pmr::unordered_map<std::string_view, std::int64_t> int_constants_{memory_.get()};
+  std::pmr::unordered_map<std::string_view, std::string_view> interned_semantics_{memory_.get()};
 };
 
 }  // namespace
