@@ -6,11 +6,12 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bitset>
+#include <cassert>
 #include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/shader/fast_form.h"
@@ -40,10 +41,20 @@ struct Layout {
   FastProgram& fast;
   const ShaderProgram& program;
   uint32_t next = 0;
-  std::map<unsigned, uint32_t> temps;
+  // Register number -> arena offset, kUnused for one the program never names. Flat
+  // tables over the validated ranges: the form is built for every program the device takes.
+  static constexpr uint32_t kUnused = ~uint32_t(0);
+  std::array<uint32_t, kTempRegisters> temps = filled<kTempRegisters>();
   uint32_t misc[2] = {};
   uint32_t scratch[kFastSources] = {};
-  std::map<unsigned, uint32_t> constants;
+  std::array<uint32_t, kVertexFloatConstants> constants = filled<kVertexFloatConstants>();
+
+  template <size_t kCount>
+  static std::array<uint32_t, kCount> filled() {
+    std::array<uint32_t, kCount> table;
+    table.fill(kUnused);
+    return table;
+  }
 
   uint32_t take(unsigned registers) {
     uint32_t at = next;
@@ -84,11 +95,11 @@ struct Layout {
     // cleared per batch.
     ReadBeforeWrite early = read_before_write();
     fast.temps_offset = next;
-    for (auto& [index, offset] : temps)
-      if (early.temps.count(index)) offset = take(1);
+    for (unsigned index = 0; index < kTempRegisters; ++index)
+      if (temps[index] != kUnused && early.temps[index]) temps[index] = take(1);
     fast.temps_floats = next - fast.temps_offset;
-    for (auto& [index, offset] : temps)
-      if (!early.temps.count(index)) offset = take(1);
+    for (unsigned index = 0; index < kTempRegisters; ++index)
+      if (temps[index] != kUnused && !early.temps[index]) temps[index] = take(1);
     fast.input_registers = relative_input ? kPixelInputRegisters : max_input;
     if (program.kind == ShaderKind::kVertex && relative_input) fast.input_registers = kVertexInputRegisters;
     fast.input_base = take(fast.input_registers);
@@ -113,10 +124,11 @@ struct Layout {
     for (uint32_t& s : scratch) s = take(1);
     fast.texture_scratch = take(4);  // 14 rows used
     fast.lane_floats = next;
-    for (auto& [index, offset] : constants) {
-      offset = next;
+    for (unsigned index = 0; index < kVertexFloatConstants; ++index) {
+      if (constants[index] == kUnused) continue;
+      constants[index] = next;
       next += 4 * kLaneGroup;
-      fast.constants.push_back({index, offset});
+      fast.constants.push_back({index, constants[index]});
     }
     fast.arena_floats = next;
 
@@ -139,7 +151,7 @@ struct Layout {
   // Which temps, and whether any output, a batch may read (or hand back) before the
   // program writes it. A write counts only outside branches, loops and predicates.
   struct ReadBeforeWrite {
-    std::set<unsigned> temps;
+    std::bitset<kTempRegisters> temps;
     bool outputs = false;
   };
 
@@ -154,7 +166,7 @@ struct Layout {
 
   ReadBeforeWrite read_before_write() const {
     ReadBeforeWrite result;
-    std::map<unsigned, uint8_t> written;
+    uint8_t written[kTempRegisters] = {};
     uint8_t written_outputs[kVertexOutputRegisters] = {};
     int nesting = 0;
     for (const DecodedInstruction& ins : program.decoded.instructions) {
@@ -163,7 +175,7 @@ struct Layout {
         if (s.type != RegisterType::kTemp) continue;
         unsigned rows = n == 1 ? matrix_rows(ins.opcode) : 1;
         for (unsigned k = 0; k < rows; ++k)
-          if (components_read(ins, n) & ~written[s.index + k]) result.temps.insert(s.index + k);
+          if (components_read(ins, n) & ~written[s.index + k]) result.temps.set(s.index + k);
       }
       Flow flow = opcode_row(ins.opcode).flow;
       if (flow == Flow::kOpenIf || flow == Flow::kOpenLoop) ++nesting;
@@ -189,9 +201,16 @@ struct Layout {
 
   static unsigned matrix_rows(Opcode op) { return opcode_row(op).rows; }
 
+  // Every register the program names was given its place by plan().
+  template <size_t kCount>
+  static uint32_t placed(const std::array<uint32_t, kCount>& table, unsigned index) {
+    assert(index < kCount && table[index] != kUnused);
+    return table[index];
+  }
+
   uint32_t lane_register(RegisterType type, unsigned index) {
     switch (type) {
-      case RegisterType::kTemp: return temps.at(index);
+      case RegisterType::kTemp: return placed(temps, index);
       case RegisterType::kInput: return fast.input_base + index * kRegisterFloats;
       case RegisterType::kMisc: return misc[index];
       case RegisterType::kOutput:
@@ -219,7 +238,7 @@ struct Layout {
       return op;
     }
     if (s.type == RegisterType::kConst) {
-      uint32_t base = constants.at(s.index + row);
+      uint32_t base = placed(constants, s.index + row);
       op.step = 0;
       for (unsigned c = 0; c < 4; ++c) op.offset[c] = base + s.swizzle[c] * kLaneGroup;
       return op;
