@@ -588,8 +588,9 @@ void Lowerer::stmt_loop(const Stmt* s) {
   // Unrolling is tried first; a condition that turns out to depend on data sends the
   // loop back to this point to be emitted as a device loop instead.
   std::size_t code_before = out_.code.size();
-  std::vector<Value> env_before = env_;
-  std::vector<std::uint8_t> has_env_before = has_env_;
+  // On the heap, not in the scratch memory, which would keep every snapshot to the end.
+  std::pmr::vector<Value> env_before(env_, std::pmr::new_delete_resource());
+  std::pmr::vector<std::uint8_t> has_env_before(has_env_, std::pmr::new_delete_resource());
   Frame frame_before = frames_.back();
   int unrolled_before = unrolled_;
   bool dynamic = false;

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "platform/cg/front_end/builtins.h"
 #include "platform/cg/front_end/parse.h"
+#include "platform/cg/front_end/scratch.h"
 #include "platform/cg/back_end/fold.h"
 #include "platform/cg/back_end/lower.h"
 #include "platform/cg/back_end/type_shape.h"
@@ -307,7 +309,11 @@ class Lowerer {
       return static_cast<std::size_t>(h);
     }
   };
-  std::unordered_map<LiteralKey, std::uint32_t, LiteralHash> literal_index_;
+  // The lowerer's own tables for one compile: the shipped programs' variables, frames and
+  // literals fit (64 values are about 14 KB), all freed when the lowering ends. Declared
+  // before every table that lives in it, so it is made first and gone last.
+  Scratch<32 * 1024> scratch_;
+  std::pmr::unordered_map<LiteralKey, std::uint32_t, LiteralHash> literal_index_{scratch_.get()};
 
   // A source reading comps[first .. first+n) as components x.. of the operand; the last
   // one repeats. Scattered components are first gathered into a temporary.
@@ -773,12 +779,12 @@ class Lowerer {
   bool failed_ = false;
   SourceLoc loc_;
   std::uint32_t next_temp_ = 0;
-  std::vector<Value> env_;
-  std::vector<std::uint8_t> has_env_;
+  std::pmr::vector<Value> env_{scratch_.get()};
+  std::pmr::vector<std::uint8_t> has_env_{scratch_.get()};
   Comp predicate_ = lit(1);
-  std::vector<Frame> frames_;
-  std::vector<Loop> loops_;
-  std::vector<std::size_t> loop_frame_depth_;
+  std::pmr::vector<Frame> frames_{scratch_.get()};
+  std::pmr::vector<Loop> loops_{scratch_.get()};
+  std::pmr::vector<std::size_t> loop_frame_depth_{scratch_.get()};
   int unrolled_ = 0;
   int device_loop_depth_ = 0;
   int call_depth_ = 0;
@@ -787,8 +793,8 @@ class Lowerer {
   std::vector<const Expr*> spine_;  // binary chains being lowered, innermost last
   std::uint32_t next_constant_ = 0;
   int next_sampler_ = 0;
-  std::vector<std::uint8_t> sampler_taken_;
-  std::vector<std::uint32_t> param_of_uniform_;  // program.uniforms index -> parameters index
+  std::pmr::vector<std::uint8_t> sampler_taken_{scratch_.get()};
+  std::pmr::vector<std::uint32_t> param_of_uniform_{scratch_.get()};  // program.uniforms index -> parameters index
 };
 
 }  // namespace cg::lowering
