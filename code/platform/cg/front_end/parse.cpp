@@ -307,13 +307,6 @@ class Parser {
     s->loc = loc;
     return s;
   }
-  template <typename T>
-  T** to_array(const std::vector<T*>& items, std::uint32_t* count) {
-    *count = static_cast<std::uint32_t>(items.size());
-    T** out = storage_.arena.make_array<T>(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) out[i] = items[i];
-    return out;
-  }
   // Lists under construction share one stack (a nested list pushes above its parent's
   // items), so building a call's arguments allocates nothing but the arena copy.
   template <typename T>
@@ -833,18 +826,18 @@ class Parser {
     f->is_inline = q.is_inline;
     ++pos_;
     expect("(");
-    std::vector<Variable*> params;
+    std::size_t base = scratch_.size();
     attrib_arrays_ = 0;
     if (equal("void") && peek().text == ")") ++pos_;
     while (!equal(")") && !at_end() && !panic_) {
       Variable* p = parameter();
       if (!p) break;
-      params.push_back(p);
+      scratch_.push_back(p);
       if (!consume(",")) break;
     }
     expect(")");
     f->is_geometry = attrib_arrays_ > 0;
-    f->params = to_array(params, &f->param_count);
+    f->params = pop_list<Variable>(base, &f->param_count);
     Placement unused;
     binding(&f->return_semantic, &unused);
     declarations_.push_back({TopLevel::kFunction, nullptr, f, nullptr});
@@ -1010,21 +1003,21 @@ class Parser {
     Stmt* s = new_stmt(StmtKind::kDecl, tok().loc);
     Qualifiers q = qualifiers();
     const Type* t = type();
-    std::vector<Variable*> vars;
     if (equal(";") && t->kind == TypeKind::kStruct) {  // a local struct definition alone
       ++pos_;
       return s;
     }
+    std::size_t base = scratch_.size();
     do {
       Variable* v = declarator(q, t, q.is_static ? Storage::kStaticGlobal : Storage::kLocal);
       if (!v) break;
       // A `static` local keeps its value across calls; shaders run each call from
       // scratch, so it is an ordinary local with its initial value.
       v->storage = Storage::kLocal;
-      vars.push_back(v);
+      scratch_.push_back(v);
     } while (consume(","));
     expect(";");
-    s->vars = to_array(vars, &s->var_count);
+    s->vars = pop_list<Variable>(base, &s->var_count);
     return s;
   }
 
