@@ -124,6 +124,8 @@ struct Layout {
     for (uint32_t& s : scratch) s = take(1);
     fast.texture_scratch = take(4);  // 14 rows used
     fast.lane_floats = next;
+    fast.constants.reserve(
+        size_t(std::count_if(constants.begin(), constants.end(), [](uint32_t c) { return c != kUnused; })));
     for (unsigned index = 0; index < kVertexFloatConstants; ++index) {
       if (constants[index] == kUnused) continue;
       constants[index] = next;
@@ -132,6 +134,8 @@ struct Layout {
     }
     fast.arena_floats = next;
 
+    fast.inputs.reserve(program.inputs.size());
+    fast.outputs.reserve(program.outputs.size());
     for (const ShaderInput& in : program.inputs) {
       uint32_t offset = in.source == ShaderInput::Source::kVarying ? fast.input_base + in.reg * kRegisterFloats
                         : in.source == ShaderInput::Source::kPosition ? misc[kMiscPosition]
