@@ -4,6 +4,7 @@
 
 #include "platform/d3d9/shader/executor.h"
 #include "platform/d3d9/shader/fast.h"
+#include "platform/d3d9/shader/jit_cache.h"
 #include "platform/d3d9/shader/validate.h"
 
 namespace d3d9 {
@@ -20,7 +21,7 @@ std::shared_ptr<const ShaderProgram> shader_compile(const DWORD* tokens, size_t 
   program->version = program->decoded.version;
   program->tokens.assign(tokens, tokens + program->decoded.token_count);
   if (!shader_validate(program.get(), error)) return nullptr;
-  program->fast = build_fast_program(*program);
+  program->fast = cached_fast_program(*program);
   return program;
 }
 

@@ -10,11 +10,13 @@
 #include <atomic>
 #include <bitset>
 #include <cassert>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
 #include "platform/d3d9/pipeline/pixel_rules.h"
 #include "platform/d3d9/shader/fast_form.h"
+#include "platform/d3d9/shader/jit_cache.h"
 #include "platform/d3d9/shader/jit_program.h"
 #include "platform/d3d9/shader/simd.h"
 
@@ -544,13 +546,38 @@ bool fused_key(const ShaderProgram& program, const PixelInputPlanes& inputs, con
   return true;
 }
 
-std::shared_ptr<const JitProgram> fused_code(const FastProgram& fast, const FusedKey& key) {
+// Generation timed for jit_cache_stats.
+template <class Make>
+std::shared_ptr<const JitProgram> generate(Make make) {
+  const auto start = std::chrono::steady_clock::now();
+  std::shared_ptr<const JitProgram> code = make();
+  note_code_generation(uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
+  return code;
+}
+
+// The function for key, made here on a miss (outside the program's lock, so the other
+// workers shading the draw go on without it); *ready false where another thread is making it.
+std::shared_ptr<const JitProgram> fused_code(const FastProgram& fast, const FusedKey& key, bool* ready) {
+  {
+    std::lock_guard<std::mutex> hold(fast.fused_lock);
+    for (const FastProgram::FusedVariant& v : fast.fused)
+      if (v.key == key) {
+        *ready = v.ready;
+        return v.code;
+      }
+    if (fast.fused.size() >= kMaxFusedVariants) fast.fused.erase(fast.fused.begin());
+    fast.fused.push_back({key, nullptr, false});
+  }
+  std::shared_ptr<const JitProgram> code = generate([&] { return jit_compile_fused(fast, key); });
   std::lock_guard<std::mutex> hold(fast.fused_lock);
-  for (const FastProgram::FusedVariant& v : fast.fused)
-    if (v.key == key) return v.code;
-  if (fast.fused.size() >= kMaxFusedVariants) fast.fused.erase(fast.fused.begin());
-  fast.fused.push_back({key, jit_compile_fused(fast, key)});
-  return fast.fused.back().code;
+  for (FastProgram::FusedVariant& v : fast.fused)
+    if (v.key == key && !v.ready) {
+      v.code = code;
+      v.ready = true;
+    }
+  *ready = true;
+  return code;
 }
 
 // A thread's last fused lookup. A draw's every shade call asks for the same function, so
@@ -562,10 +589,14 @@ struct LastFused {
   std::shared_ptr<const JitProgram> code;
 };
 
+// The function for key, or null where there is none or it is still being made.
 const JitProgram* fused_code_cached(const FastProgram& fast, const FusedKey& key) {
   thread_local LastFused last;
   if (last.serial != fast.serial || !(last.key == key)) {
-    last.code = fused_code(fast, key);
+    bool ready = false;
+    std::shared_ptr<const JitProgram> code = fused_code(fast, key, &ready);
+    if (!ready) return nullptr;
+    last.code = std::move(code);
     last.serial = fast.serial;
     last.key = key;
   }
@@ -576,7 +607,10 @@ const JitProgram* fused_code_cached(const FastProgram& fast, const FusedKey& key
 
 const JitProgram* FastProgram::machine_code() const {
   if (!compilable) return nullptr;
-  std::call_once(jit_once, [this] { jit = jit_compile(*this); });
+  if (jit_ready.load(std::memory_order_acquire)) return jit.get();
+  if (jit_claimed.exchange(true, std::memory_order_acq_rel)) return nullptr;
+  jit = generate([this] { return jit_compile(*this); });
+  jit_ready.store(true, std::memory_order_release);
   return jit.get();
 }
 

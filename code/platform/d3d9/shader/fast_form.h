@@ -7,6 +7,7 @@
 // the arena, resolved once when the program is built.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -120,19 +121,23 @@ struct FastProgram {
   bool compilable = false;
   // The program alone as machine code, made on first use, or null where not compilable.
   // Draws run fused functions instead, so a program that is only drawn never makes it.
+  // Null too while another thread is making it: the caller interprets meanwhile rather
+  // than wait.
   const JitProgram* machine_code() const;
-  mutable std::once_flag jit_once;
+  mutable std::atomic<bool> jit_claimed{false}, jit_ready{false};
   mutable std::shared_ptr<const JitProgram> jit;
   // Fused functions made on first use, by key; a null function records a key the compiler
-  // does not cover. Oldest first; callers hold their own reference while running one.
+  // does not cover. Oldest first; callers hold their own reference while running one. A
+  // variant not yet ready is being made by one thread, outside the lock.
   struct FusedVariant {
     FusedKey key;
     std::shared_ptr<const JitProgram> code;
+    bool ready = false;
   };
   mutable std::mutex fused_lock;
   mutable std::vector<FusedVariant> fused;
-  // Distinct for every form made in the process: programs are rebuilt every frame and a
-  // new one may reuse a freed one's address, so per-thread lookups match on this instead.
+  // Distinct for every form made in the process: a form may be freed (jit_cache.h) and a
+  // new one reuse its address, so per-thread lookups match on this instead.
   uint64_t serial = 0;
 };
 
