@@ -1,8 +1,10 @@
-// glimmerbox-tool bench [--dir DIR] [--frames N] [--window]: frames per second, the median
+// glimmerbox-tool bench [--dir DIR] [--frames N] [--size WxH] [--window]: frames per second, the median
 // and 99th percentile frame time, and the time per phase, measured on the program's thread
 // (a device that defers its drawing shows that work under Present). Memory stays flat
 // however many frames run: times are counted in bins, not kept. --window runs the same
-// frames through a real window, as the user sees them, instead of an offscreen one.
+// frames through a real window, as the user sees them, instead of an offscreen one; --size
+// draws a client area of that size instead of the program's own. Last, the machine-code
+// cache's lookups and hits and the time spent generating code, over every frame run.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "failure_tally.h"
 #include "frame_options.h"
 #include "offscreen_program.h"
+#include "platform/d3d9/shader/jit_cache.h"
 #include "render/frame_phases.h"
 
 namespace tool {
@@ -78,11 +81,12 @@ int bench_command(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (!parse_frame_options(int(rest.size()), rest.data(), /*wants_out=*/false, &options, &error))
+  if (!parse_frame_options(int(rest.size()), rest.data(), /*wants_out=*/false, &options, &error, /*wants_size=*/true))
     return usage_error("bench", error);
   const FailureTally tally;
   if (!start_offscreen_program(options.dir, &error,
-                               real_window ? window::Backend::kSdl : window::Backend::kOffscreen)) {
+                               real_window ? window::Backend::kSdl : window::Backend::kOffscreen, options.width,
+                               options.height)) {
     std::fprintf(stderr, "error: %s\n", error.c_str());
     return 1;
   }
@@ -105,6 +109,7 @@ int bench_command(int argc, char** argv) {
   }
   const double total = std::chrono::duration<double>(Clock::now() - run_start).count();
   render::frame_phase_observer = nullptr;
+  const d3d9::JitCacheStats cache = d3d9::jit_cache_stats();  // the warm-up frame's included
   stop_offscreen_program();
 
   if (done > 0) {
@@ -115,6 +120,10 @@ int bench_command(int argc, char** argv) {
       std::printf("phase %-16s median=%.1fus p99=%.1fus\n", kPhaseNames[p], phase_seconds[p].percentile(0.5) * 1e6,
                   phase_seconds[p].percentile(0.99) * 1e6);
     std::printf("fps=%.1f\n", double(done) / total);
+    std::printf("jit cache lookups=%llu hits=%llu (%.1f%%) functions generated=%llu in %.1fus\n",
+                static_cast<unsigned long long>(cache.lookups), static_cast<unsigned long long>(cache.hits),
+                cache.lookups ? 100.0 * double(cache.hits) / double(cache.lookups) : 0.0,
+                static_cast<unsigned long long>(cache.functions_made), double(cache.generation_ns) / 1e3);
   }
   const bool failed = tally.report(stderr);
   if (!asked_to_quit) return failed ? 1 : 0;

@@ -10,10 +10,32 @@ namespace tool {
 namespace {
 // A run longer than this is a mistake on the command line, not a benchmark.
 constexpr long kMaxFrames = 100'000'000;
+// The window layer's largest client side.
+constexpr long kMaxSide = 16384;
+
+// "WxH", each side from 1 to kMaxSide.
+bool parse_size(const std::string& value, FrameOptions* options, std::string* error) {
+  const size_t x = value.find('x');
+  long sides[2] = {0, 0};
+  bool good = x != std::string::npos;
+  for (int n = 0; good && n < 2; ++n) {
+    const std::string side = n == 0 ? value.substr(0, x) : value.substr(x + 1);
+    char* end = nullptr;
+    errno = 0;
+    sides[n] = std::strtol(side.c_str(), &end, 10);
+    good = !side.empty() && side[0] != '-' && side[0] != '+' && !errno && !*end && sides[n] >= 1 && sides[n] <= kMaxSide;
+  }
+  if (!good) {
+    *error = "--size wants WIDTHxHEIGHT, each from 1 to " + std::to_string(kMaxSide) + ", not '" + value + "'";
+    return false;
+  }
+  options->width = int(sides[0]), options->height = int(sides[1]);
+  return true;
+}
 }  // namespace
 
 bool parse_frame_options(int argc, char** argv, bool wants_out, FrameOptions* options,
-                         std::string* error) {
+                         std::string* error, bool wants_size) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string value;
@@ -29,6 +51,9 @@ bool parse_frame_options(int argc, char** argv, bool wants_out, FrameOptions* op
         return false;
       }
       options->frames = n;
+    } else if (wants_size && arg == "--size") {
+      if (!take_value(argc, argv, &i, "a size", &value, error)) return false;
+      if (!parse_size(value, options, error)) return false;
     } else if (wants_out && arg == "--out") {
       if (!take_value(argc, argv, &i, "a file name", &options->out, error)) return false;
       if (!png_file_name("--out", options->out, error)) return false;

@@ -32,10 +32,12 @@ constexpr Command kCommands[] = {
      "  reference path, the one its fast paths are checked against: the two pictures must be\n"
      "  the same. GLIMMER_D3D9_WORKERS=N sets the threads that draw (default: the usable CPUs).\n"},
     {"bench", tool::bench_command, "run N frames offscreen, print frames per second and time per phase",
-     "glimmerbox-tool bench [--dir DIR] [--frames N] [--window]\n"
+     "glimmerbox-tool bench [--dir DIR] [--frames N] [--size WxH] [--window]\n"
      "  Runs N frames (default 1000) in DIR (default .) after one warm-up frame and prints frames\n"
-     "  per second, the median and 99th percentile frame time and the time per phase. --window\n"
-     "  draws into a real window instead of offscreen. Exits 1 when the program showed a message\n"
+     "  per second, the median and 99th percentile frame time, the time per phase and the\n"
+     "  machine-code cache's hits and generation time. --size draws a client area of WxH pixels\n"
+     "  instead of the program's own window's. --window draws into a real window instead of\n"
+     "  offscreen. Exits 1 when the program showed a message\n"
      "  box or an assertion report; each distinct one is listed once at the end with its count.\n"
      "  Ctrl-C or SIGTERM stops it after the frame in progress and prints the figures of the\n"
      "  frames done; the process then ends by that signal (status 130 or 143).\n"},

@@ -21,7 +21,8 @@ char kClassName[] = "windows_clss";
 char kTitle[] = "Glimmerbox CG Demo....";
 }  // namespace
 
-bool start_offscreen_program(const std::string& dir, std::string* error, window::Backend backend) {
+bool start_offscreen_program(const std::string& dir, std::string* error, window::Backend backend, int client_width,
+                             int client_height) {
   if (chdir(dir.c_str()) != 0) {
     *error = "cannot enter '" + dir + "': " + std::strerror(errno);
     return false;
@@ -37,7 +38,13 @@ bool start_offscreen_program(const std::string& dir, std::string* error, window:
     *error = std::string("cannot register the window class: ") + window::last_error();
     return false;
   }
-  my_hWnd = CreateWindowExA(0, kClassName, kTitle, WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 480,
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+  RECT frame{0, 0, 640, 480};  // the program's own window
+  if (client_width > 0 && client_height > 0) {
+    frame = RECT{0, 0, client_width, client_height};
+    AdjustWindowRect(&frame, style, FALSE);
+  }
+  my_hWnd = CreateWindowExA(0, kClassName, kTitle, style, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                             nullptr, nullptr, nullptr, nullptr);
   if (my_hWnd == nullptr) {
     *error = std::string(backend == window::Backend::kSdl ? "cannot open the window: "

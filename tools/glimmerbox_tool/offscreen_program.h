@@ -18,9 +18,12 @@ struct Screenshot {
 
 // Enters `dir`, opens the offscreen window as the program does and runs init_graphics.
 // False, with the reason, when the directory or the window or the device cannot be had.
-// kSdl opens a real window instead, for figures of the path the user sees.
+// kSdl opens a real window instead, for figures of the path the user sees. A client size
+// other than 0 by 0 sizes the window so its client area, and so the back buffer, is that
+// (for measuring at other sizes; the program's own window stays as it is).
 bool start_offscreen_program(const std::string& dir, std::string* error,
-                             window::Backend backend = window::Backend::kOffscreen);
+                             window::Backend backend = window::Backend::kOffscreen, int client_width = 0,
+                             int client_height = 0);
 // Runs one frame; false, drawing nothing, once the program has been asked to quit (Ctrl-C
 // or SIGTERM close its window, as in the program's own loop).
 bool run_frame();

@@ -34,8 +34,10 @@ bool open_device(const DeviceOptions& options, DeviceHandles* out, std::string* 
   if (!window::select_backend(window::Backend::kOffscreen))
     return fail(std::string("cannot select the offscreen window backend: ") + window::last_error());
   if (!register_class()) return fail("cannot register the offscreen window class");
-  out->window = CreateWindowExA(0, kWindowClass, "offscreen", options.style, 0, 0, options.width, options.height,
-                                nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+  RECT frame{0, 0, options.width, options.height};
+  if (options.client_size) AdjustWindowRect(&frame, options.style, FALSE);
+  out->window = CreateWindowExA(0, kWindowClass, "offscreen", options.style, 0, 0, frame.right - frame.left,
+                                frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
   if (!out->window) return fail(std::string("cannot open an offscreen window: ") + window::last_error());
   out->d3d = Direct3DCreate9(D3D_SDK_VERSION);
   if (!out->d3d) return fail("Direct3DCreate9 failed");

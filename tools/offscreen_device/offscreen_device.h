@@ -14,9 +14,11 @@ namespace offscreen {
 inline constexpr char kWindowClass[] = "glimmer_offscreen_device";
 
 struct DeviceOptions {
-  // The window's size; the back buffer takes its client area.
+  // The window's size; the back buffer takes its client area. With client_size, the size
+  // of that area instead, the window made around it for its style.
   int width = 64;
   int height = 64;
+  bool client_size = false;
   DWORD style = WS_POPUP | WS_VISIBLE;
   D3DFORMAT format = D3DFMT_X8R8G8B8;
   bool depth = false;  // a D16 depth buffer

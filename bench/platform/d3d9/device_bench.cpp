@@ -1,8 +1,9 @@
 // The device's passes at the program's size (a 640 x 480 window, its 624 x 441 client
-// area): clear, the background pass alone and after a clear, the cube with an
-// environment-mapping program, Present, and the whole frame. Each also times a memcpy of the bytes the pass must touch
-// and reports time / memcpy as `ratio`. The argument is the worker count; measure the
-// two-core figures under `taskset -c 0,1` with argument 2.
+// area) and at 1280 x 720 and 1920 x 1080: clear, the background pass alone and after a
+// clear, the cube with an environment-mapping program, Present, and the whole frame. Each
+// also times a memcpy of the bytes the pass must touch and reports time / memcpy as
+// `ratio`. The arguments are the worker count and the size (kSizes); measure the two-core
+// figures under `taskset -c 0,1` with a worker count of 2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,7 +26,12 @@ namespace {
 const char* const kVertexProgram = d3d9_fixtures::kCubeVertexProgram;
 const char* const kPixelProgram = d3d9_fixtures::kCubePixelProgram;
 
-// One device on an offscreen 640 x 480 window, with the program's textures and state.
+// Client areas measured: the program's own, then two common larger screens.
+constexpr struct {
+  int width, height;
+} kSizes[] = {{624, 441}, {1280, 720}, {1920, 1080}};
+
+// One device on an offscreen window of one of kSizes, with the program's textures and state.
 struct Scene {
   offscreen::DeviceHandles screen;
   IDirect3DDevice9* device = nullptr;
@@ -38,9 +44,11 @@ struct Scene {
   IDirect3DVertexBuffer9* cube = nullptr;
   int width = 0, height = 0;
 
-  explicit Scene(unsigned workers) {
+  explicit Scene(const benchmark::State& state) {
+    const unsigned workers = unsigned(state.range(0));
     offscreen::DeviceOptions options;
-    options.width = 640, options.height = 480;
+    options.width = kSizes[state.range(1)].width, options.height = kSizes[state.range(1)].height;
+    options.client_size = true;
     options.style = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
     options.depth = true;
     options.interval = D3DPRESENT_INTERVAL_IMMEDIATE;
@@ -170,7 +178,7 @@ void report(benchmark::State& state, size_t bytes) {
 // The ratio counter above is iterations * copy / elapsed, inverted: elapsed / (iterations * copy).
 
 void BM_Clear(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   for (auto _ : state) {
     s.clear();
     s.finish();
@@ -179,7 +187,7 @@ void BM_Clear(benchmark::State& state) {
 }
 
 void BM_BackgroundPass(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   s.clear();
   for (auto _ : state) {
     s.device->BeginScene();
@@ -195,7 +203,7 @@ void BM_BackgroundPass(benchmark::State& state) {
 // cube misses are cleared and drawn in one pass. Counts each byte once, as if the clear
 // were never written separately.
 void BM_ClearAndBackground(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   for (auto _ : state) {
     s.clear();
     s.device->BeginScene();
@@ -207,7 +215,7 @@ void BM_ClearAndBackground(benchmark::State& state) {
 }
 
 void BM_CubePass(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   s.clear();
   for (auto _ : state) {
     s.device->BeginScene();
@@ -215,19 +223,21 @@ void BM_CubePass(benchmark::State& state) {
     s.device->EndScene();
     s.finish();
   }
-  // About 40 000 pixels: two texels, colour and depth each.
-  report(state, 40000 * (4 + 4 + 4 + 2));
+  // About 40 000 pixels at 624 x 441, growing with the height squared (the cube keeps its
+  // share of the height): two texels, colour and depth each.
+  const double scale = double(s.height) / 441;
+  report(state, size_t(40000 * scale * scale) * (4 + 4 + 4 + 2));
 }
 
 void BM_Present(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   s.clear();
   for (auto _ : state) s.device->Present(nullptr, nullptr, nullptr, nullptr);
   report(state, size_t(s.width) * s.height * 4);
 }
 
 void BM_Frame(benchmark::State& state) {
-  Scene s(unsigned(state.range(0)));
+  Scene s(state);
   for (auto _ : state) {
     s.clear();
     s.device->BeginScene();
@@ -239,12 +249,17 @@ void BM_Frame(benchmark::State& state) {
   report(state, size_t(s.width) * s.height * (6 + 10 + 4));
 }
 
-BENCHMARK(BM_Clear)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_BackgroundPass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ClearAndBackground)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_CubePass)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Present)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Frame)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// One and two workers at each of kSizes.
+void workers_and_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{1, 2}, {0, 1, 2}})->ArgNames({"workers", "size"})->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Clear)->Apply(workers_and_sizes);
+BENCHMARK(BM_BackgroundPass)->Apply(workers_and_sizes);
+BENCHMARK(BM_ClearAndBackground)->Apply(workers_and_sizes);
+BENCHMARK(BM_CubePass)->Apply(workers_and_sizes);
+BENCHMARK(BM_Present)->Apply(workers_and_sizes);
+BENCHMARK(BM_Frame)->Apply(workers_and_sizes);
 
 }  // namespace
 
