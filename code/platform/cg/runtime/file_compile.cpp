@@ -66,8 +66,10 @@ struct Remembered {
   // its budget, until the file settles (saves back to back would otherwise cost every
   // frame the whole budget).
   bool worth_waiting = true;
-  // A text read that differs from `read` with no change seen, and since when.
+  // A text read that differs from `read`, the count of changes it was read at, and since
+  // when it has read so.
   std::optional<std::string> unseen;
+  std::uint64_t unseen_events = 0;
   files::SaveClock::time_point unseen_since{};
 };
 
@@ -80,19 +82,23 @@ Remembered& remembered_for(const char* file, const files::SaveState& state) {
   return r;
 }
 
-// False for a read that differs from the one remembered while the watch saw no change in
-// between: a write whose event the kernel has yet to queue (it queues a write's after the
-// bytes land, and on some kernels a truncating open's open after the truncation). A text
-// that stays so for the still time changed where no watch sees (the target of a symbolic
-// link, a write through a mapping) and is taken.
+// False for a read that differs from the one remembered until the same text has been read
+// with no change seen for the still time. Events can trail the bytes: the kernel queues a
+// truncation's event only once its file system is done cutting the file, which a busy
+// machine can stretch to milliseconds, and a writer's open queued while this process has
+// the file open merges into this process's own open. So a file emptied by the next save can
+// read as a settled one; a second look after the still time sees that save's events. A
+// text that changed with no change seen at all (the target of a symbolic link, a write
+// through a mapping) is taken once it has stayed so as long as an open file must be still.
 bool remember(const char* file, const files::SaveState& state, const SourceRead& read) {
   std::lock_guard lock(remembered_mutex);
   Remembered& r = remembered_for(file, state);
   const auto now = files::SaveClock::now();
-  if (r.read && r.events == state.events &&
-      (r.read->ok != read.ok || r.read->text != read.text || r.read->error != read.error)) {
-    if (r.unseen != read.text) r.unseen = read.text, r.unseen_since = now;
-    if (now - r.unseen_since < files::kSaveStillTime) return false;
+  if (r.read && (r.read->ok != read.ok || r.read->text != read.text || r.read->error != read.error)) {
+    if (r.unseen != read.text || r.unseen_events != state.events)
+      r.unseen = read.text, r.unseen_events = state.events, r.unseen_since = now;
+    const auto confirm = r.events == state.events ? files::kOpenFileStillTime : files::kSaveStillTime;
+    if (now - r.unseen_since < confirm) return false;
   }
   r.events = state.events, r.read = read, r.worth_waiting = true, r.unseen.reset();
   return true;
@@ -152,7 +158,7 @@ FileCompile compile_watched_file(const char* file, CGprofile profile, const char
       if (!before.unchanged_in(after)) continue;
       if (!read.changed_while_read && remember(file, before, read))
         return compile_read(std::move(read), file, profile, entry, args);
-      // Changed under the read with no event yet: the event is on its way.
+      // Changed under the read, or a new text not yet confirmed: look again shortly.
       look_again = files::SaveClock::now() + std::chrono::milliseconds(1);
     }
     if (files::SaveClock::now() >= deadline || !worth_waiting(file, before)) {
