@@ -112,15 +112,10 @@ void Device::finish_pending_work() {
 }
 
 void Device::order_tiles(const Frame& frame) {
-  // Screen order for one thread, which draws fastest walking memory forwards, and for two,
-  // whose pool gives each a band of the screen that stays its own from frame to frame;
-  // costly tiles first for more, whose pool balances them by taking that order in turns.
-  if (pool_->threads() > 1 && !pool_->keeps_bands()) {
-    tiles_by_cost(frame, &tile_order_);
-  } else {
-    tile_order_.resize(frame.tiles.size());
-    std::iota(tile_order_.begin(), tile_order_.end(), 0u);
-  }
+  // Screen order: one thread draws fastest walking memory forwards, and more each keep a
+  // band of the screen from frame to frame (workers.h).
+  tile_order_.resize(frame.tiles.size());
+  std::iota(tile_order_.begin(), tile_order_.end(), 0u);
 }
 
 HRESULT device_of(const SharedDeviceLink& link, IDirect3DDevice9** out) {

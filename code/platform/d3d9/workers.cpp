@@ -17,9 +17,9 @@ namespace {
 // ones, may still be running), short enough that a caller that went elsewhere, or a helper
 // that lost its CPU to another process and holds the job up, costs little.
 constexpr std::chrono::microseconds kSpinForNextJob{100};
-// The caller waits for the helpers' last items, short ones as tiles are handed out longest
-// first. A helper not done by then has most likely lost its CPU to another process, and the
-// caller's CPU serves it better asleep.
+// The caller waits for the helpers' last items, short ones as the bands are cut to finish
+// together. A helper not done by then has most likely lost its CPU to another process, and
+// the caller's CPU serves it better asleep.
 constexpr std::chrono::microseconds kSpinForHelpers{50};
 // Helpers a newly joined helper wakes while items remain: the pool is awake after a number
 // of wake-ups that grows with the logarithm of its size.
@@ -78,9 +78,12 @@ bool claim_back(std::atomic<uint64_t>* span, size_t* item) {
   return false;
 }
 
-// A thread asleep through the last job ran nothing; it still gets a share this small, so it
-// is not shut out of the next one, and a few of its items go to the others if it sleeps again.
-constexpr size_t kLeastShareDivisor = 4;
+// An item's recorded time is the mean of its last and its time before, so one item slowed
+// by another process (or a thread that lost its CPU) moves the next cut only half way.
+uint32_t smoothed(uint32_t before, uint64_t now_ns) {
+  const uint64_t now = std::min<uint64_t>(now_ns, UINT32_MAX);
+  return before ? uint32_t((uint64_t(before) + now) / 2) : uint32_t(now);
+}
 
 }  // namespace
 
@@ -96,18 +99,46 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : helpers_) t.join();
 }
 
+void WorkerPool::run_item(size_t item, unsigned thread) {
+  const auto start = std::chrono::steady_clock::now();
+  job_(item, thread);
+  const auto took = std::chrono::steady_clock::now() - start;
+  costs_[item] = smoothed(costs_[item], uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
+}
+
 size_t WorkerPool::take_items(unsigned thread) {
   size_t taken = 0;
   const unsigned n = threads();
   size_t item;
-  for (; claim_front(&runs_[thread].span, &item); ++taken) job_(item, thread);
-  const bool bands = keeps_bands();
+  for (; claim_front(&runs_[thread].span, &item); ++taken) run_item(item, thread);
+  // The neighbour's back first: its last items border this band.
   for (unsigned k = 1; k < n; ++k)
-    for (Run& run = runs_[(thread + k) % n]; bands ? claim_back(&run.span, &item) : claim_front(&run.span, &item);
-         ++taken)
-      job_(item, thread);
-  runs_[thread].done += taken;
+    for (Run& run = runs_[(thread + k) % n]; claim_back(&run.span, &item); ++taken) run_item(item, thread);
   return taken;
+}
+
+void WorkerPool::cut_bands(size_t count) {
+  const unsigned n = threads();
+  // A new count means new items: their times start again, and the bands even.
+  if (costs_.size() != count) costs_.assign(count, 0);
+  uint64_t total = 0;
+  for (uint32_t cost : costs_) total += cost;
+  size_t front = 0;
+  uint64_t sum = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    size_t back = count;
+    if (k + 1 < n) {
+      if (total == 0) {
+        back = size_t(uint64_t(count) * (k + 1) / n);
+      } else {
+        // The band ends at the first item past its share of the time.
+        const uint64_t share = total * (k + 1) / n;
+        for (back = front; back < count && sum + costs_[back] <= share; ++back) sum += costs_[back];
+      }
+    }
+    runs_[k].span.store(span_of(front, back), std::memory_order_relaxed);
+    front = back;
+  }
 }
 
 bool WorkerPool::items_left() const {
@@ -135,23 +166,7 @@ void WorkerPool::start(size_t count, Job job) {
   assert(count < (uint64_t(1) << 32));
   // Closed since the last wait(): no helper is inside a job, so these are ours to write.
   job_ = std::move(job);
-  const unsigned n = threads();
-  // Bands in proportion to what each thread ran last time (the first job splits evenly).
-  std::vector<size_t>& weights = share_weights_;
-  weights.resize(n);
-  size_t total = 0;
-  for (unsigned k = 0; k < n; ++k) total += runs_[k].done;
-  const size_t least = std::max<size_t>(total / (n * kLeastShareDivisor), 1);
-  total = 0;
-  for (unsigned k = 0; k < n; ++k) total += weights[k] = keeps_bands() ? std::max(runs_[k].done, least) : 1;
-  size_t front = 0, sum = 0;
-  for (unsigned k = 0; k < n; ++k) {
-    sum += weights[k];
-    const size_t back = k + 1 == n ? count : size_t(uint64_t(count) * sum / total);
-    runs_[k].span.store(span_of(front, back), std::memory_order_relaxed);
-    runs_[k].done = 0;
-    front = back;
-  }
+  cut_bands(count);
   joined_.store(0, std::memory_order_release);
   running_ = true;
   generation_.fetch_add(1);

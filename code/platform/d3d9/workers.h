@@ -32,14 +32,12 @@ class WorkerPool {
 
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
-  // and returns when all calls have returned. Each thread takes a contiguous share in
-  // increasing order, thread 0 the first, and then helps with the others' from their next
-  // item on. A pool of two keeps bands instead: the helper helps from the far end of the
-  // caller's share backwards, and each share is sized by what its thread got through in the
-  // last job, so with steady work each thread ends up with the same items job after job.
-  // (Sized by counts, more than two shares do not settle where the threads finish together:
-  // measured, even shares of items in falling cost do better there.)
-  bool keeps_bands() const { return threads() == 2; }
+  // and returns when all calls have returned. Each thread takes a contiguous band in
+  // increasing order, thread 0 the first, and once its own is done helps with the others'
+  // from their far ends backwards. The bands are cut where each holds the same share of
+  // what the items took in the last jobs of the same count (the first splits evenly), so
+  // with steady work each thread gets the same items job after job, and finishes with the
+  // others.
   void run(size_t count, Job job) {
     start(count, std::move(job));
     wait();
@@ -56,23 +54,28 @@ class WorkerPool {
   void helper_loop(unsigned thread);
   // Runs items until none are left; how many it ran.
   size_t take_items(unsigned thread);
+  // Runs one item and records what it took.
+  void run_item(size_t item, unsigned thread);
+  // The bands of the next job of count items, from costs_.
+  void cut_bands(size_t count);
   bool items_left() const;
   void wake_sleepers(unsigned count);
 
   std::vector<std::thread> helpers_;
   Job job_;
   // Each thread owns a contiguous run of the items, [front, back), and takes from the
-  // others' only when its own is done. In bands, from their back end: an owner and a helper
-  // meet where the owner's share should have ended, and the next job's shares end there.
-  // The same thread then gets the same tiles frame after frame, so their pixels stay in its
-  // core's cache instead of moving between cores. Both ends share one word, so a claim at
-  // either end is one compare-and-swap that sees the other.
+  // others' only when its own is done, from their back end: an owner and a helper meet
+  // where the owner's band should have ended, and the item times move the next job's cut
+  // there. The same thread then gets the same tiles frame after frame, so their pixels stay
+  // in its core's cache instead of moving between cores. Both ends share one word, so a
+  // claim at either end is one compare-and-swap that sees the other.
   struct alignas(64) Run {
     std::atomic<uint64_t> span{0};  // front in the low half, back in the high half
-    size_t done = 0;                // items its thread ran in the last job, its own or not
   };
   std::unique_ptr<Run[]> runs_;
-  std::vector<size_t> share_weights_;  // start()'s, kept to spare an allocation per job
+  // Each item's time in nanoseconds, smoothed over the jobs of its count; written by the
+  // thread that ran it, read by start() once the last job has been waited for.
+  std::vector<uint32_t> costs_;
   // Bumped to publish a job (or the end); helpers sleep on it.
   alignas(64) std::atomic<uint32_t> generation_{0};
   std::atomic<uint32_t> sleepers_{0};

@@ -66,9 +66,11 @@ TEST(WorkerPoolTest, IdleOnlyOnceEveryItemHasReturned) {
 }
 
 // The caller holds its first item until the helper has run every other one, as a caller
-// busy elsewhere would: the helper runs its own share forwards, then the caller's from the
-// far end back to the item the caller holds. The next job gives the caller a small share.
-TEST(WorkerPoolTest, AThreadThatRanLittleGetsASmallShareNextTime) {
+// busy elsewhere would: the helper runs its own band forwards, then the caller's from the
+// far end back to the item the caller holds. That item took longer than all the others
+// together, so the next job's first band ends before it: the helper starts there and the
+// caller, its own band empty, takes from the helper's far end.
+TEST(WorkerPoolTest, TheNextBandsAreCutByWhatTheItemsTook) {
   for (bool spin : {false, true}) {
     d3d9::WorkerPool pool(1, spin);
     constexpr size_t kItems = 100;
@@ -93,19 +95,17 @@ TEST(WorkerPoolTest, AThreadThatRanLittleGetsASmallShareNextTime) {
     for (size_t i = kItems / 2; i-- > 1;) expected.push_back(i);
     EXPECT_EQ(helper_items, expected) << "spin " << spin;
 
-    // The caller again holds its first item, now until the helper has started: the helper's
-    // first item is the front of its share.
-    std::atomic<long> helper_first{-1};
+    // Each holds its first item until the other has started, so each first is its own claim.
+    std::atomic<long> helper_first{-1}, caller_first{-1};
     pool.run(kItems, [&](size_t item, unsigned thread) {
-      if (thread == 0) {
-        while (helper_first.load() < 0) std::this_thread::yield();
-      } else {
-        long none = -1;
-        helper_first.compare_exchange_strong(none, long(item));
-      }
+      std::atomic<long>& mine = thread == 0 ? caller_first : helper_first;
+      std::atomic<long>& other = thread == 0 ? helper_first : caller_first;
+      long none = -1;
+      if (mine.compare_exchange_strong(none, long(item)))
+        while (other.load() < 0) std::this_thread::yield();
     });
-    EXPECT_GT(helper_first.load(), 0) << "spin " << spin;
-    EXPECT_LT(helper_first.load(), long(kItems / 4)) << "spin " << spin;
+    EXPECT_EQ(helper_first.load(), 0) << "spin " << spin;
+    EXPECT_EQ(caller_first.load(), long(kItems - 1)) << "spin " << spin;
   }
 }
 

@@ -42,23 +42,4 @@ void bin_clear(Frame* frame, const ClearRecord& clear) {
     }
 }
 
-void tiles_by_cost(const Frame& frame, std::vector<unsigned>* order) {
-  // A pixel program's pixel costs some tens of times a fixed-function one (the shipped
-  // cube's against the background's), and a tile with nothing recorded only copies.
-  auto weight = [&](unsigned tile) {
-    int heaviest = 0;
-    for (const TileCommand& command : frame.tiles[tile]) {
-      const bool program =
-          command.kind != TileCommand::Kind::kClear && frame.draws[frame.triangles[command.index].draw].program;
-      heaviest = std::max(heaviest, program ? 2 : 1);
-    }
-    return heaviest;
-  };
-  std::vector<std::pair<int, unsigned>> weights(frame.tiles.size());
-  for (unsigned t = 0; t < frame.tiles.size(); ++t) weights[t] = {weight(t), t};
-  std::stable_sort(weights.begin(), weights.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  order->resize(weights.size());
-  for (size_t i = 0; i < weights.size(); ++i) (*order)[i] = weights[i].second;
-}
-
 }  // namespace d3d9

@@ -68,28 +68,5 @@ TEST(SetupAndBin, MatchesTheGoldenText) {
   EXPECT_EQ(text.str(), expected.str());
 }
 
-// Workers take tiles in this order: a few pixel-program pixels outweigh many fixed-function
-// ones, and tiles with nothing recorded come last; otherwise screen order.
-TEST(SetupAndBin, TilesByCostPutThePixelProgramsFirst) {
-  Frame frame;
-  frame.resize(3 * kTileWidth, 2 * kTileHeight);  // tiles 0 1 2 above 3 4 5
-  bin_clear(&frame, ClearRecord{0, 0, 3 * kTileWidth, kTileHeight, true, true, 0, 0});
-  auto box = [&](uint32_t draw, int x0, int y0, int x1, int y1) {
-    SetupTriangle tri;
-    tri.draw = draw;
-    tri.edges[0].at_origin = tri.edges[1].at_origin = tri.edges[2].at_origin = 1;  // covers its whole box
-    tri.min_x = x0, tri.min_y = y0, tri.max_x = x1, tri.max_y = y1;
-    frame.triangles.push_back(tri);
-    bin_triangle(&frame, uint32_t(frame.triangles.size() - 1));
-  };
-  frame.draws.resize(2);
-  frame.draws[1].program = std::make_shared<ShaderProgram>();
-  box(0, kTileWidth, 0, 2 * kTileWidth - 1, kTileHeight - 1);           // fixed, all of tile 1
-  box(1, 2 * kTileWidth + 8, kTileHeight + 2, 2 * kTileWidth + 40, kTileHeight + 9);  // program, a corner of tile 5
-  std::vector<unsigned> order;
-  tiles_by_cost(frame, &order);
-  EXPECT_EQ(order, (std::vector<unsigned>{5, 0, 1, 2, 3, 4}));
-}
-
 }  // namespace
 }  // namespace d3d9
