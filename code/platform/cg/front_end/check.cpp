@@ -348,7 +348,11 @@ class Checker {
     for (const auto& [f, list] : function_diagnostics_) {
       bool counts = !reached || reached->count(f);
       for (const Diagnostic& d : list.all()) {
-        if (d.severity == Severity::kError && counts) {
+        if (d.code == DiagCode::kTooManyDiagnostics) {
+          // Its count goes to this list's own note, errors of an unreached function as warnings.
+          diagnostics_.leave_out(counts ? list.errors_left_out() : 0,
+                                 counts ? list.warnings_left_out() : list.errors_left_out(), d.loc);
+        } else if (d.severity == Severity::kError && counts) {
           diagnostics_.error(d.code, d.loc, d.message);
         } else if (d.severity == Severity::kError) {
           diagnostics_.warning(d.code, d.loc, d.message + " (in '" + std::string(f->name) +

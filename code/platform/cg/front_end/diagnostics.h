@@ -86,8 +86,13 @@ struct SourceFile {
 };
 
 // Diagnostics kept for one compile; past this a hostile source would only make the
-// listing (which quotes a line per message) slow and long. Errors are still counted.
+// listing (which quotes a line per message) slow and long. The rest are counted, and one
+// note after the kept ones says how many of each were left out.
 constexpr std::size_t kMaxDiagnostics = 100;
+
+// Columns of a source line a listing quotes around the caret (an escaped byte takes four);
+// a longer line is cut, each cut marked "...".
+constexpr std::size_t kListingLineWidth = 200;
 
 class DiagnosticList {
  public:
@@ -97,10 +102,18 @@ class DiagnosticList {
   const std::vector<Diagnostic>& all() const { return diagnostics_; }
   int error_count() const { return errors_; }
   bool has_errors() const { return errors_ > 0; }
+  int errors_left_out() const { return errors_left_out_; }
+  int warnings_left_out() const { return warnings_left_out_; }
+  // Counts diagnostics that were not kept (another list's, copied into this one) in the note.
+  void leave_out(int errors, int warnings, SourceLoc loc);
 
  private:
+  void add(Severity severity, DiagCode code, SourceLoc loc, std::string message);
+
   std::vector<Diagnostic> diagnostics_;
   int errors_ = 0;
+  int errors_left_out_ = 0;
+  int warnings_left_out_ = 0;
 };
 
 // "FILE(LINE) : error C3001: message" alone.
