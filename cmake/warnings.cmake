@@ -46,7 +46,8 @@ function(glimmer_library name)
   add_dependencies(${name} ${name}_layer)
 endfunction()
 
-# A GoogleTest program registered with CTest; tests run from the build tree. Table rows
+# A GoogleTest program registered with CTest; tests run from the build tree, labelled with
+# the program's name so a preset can run some programs' tests alone. Table rows
 # are named by their generator, so the printed row (a byte dump) stays out of the name.
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -64,5 +65,6 @@ function(glimmer_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/code ${PROJECT_SOURCE_DIR}/tests)
   glimmer_warnings(${name})
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
+  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial} LABELS ${name})
 endfunction()

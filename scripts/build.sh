@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures (once) and builds one preset: scripts/build.sh release|debug|fuzz
+# Configures (once) and builds one preset: scripts/build.sh release|debug|tsan|fuzz
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${1:-release}

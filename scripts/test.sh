@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: the release build, the debug
-# build under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a
-# bounded time.
+# build under AddressSanitizer and UndefinedBehaviorSanitizer, the device, render and
+# end-to-end tests under ThreadSanitizer, and the fuzzers for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +12,10 @@ ctest --preset release -j "$jobs"
 
 scripts/build.sh debug
 ctest --preset debug -j "$jobs"
+
+# Only the programs whose threads meet: the preset builds and runs just those.
+scripts/build.sh tsan
+ctest --preset tsan -j "$jobs"
 
 scripts/fuzz.sh
 

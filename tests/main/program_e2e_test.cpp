@@ -58,10 +58,10 @@ class WholeProgramUnderX : public ::testing::Test {
     // the server never serves again, the program's own failure says so below.
     server_.wait_until_serving(kStartBound);
     std::vector<std::string> environment = server_.client_environment();
-#if defined(__SANITIZE_ADDRESS__)
-    // A message box is drawn by a forked child. The sanitizer's allocator, unlike the C
-    // library's, is not made safe across fork, so a child forked while a render thread
-    // holds its lock waits for ever; the sanitizer build draws on the program's thread.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A message box is drawn by a forked child. A sanitizer's runtime, unlike the C
+    // library, is not made safe across fork, so a child forked while a render thread holds
+    // one of its locks waits for ever; the sanitizer builds draw on the program's thread.
     environment.push_back("GLIMMER_D3D9_WORKERS=1");
 #endif
     program_ = std::make_unique<ChildProcess>(std::vector<std::string>{GLIMMERBOX_PATH}, environment);

@@ -16,8 +16,9 @@ namespace d3d9 {
 namespace {
 
 // The interpolation loops are plain per-lane arithmetic the compiler vectorises; an AVX2
-// clone (no FMA, so it rounds exactly as the baseline one) runs where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// clone (no FMA, so it rounds exactly as the baseline one) runs where the CPU has it. Not
+// under the thread sanitizer: the resolver runs while libraries load, before its runtime does.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define GLIMMER_SHADE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GLIMMER_SHADE_CLONES

@@ -371,8 +371,9 @@ void copy_row(float* to, const float* from, size_t n) {
 }
 
 // One input row of a batch from its plane, the same arithmetic as the pixel stage's; an
-// AVX2 clone (no FMA, so it rounds as the baseline) where the CPU has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// AVX2 clone (no FMA, so it rounds as the baseline) where the CPU has it. Not under the
+// thread sanitizer: the clone's resolver runs while libraries load, before its runtime does.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void interpolate_row(float* to, const PixelInputPlanes& planes, size_t row, size_t first, size_t n) {
