@@ -1,6 +1,7 @@
 #include "render/frame.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/cg/cgD3D9.h"
 #include "platform/window/win32.h"
@@ -31,6 +32,16 @@ void set_texture_or_report(CGprogram pixel, const char* name, CGparameter parame
   if (bound.result != D3D_OK) MessageBoxA(nullptr, "Error cgD3D9SetTexture", "cgD3DSetTexture", MB_OK);
 }
 
+// A draw or Present that ran out of memory left part of the frame undrawn; the frame says so
+// (once while it lasts) and goes on.
+void note_if_out_of_memory(HRESULT result, const char* call) {
+  if (result != E_OUTOFMEMORY && result != D3DERR_OUTOFVIDEOMEMORY) return;
+  render::note_failure("drawing memory",
+                       std::string("part of the frame is not drawn: ") + call + " ran out of memory (" +
+                           (result == E_OUTOFMEMORY ? "E_OUTOFMEMORY" : "D3DERR_OUTOFVIDEOMEMORY") + ")",
+                       "frames are drawn whole again");
+}
+
 // The cube's six strips from a fresh vertex buffer filled with the table; the caller
 // releases the buffer at the end of the frame. A buffer that cannot be made or written
 // skips the cube for this frame.
@@ -49,7 +60,8 @@ IDirect3DVertexBuffer9* draw_cube(IDirect3DDevice9* device) {
     my_pVertexBuffer->Unlock();
     device->SetStreamSource(0, my_pVertexBuffer, 0, scene::kCubeStride);
     for (const scene::DrawRange& range : scene::kCubeDraws)
-      device->DrawPrimitive(scene::kCubePrimitive, range.start_vertex, range.primitive_count);
+      note_if_out_of_memory(device->DrawPrimitive(scene::kCubePrimitive, range.start_vertex, range.primitive_count),
+                            "DrawPrimitive");
   }
   return my_pVertexBuffer;
 }
@@ -65,8 +77,9 @@ void draw_background(IDirect3DDevice9* device) {
   device->SetPixelShader(nullptr);
   device->SetVertexShader(nullptr);
   device->SetFVF(scene::kQuadFVF);
-  device->DrawPrimitiveUP(scene::kQuadPrimitive, scene::kQuadPrimitiveCount, Vertex.data(),
-                          scene::kQuadStride);
+  note_if_out_of_memory(device->DrawPrimitiveUP(scene::kQuadPrimitive, scene::kQuadPrimitiveCount, Vertex.data(),
+                                                scene::kQuadStride),
+                        "DrawPrimitiveUP");
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
 }
 
@@ -117,7 +130,7 @@ void render_frame() {
   mark_phase(FramePhase::kBackgroundPass);
 
   device->EndScene();
-  device->Present(nullptr, nullptr, nullptr, nullptr);
+  note_if_out_of_memory(device->Present(nullptr, nullptr, nullptr, nullptr), "Present");
   mark_phase(FramePhase::kPresent);
 
   if (my_pVertexBuffer) my_pVertexBuffer->Release();

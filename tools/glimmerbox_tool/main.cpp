@@ -2,6 +2,7 @@
 // `help CMD`, `CMD --help` and `CMD -h` print a command's help; a usage error exits 2.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "commands.h"
@@ -153,5 +154,12 @@ int main(int argc, char** argv) {
     std::fputs(c->help, stdout);
     return 0;
   }
-  return c->run(argc - 2, argv + 2);
+  // A command's own buffers (a picture to write, a listing) may still not fit; the frames'
+  // work below the tool fails its calls instead.
+  try {
+    return c->run(argc - 2, argv + 2);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "error: out of memory\n");
+    return 1;
+  }
 }

@@ -3,6 +3,7 @@
 #include "platform/d3d9/device.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 
 #include "platform/d3d9/caps.h"
 #include "platform/d3d9/draw_path_setting.h"
+#include "platform/d3d9/program_forms.h"
 #include "platform/d3d9/texture_layout.h"
 #include "platform/d3d9/usable_cpus.h"
 #include "platform/d3d9/pipeline/output_merge.h"
@@ -24,6 +26,23 @@ namespace {
 
 // A vertex buffer larger than this is refused with E_OUTOFMEMORY rather than attempted.
 constexpr UINT kMaxVertexBufferBytes = 256u << 20;
+
+// Room that must still be free for a drawing thread's storage to be made (its executor's
+// machine and rows are a few hundred kilobytes).
+constexpr size_t kThreadStorageHeadroom = 4u << 20;
+
+// Every thread that draws makes its storage before its first draw; false when memory has run
+// out. The C library ends the process when it cannot note that storage's clean-up (a few
+// bytes), so the storage is made only once a much larger request has succeeded.
+bool prepare_drawing_thread() {
+  try {
+    ::operator delete(::operator new(kThreadStorageHeadroom));
+    prepare_executor_thread();
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
 
 unsigned default_worker_count() {
   if (const char* text = std::getenv("GLIMMER_D3D9_WORKERS")) {
@@ -76,6 +95,8 @@ Device::Device(IDirect3D9* parent, const DeviceSettings& settings)
   target_.keeps_alpha = settings.format == D3DFMT_A8R8G8B8;
   frame_.resize(target_.width, target_.height);
   presented_frame_.resize(target_.width, target_.height);
+  // The caller creates programs as well as drawing.
+  prepare_program_offers();
   set_worker_count(default_worker_count());
   options_.reference = reference_path_from_environment();
 }
@@ -90,11 +111,19 @@ void Device::set_worker_count(unsigned threads) {
   // Helpers may spin between jobs only while every thread has a CPU of its own; beyond that
   // a spinning helper takes the CPU of the thread that is about to hand out the next job.
   threads = std::max(threads, 1u);
-  pool_ = std::make_unique<WorkerPool>(threads - 1, threads <= usable_cpus());
-  scratch_.assign(pool_->threads(), ShadeScratch{});
+  // All made before any is replaced: where memory runs out, the device keeps its old pool.
+  if (!prepare_drawing_thread()) throw std::bad_alloc();
+  auto pool = std::make_unique<WorkerPool>(threads - 1, threads <= usable_cpus(), &prepare_drawing_thread);
+  std::vector<ShadeScratch> scratch(pool->threads());
   // Room for every tile up front: a worker never allocates.
-  unsent_tiles_.assign(pool_->threads(), {});
-  for (std::vector<unsigned>& tiles : unsent_tiles_) tiles.reserve(frame_.tiles.size());
+  std::vector<std::vector<unsigned>> unsent_tiles(pool->threads());
+  for (std::vector<unsigned>& tiles : unsent_tiles) tiles.reserve(frame_.tiles.size());
+  pool_ = std::move(pool);
+  scratch_ = std::move(scratch);
+  unsent_tiles_ = std::move(unsent_tiles);
+  if (!pool_->start_problem().empty())
+    std::fprintf(stderr, "the device draws with %u of %u threads: no more could start (%s)\n", pool_->threads(),
+                 threads, pool_->start_problem().c_str());
 }
 
 void Device::finish_pending_work() {
@@ -103,11 +132,16 @@ void Device::finish_pending_work() {
     if (!frame_.draws.empty() || !frame_.triangles.empty()) frame_.reset();
     return;
   }
-  order_tiles(frame_);
-  std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
-  pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
-    rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
-  });
+  try {
+    order_tiles(frame_);
+    std::erase_if(tile_order_, [&](unsigned tile) { return frame_.tiles[tile].empty(); });
+    pool_->run(tile_order_.size(), [&](size_t item, unsigned thread) {
+      rasterise_tile(frame_, tile_order_[item], target_, options_, &scratch_[thread]);
+    });
+    if (pool_->ran_out_of_memory()) drawing_ran_out_of_memory_ = true;
+  } catch (const std::bad_alloc&) {
+    drawing_ran_out_of_memory_ = true;
+  }
   frame_.reset();
 }
 
@@ -165,10 +199,16 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
     clear.y1 = int(std::min<int64_t>(y1, int64_t(vp.Y) + vp.Height));
     bin_clear(&frame_, clear);
   };
-  if (count == 0) {
-    add(vp.X, vp.Y, int64_t(vp.X) + vp.Width, int64_t(vp.Y) + vp.Height);
-  } else {
-    for (DWORD i = 0; i < count; ++i) add(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+  const Frame::Mark before = frame_.mark();
+  try {
+    if (count == 0) {
+      add(vp.X, vp.Y, int64_t(vp.X) + vp.Width, int64_t(vp.Y) + vp.Height);
+    } else {
+      for (DWORD i = 0; i < count; ++i) add(rects[i].x1, rects[i].y1, rects[i].x2, rects[i].y2);
+    }
+  } catch (const std::bad_alloc&) {
+    frame_.undo_to(before);
+    return E_OUTOFMEMORY;
   }
   return D3D_OK;
 }
@@ -314,9 +354,13 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements, IDire
   if (!out) return D3DERR_INVALIDCALL;
   *out = nullptr;
   UINT count = 0;
-  auto layout = make_vertex_layout(elements, &count, nullptr);
-  if (!layout) return D3DERR_INVALIDCALL;
-  *out = new VertexDeclaration(link_, std::vector<D3DVERTEXELEMENT9>(elements, elements + count), std::move(layout));
+  try {
+    auto layout = make_vertex_layout(elements, &count, nullptr);
+    if (!layout) return D3DERR_INVALIDCALL;
+    *out = new VertexDeclaration(link_, std::vector<D3DVERTEXELEMENT9>(elements, elements + count), std::move(layout));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return D3D_OK;
 }
 
@@ -328,7 +372,12 @@ HRESULT Device::SetFVF(DWORD fvf) {
     fvf_layout_.reset();
     return D3D_OK;
   }
-  auto layout = layout_from_fvf(fvf, nullptr);
+  std::shared_ptr<const VertexLayout> layout;
+  try {
+    layout = layout_from_fvf(fvf, nullptr);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   if (!layout) return D3DERR_INVALIDCALL;
   fvf_ = fvf;
   fvf_layout_ = std::move(layout);

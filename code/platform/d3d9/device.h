@@ -104,6 +104,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   ~Device() override;
   // vertex fetch -> shading -> clipping -> setup/bin for one draw.
   HRESULT draw(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
+  // draw(), failing with E_OUTOFMEMORY where memory runs out (the frame keeps the draws before).
+  HRESULT draw_or_fail(D3DPRIMITIVETYPE type, UINT primitives, const struct StreamInput* streams, size_t first_vertex);
   // The pixel state a draw's record keeps: the merge, then the program's inputs, constants
   // and samplers, or the fixed-function stages.
   void record_pixel_work(const ShadedVertices& vertices, DrawRecord* record, std::vector<uint16_t>* flat_offsets);
@@ -128,6 +130,7 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   void copy_tile_to_client(unsigned tile);
   // The back buffer's pixels [x0, x1) x [y0, y1) handed to the window to copy.
   HRESULT show_whole_frame(HWND window, int x0, int y0, int x1, int y1);
+  HRESULT present(const RECT* source, HWND override_window);
 
   ComRef<IDirect3D9> parent_;
   SharedDeviceLink link_;
@@ -187,6 +190,8 @@ class Device final : public RefCounted<IDirect3DDevice9> {
   // The frame in the lent client area is completely drawn: the window layer may show it.
   bool lent_frame_drawn_ = true;
   std::unique_ptr<WorkerPool> pool_;
+  // Tiles were left undrawn for want of memory since the last Present said so.
+  bool drawing_ran_out_of_memory_ = false;
   // The tiles of the frame being drawn, in the order the workers take them.
   std::vector<unsigned> tile_order_;
   std::vector<ShadeScratch> scratch_;

@@ -1,6 +1,7 @@
 #include "platform/d3d9/device_control.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/d3d9/device.h"
 
@@ -9,7 +10,11 @@ namespace d3d9 {
 bool set_worker_count(IDirect3DDevice9* device, unsigned threads) {
   auto* ours = dynamic_cast<Device*>(device);
   if (!ours) return false;
-  ours->set_worker_count(threads);
+  try {
+    ours->set_worker_count(threads);
+  } catch (const std::bad_alloc&) {
+    return false;  // the device keeps the threads it had
+  }
   return true;
 }
 

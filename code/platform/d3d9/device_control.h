@@ -11,8 +11,9 @@ namespace d3d9 {
 
 // Threads that rasterise a flush: the caller plus threads - 1 helpers; 0 and 1 both run
 // everything on the caller's thread. A new device takes GLIMMER_D3D9_WORKERS when set,
-// else as many as the CPUs the process may use (usable_cpus.h). False for a device this
-// layer did not make.
+// else as many as the CPUs the process may use (usable_cpus.h); fewer when no more can start
+// (said on stderr). False for a device this layer did not make, or when memory ran out
+// (the device keeps the threads it had).
 bool set_worker_count(IDirect3DDevice9* device, unsigned threads);
 // Threads that rasterise a flush, the caller's included; 0 for a device this layer did not make.
 unsigned worker_count(IDirect3DDevice9* device);

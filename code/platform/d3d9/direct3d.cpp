@@ -61,8 +61,12 @@ class Direct3D final : public RefCounted<IDirect3D9> {
     params->BackBufferHeight = settings.height;
     params->BackBufferFormat = format;
     if (params->BackBufferCount == 0) params->BackBufferCount = 1;
-    Device* device = new (std::nothrow) Device(this, settings);
-    if (!device) return E_OUTOFMEMORY;
+    Device* device = nullptr;
+    try {
+      device = new Device(this, settings);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     if (!device->ready()) {
       device->Release();
       return E_OUTOFMEMORY;

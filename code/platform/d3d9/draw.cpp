@@ -3,6 +3,7 @@
 // Rasterisation waits for the flush.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/d3d9/caps.h"
@@ -362,21 +363,37 @@ HRESULT Device::draw(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* 
   if (frame_.triangles.size() >= kMaxRecordedTriangles || frame_.planes.size() >= kMaxRecordedPlanes ||
       frame_.draws.size() >= kMaxRecordedDraws)
     finish_pending_work();
-  frame_.draws.emplace_back();
-  DrawRecord& record = frame_.draws.back();
-  ClipVolume volume;
-  record_pixel_work(vertices, &record, &volume.flat_offsets);
-  volume.guard_x = 1.0f + 2.0f * kGuardBandPixels / float(vp.Width);
-  volume.guard_y = 1.0f + 2.0f * kGuardBandPixels / float(vp.Height);
+  const Frame::Mark before = frame_.mark();
+  try {
+    frame_.draws.emplace_back();
+    DrawRecord& record = frame_.draws.back();
+    ClipVolume volume;
+    record_pixel_work(vertices, &record, &volume.flat_offsets);
+    volume.guard_x = 1.0f + 2.0f * kGuardBandPixels / float(vp.Width);
+    volume.guard_y = 1.0f + 2.0f * kGuardBandPixels / float(vp.Height);
 
-  std::vector<uint32_t> indices;
-  assemble(type, primitives, &indices);
-  ClippedTriangles clipped;
-  clip_triangles(vertices, indices.data(), primitives, volume, &clipped);
-  size_t kept = setup_triangles(clipped, mapping, state_.render[D3DRS_CULLMODE], uint32_t(frame_.draws.size() - 1),
-                                record.interpolants, &frame_);
-  if (kept == 0) frame_.draws.pop_back();
+    std::vector<uint32_t> indices;
+    assemble(type, primitives, &indices);
+    ClippedTriangles clipped;
+    clip_triangles(vertices, indices.data(), primitives, volume, &clipped);
+    size_t kept = setup_triangles(clipped, mapping, state_.render[D3DRS_CULLMODE], uint32_t(frame_.draws.size() - 1),
+                                  record.interpolants, &frame_);
+    if (kept == 0) frame_.draws.pop_back();
+  } catch (const std::bad_alloc&) {
+    frame_.undo_to(before);
+    throw;
+  }
   return D3D_OK;
+}
+
+HRESULT Device::draw_or_fail(D3DPRIMITIVETYPE type, UINT primitives, const StreamInput* streams, size_t first_vertex) {
+  try {
+    return draw(type, primitives, streams, first_vertex);
+  } catch (const std::bad_alloc&) {
+    // Its vertices may have been shaded into the cache only in part.
+    shaded_buffer_.reset();
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
@@ -390,7 +407,7 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT start, UINT count) {
       streams[s].contents_stamp = buffer->contents_stamp();
     }
   }
-  return draw(type, count, streams, start);
+  return draw_or_fail(type, count, streams, start);
 }
 
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
@@ -403,7 +420,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* d
   // past the stride would read beyond it.
   streams[0].size = size_t(vertex_count) * stride;
   streams[0].stride = stride;
-  HRESULT result = draw(type, count, streams, 0);
+  HRESULT result = draw_or_fail(type, count, streams, 0);
   // As documented, the user-memory draw leaves stream 0 unset.
   streams_[0] = Stream{};
   return result;

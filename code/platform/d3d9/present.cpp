@@ -9,6 +9,7 @@
 // stretches or converts it as one picture, which no tile's copy can do alone.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/d3d9/device.h"
 #include "platform/d3d9/pipeline/bin.h"
@@ -56,6 +57,7 @@ void Device::copy_tile_to_client(unsigned tile) {
 
 void Device::join_presented_frame() {
   pool_->wait();
+  if (pool_->ran_out_of_memory()) drawing_ran_out_of_memory_ = true;
   // Tiles a thread drew before the client area was lent, and had nothing left to draw after.
   for (std::vector<unsigned>& tiles : unsent_tiles_) {
     if (client_copy_.client.pixels)
@@ -75,7 +77,21 @@ void Device::wait_for_presented_frame() {
   presented_window_ = nullptr;
 }
 
+// A frame whose drawing ran out of memory fails the Present that finds it: this one when it
+// draws the frame itself, else the next, as the workers draw while the caller goes on.
 HRESULT Device::Present(const RECT* source, const RECT* /*dest*/, HWND override_window, const void* /*dirty*/) {
+  HRESULT result = D3D_OK;
+  try {
+    result = present(source, override_window);
+  } catch (const std::bad_alloc&) {
+    drawing_ran_out_of_memory_ = true;
+  }
+  if (!drawing_ran_out_of_memory_) return result;
+  drawing_ran_out_of_memory_ = false;
+  return D3DERR_OUTOFVIDEOMEMORY;
+}
+
+HRESULT Device::present(const RECT* source, HWND override_window) {
   if (in_scene_) return D3DERR_INVALIDCALL;
   HWND window = override_window ? override_window : settings_.window;
   // Showing the last frame can take a while (a window system copies it out of the client

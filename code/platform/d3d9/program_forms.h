@@ -17,6 +17,9 @@ std::shared_ptr<const ShaderProgram> make_program_form(const DWORD* function, Sh
 
 // While it lives, a create call on this thread given this very `function` pointer and a
 // program of `form`'s kind takes `form` (a null form offers nothing).
+// Makes this thread's offer slot now (see prepare_executor_thread for why).
+void prepare_program_offers();
+
 class OfferedProgramForm {
  public:
   OfferedProgramForm(const DWORD* function, std::shared_ptr<const ShaderProgram> form);

@@ -57,6 +57,8 @@ OfferedProgramForm::OfferedProgramForm(const DWORD* function, std::shared_ptr<co
 
 OfferedProgramForm::~OfferedProgramForm() { offered = Offer{}; }
 
+void prepare_program_offers() { offered.function = nullptr; }
+
 template <class Interface>
 HRESULT ProgramObject<Interface>::GetFunction(void* data, UINT* size) {
   if (!size) return D3DERR_INVALIDCALL;

@@ -8,6 +8,10 @@
 #include <cassert>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <system_error>
 
 namespace d3d9 {
 namespace {
@@ -87,8 +91,53 @@ uint32_t smoothed(uint32_t before, uint64_t now_ns) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(unsigned helpers, bool spin) : runs_(new Run[helpers + 1]), joined_(kClosed), spin_(spin) {
-  for (unsigned i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { helper_loop(i + 1); });
+WorkerPool::WorkerPool(unsigned helpers, bool spin, bool (*prepare_thread)())
+    : runs_(new Run[helpers + 1]), joined_(kClosed), spin_(spin) {
+  // No memory for a thread's stack or its storage, or a limit on threads, ends the starting
+  // there. Each helper says whether it is ready before the next starts.
+  struct Handshake {
+    std::mutex lock;
+    std::condition_variable said;
+    int ready = -1;  // -1 not yet, then 0 or 1
+  };
+  try {
+    helpers_.reserve(helpers);
+    for (unsigned i = 0; i < helpers; ++i) {
+      Handshake handshake;
+      helpers_.emplace_back([this, i, prepare_thread, &handshake] {
+        const bool ready = !prepare_thread || prepare_thread();
+        {
+          // Told under the lock: the starter cannot return, and end the handshake, before
+          // this thread is done with it.
+          std::lock_guard<std::mutex> hold(handshake.lock);
+          handshake.ready = ready;
+          handshake.said.notify_one();
+        }
+        if (ready) helper_loop(i + 1);
+      });
+      std::unique_lock<std::mutex> hold(handshake.lock);
+      handshake.said.wait(hold, [&] { return handshake.ready >= 0; });
+      if (!handshake.ready) {
+        hold.unlock();
+        helpers_.back().join();
+        helpers_.pop_back();
+        start_problem_ = "out of memory for a thread's storage";
+        break;
+      }
+    }
+  } catch (const std::system_error& e) {
+    start_problem_ = e.what();
+  } catch (const std::bad_alloc&) {
+    start_problem_ = "out of memory";
+  }
+}
+
+void WorkerPool::run_guarded(const Job& job, size_t item, unsigned thread) {
+  try {
+    job(item, thread);
+  } catch (const std::bad_alloc&) {
+    out_of_memory_.store(true, std::memory_order_relaxed);
+  }
 }
 
 WorkerPool::~WorkerPool() {
@@ -101,7 +150,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::run_item(size_t item, unsigned thread) {
   const auto start = std::chrono::steady_clock::now();
-  job_(item, thread);
+  run_guarded(job_, item, thread);
   const auto took = std::chrono::steady_clock::now() - start;
   costs_[item] = smoothed(costs_[item], uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(took).count()));
 }
@@ -158,9 +207,10 @@ void WorkerPool::wake_sleepers(unsigned count) {
 void WorkerPool::start(size_t count, Job job) {
   assert(!running_);
   next_job_soon_.store(false, std::memory_order_relaxed);
+  out_of_memory_.store(false, std::memory_order_relaxed);
   if (count == 0) return;
   if (helpers_.empty()) {
-    for (size_t i = 0; i < count; ++i) job(i, 0);
+    for (size_t i = 0; i < count; ++i) run_guarded(job, i, 0);
     return;
   }
   assert(count < (uint64_t(1) << 32));

@@ -7,6 +7,10 @@
 // the caller's cost stays flat however many helpers there are. Helpers sleep as soon as a
 // job is done unless the caller is already waiting, in which case the next job is moments
 // away and a short spin catches it without any wake at all.
+//
+// Running out is not fatal: a helper that cannot be started leaves the pool with those that
+// did (down to none), and an item that runs out of memory is dropped and counted, since an
+// exception cannot leave a helper's thread without ending the process.
 #pragma once
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,12 +30,19 @@ class WorkerPool {
 
   // spin: threads may wait awake for a moment, for the next job or for each other. Only for
   // a pool whose threads each have a CPU, or the spinning delays the thread it waits for.
-  WorkerPool(unsigned helpers, bool spin);
+  // prepare_thread, when given, runs on each helper as it starts, before the next one is
+  // started; a helper it fails for (false) ends at once, and no more are started.
+  WorkerPool(unsigned helpers, bool spin, bool (*prepare_thread)() = nullptr);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   unsigned threads() const { return unsigned(helpers_.size()) + 1; }
+  // Why fewer helpers started than were asked for; empty when all did.
+  const std::string& start_problem() const { return start_problem_; }
+  // True when an item of the last job waited for (or run by start() alone) threw
+  // std::bad_alloc: that item's work is not done. Cleared by the next start().
+  bool ran_out_of_memory() const { return out_of_memory_.load(std::memory_order_relaxed); }
   // Calls job(item, thread) once for every item in [0, count), thread in [0, threads()),
   // and returns when all calls have returned. Each thread takes a contiguous band in
   // increasing order, thread 0 the first, and once its own is done helps with the others'
@@ -60,8 +72,15 @@ class WorkerPool {
   void cut_bands(size_t count);
   bool items_left() const;
   void wake_sleepers(unsigned count);
+  // Runs one call of job, noting an item that runs out of memory instead of letting the
+  // exception leave the thread.
+  void run_guarded(const Job& job, size_t item, unsigned thread);
 
   std::vector<std::thread> helpers_;
+  std::string start_problem_;
+  // Written by any thread inside a job; read once the job is waited for, after the helpers'
+  // release of joined_.
+  std::atomic<bool> out_of_memory_{false};
   Job job_;
   // Each thread owns a contiguous run of the items, [front, back), and takes from the
   // others' only when its own is done, from their back end: an owner and a helper meet

@@ -4,6 +4,7 @@
 #include "platform/d3dx/texture_loaders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -16,10 +17,14 @@
 namespace d3dx {
 namespace {
 
-thread_local std::string last_error;
+// A fixed array, not a string: the C library ends the process when it cannot note a thread's
+// storage for clean-up, and the first failure to note here may be that memory ran out.
+thread_local char last_error[1024];
 
-HRESULT fail(HRESULT code, std::string reason) {
-  last_error = std::move(reason);
+HRESULT fail(HRESULT code, const std::string& reason) {
+  const std::size_t n = std::min(reason.size(), sizeof last_error - 1);
+  std::memcpy(last_error, reason.data(), n);
+  last_error[n] = 0;
   return code;
 }
 
@@ -106,7 +111,7 @@ std::string device_problem(const char* what, HRESULT hr) {
 
 }  // namespace
 
-const char* last_load_error() { return last_error.c_str(); }
+const char* last_load_error() { return last_error; }
 
 }  // namespace d3dx
 
@@ -141,7 +146,7 @@ HRESULT create_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDirect3
       [&](UINT l) { texture->UnlockRect(l); });
   if (hr != D3D_OK) return fail(hr, device_problem("LockRect", hr));
   *ppTexture = owned.hand_over();
-  last_error.clear();
+  last_error[0] = 0;
   return D3D_OK;
 }
 
@@ -180,7 +185,7 @@ HRESULT create_cube_texture(IDirect3DDevice9* pDevice, const char* pSrcFile, IDi
     if (hr != D3D_OK) return fail(hr, device_problem("LockRect", hr));
   }
   *ppCubeTexture = owned.hand_over();
-  last_error.clear();
+  last_error[0] = 0;
   return D3D_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -188,10 +189,20 @@ class Helper {
 // Made on first use and never destroyed: the helper sleeps through the process's exit
 // rather than racing the statics a compile reads as they are destroyed.
 Helper* helper = nullptr;
+// A helper that could not start (no memory for its stack, a limit on threads) is not tried
+// again: every compile runs on the caller, as without the helper.
+bool helper_failed = false;
 
-Helper& the_helper() {
-  if (!helper) helper = new Helper;
-  return *helper;
+Helper* the_helper() {
+  if (!helper && !helper_failed) {
+    try {
+      helper = new Helper;
+    } catch (const std::exception& e) {
+      helper_failed = true;
+      std::fprintf(stderr, "shaders compile on the calling thread: the compile thread could not start (%s)\n", e.what());
+    }
+  }
+  return helper;
 }
 
 }  // namespace
@@ -199,7 +210,7 @@ Helper& the_helper() {
 void compile_file_ahead_always(CGcontext context, const char* file, CGprofile profile, const char* entry,
                                const char** args) {
   if (!file) return;
-  the_helper().start(Request(context, file, profile, entry, args));
+  if (Helper* h = the_helper()) h->start(Request(context, file, profile, entry, args));
 }
 
 void compile_file_ahead(CGcontext context, const char* file, CGprofile profile, const char* entry,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -185,7 +186,13 @@ CompileOutcome compile_source(const std::string& source, const std::string& file
   }
   // Every call compiles from source: the program rebuilds its shaders each frame by
   // design. Only a file's last settled text is kept, to stand in while it is being saved.
-  return compile_program(source, file_name, profile, entry ? entry : "main", options);
+  try {
+    return compile_program(source, file_name, profile, entry ? entry : "main", options);
+  } catch (const std::bad_alloc&) {
+    // The program fails like any that does not compile, and the frame goes on.
+    outcome.listing = file_name + " : error C0000: out of memory while compiling\n";
+    return outcome;
+  }
 }
 
 WatchedRead read_watched(const char* file) {

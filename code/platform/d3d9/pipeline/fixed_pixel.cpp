@@ -1,6 +1,8 @@
 #include "platform/d3d9/pipeline/fixed_pixel.h"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cstring>
 
 #include "platform/d3d9/pipeline/sampler.h"
@@ -152,9 +154,11 @@ void sample_texture_stage(const FixedPixelSetup&, const SamplerSetup* samplers, 
   request.type = sampler.cube ? SamplerType::kCube : SamplerType::k2D;
   request.lanes = n;
   for (int c = 0; c < 3; ++c) request.coord[c] = coords + c * n;
-  thread_local std::vector<float> derivatives;
+  // Fixed arrays, not vectors: a worker never allocates, and storage with nothing to clean up
+  // is never noted with the C library, which ends the process when it cannot note it.
+  assert(n <= kShadeBatchLanes);
+  alignas(64) thread_local std::array<float, 6 * kShadeBatchLanes> derivatives;
   if (sampler.mip != D3DTEXF_NONE || sampler.mag != sampler.min) {
-    derivatives.resize(6 * n);
     int components = sampler.cube ? 3 : 2;
     for (int c = 0; c < components; ++c) {
       quad_derivatives(coords + c * n, n, derivatives.data() + c * n, derivatives.data() + (3 + c) * n);
@@ -169,8 +173,9 @@ void shade_fixed_pixels(const FixedPixelSetup& setup, const SamplerSetup* sample
                         const float* inputs, size_t n, float* colour_out, bool reference) {
   // Registers and scratch rows: current, temp, texture, null texture, three arguments, a
   // result, and derivatives for a texture read (six rows).
-  thread_local std::vector<float> scratch;
-  scratch.resize(n * (4 * 8 + 6));
+  // Fixed, as in sample_texture_stage.
+  assert(n <= kShadeBatchLanes);
+  alignas(64) thread_local std::array<float, (4 * 8 + 6) * kShadeBatchLanes> scratch;
   float* current = colour_out;
   float* temp = scratch.data();
   float* texture = temp + 4 * n;

@@ -1,4 +1,5 @@
 // The recorded frame's bookkeeping and the dumps of the pipeline's plain values.
+#include <algorithm>
 #include <sstream>
 
 #include "platform/d3d9/pipeline/pipeline.h"
@@ -47,6 +48,22 @@ void Frame::reset() {
   clears.clear();
   for (auto& tile : tiles) tile.clear();
   commands = 0;
+}
+
+void Frame::undo_to(const Mark& mark) {
+  // A draw or clear bins only its own, after everything before it in each tile.
+  auto recorded_since = [&](const TileCommand& c) {
+    return c.index >= (c.kind == TileCommand::Kind::kClear ? mark.clears : mark.triangles);
+  };
+  for (auto& tile : tiles)
+    while (!tile.empty() && recorded_since(tile.back())) {
+      tile.pop_back();
+      --commands;
+    }
+  draws.erase(draws.begin() + ptrdiff_t(std::min(mark.draws, draws.size())), draws.end());
+  triangles.erase(triangles.begin() + ptrdiff_t(std::min(mark.triangles, triangles.size())), triangles.end());
+  planes.erase(planes.begin() + ptrdiff_t(std::min(mark.planes, planes.size())), planes.end());
+  clears.erase(clears.begin() + ptrdiff_t(std::min(mark.clears, clears.size())), clears.end());
 }
 
 std::string Frame::dump() const {

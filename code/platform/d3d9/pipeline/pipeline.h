@@ -204,6 +204,13 @@ struct Frame {
   void resize(int width, int height);
   bool empty() const { return commands == 0; }
   void reset();
+  // The recorded sizes before a draw or clear: one that runs out of memory halfway through
+  // its recording is taken back to them, and the work before it stays whole.
+  struct Mark {
+    size_t draws = 0, triangles = 0, planes = 0, clears = 0;
+  };
+  Mark mark() const { return {draws.size(), triangles.size(), planes.size(), clears.size()}; }
+  void undo_to(const Mark& mark);
   std::string dump() const;
 };
 

@@ -95,6 +95,11 @@ struct ShaderProgram {
   std::shared_ptr<const FastProgram> fast;
 };
 
+// Makes the calling thread's executor storage now. The C library ends the process when it
+// cannot note such storage's clean-up, so a thread that draws makes it while memory is there
+// rather than at its first draw, which may come when memory has run out.
+void prepare_executor_thread();
+
 // Validates the stream and builds the program, or returns null and sets *error (when
 // error is non-null) to a short reason naming the offending token. Never reads past
 // tokens[max_tokens - 1].

@@ -590,9 +590,14 @@ struct LastFused {
   std::shared_ptr<const JitProgram> code;
 };
 
+LastFused& last_fused() {
+  thread_local LastFused last;
+  return last;
+}
+
 // The function for key, or null where there is none or it is still being made.
 const JitProgram* fused_code_cached(const FastProgram& fast, const FusedKey& key) {
-  thread_local LastFused last;
+  LastFused& last = last_fused();
   if (last.serial != fast.serial || !(last.key == key)) {
     bool ready = false;
     std::shared_ptr<const JitProgram> code = fused_code(fast, key, &ready);
@@ -605,6 +610,11 @@ const JitProgram* fused_code_cached(const FastProgram& fast, const FusedKey& key
 }
 
 }  // namespace
+
+void prepare_executor_thread() {
+  thread_storage();
+  last_fused();
+}
 
 const JitProgram* FastProgram::machine_code() const {
   if (!compilable) return nullptr;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace d3d9 {
@@ -90,8 +91,12 @@ JitCodeBuffer::~JitCodeBuffer() {
     Pool& p = pool();
     std::lock_guard<std::mutex> hold(p.lock);
     if (p.free.size() < kPooledMappings) {
-      p.free.push_back(m);
-      return;
+      try {
+        p.free.push_back(m);
+        return;
+      } catch (const std::bad_alloc&) {
+        // A destructor may not throw: with no room to keep it, the mapping goes.
+      }
     }
   }
   unmap(m);
