@@ -80,12 +80,16 @@ struct Palette {
   std::array<std::array<std::uint8_t, 4>, 256> entries{};  // B,G,R,0; unused entries black
 };
 
-// Pixel indices of an RLE stream, written into indices (width * height, bottom row first).
-std::string decode_rle(Bytes data, bool rle4, std::uint32_t width, std::uint32_t height,
-                       std::vector<std::uint8_t>& indices) {
+// Pixel indices of an RLE stream, written into indices (width * height, bottom row first)
+// when given; *end_of_bitmap is set past the stream's end-of-bitmap code when it has one.
+std::string decode_rle(Bytes data, bool rle4, std::uint32_t width, std::uint32_t height, std::uint8_t* indices,
+                       std::size_t* end_of_bitmap = nullptr) {
   std::size_t at = 0;
   std::uint32_t x = 0, y = 0;
-  auto put = [&](std::uint8_t index) { indices[std::size_t(y) * width + x++] = index; };
+  auto put = [&](std::uint8_t index) {
+    if (indices) indices[std::size_t(y) * width + x] = index;
+    ++x;
+  };
   while (true) {
     if (at + 2 > data.size()) {
       if (y >= height) return {};
@@ -105,6 +109,7 @@ std::string decode_rle(Bytes data, bool rle4, std::uint32_t width, std::uint32_t
       ++y;
       if (y > height) return "RLE end of line below the last row";
     } else if (value == 1) {  // end of bitmap
+      if (end_of_bitmap) *end_of_bitmap = at;
       return {};
     } else if (value == 2) {  // delta
       if (at + 2 > data.size()) return "RLE delta cut off";
@@ -128,8 +133,20 @@ std::string decode_rle(Bytes data, bool rle4, std::uint32_t width, std::uint32_t
   }
 }
 
-DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixel_offset,
-                           FileFormat file_format, const DecodeLimits& limits) {
+// Where the parts lie, from the headers: what decoding and the data's end share.
+struct Layout {
+  Header h;  // its masks as the file gives them, in the header or after it
+  std::uint32_t width = 0, rows = 0;
+  bool top_down = false, bitfields = false;
+  Palette palette;
+  std::uint64_t pixel_offset = 0;
+  bool run_length() const { return h.compression == kRle8 || h.compression == kRle4; }
+  std::uint64_t stride() const { return ((std::uint64_t(width) * h.bpp + 31) / 32) * 4; }
+};
+
+// The layout, or why the bitmap is refused.
+DecodeResult read_layout(Bytes file, std::size_t header_at, std::uint64_t pixel_offset, const DecodeLimits& limits,
+                         Layout* out) {
   const std::uint32_t header_size = le32(file.data() + header_at);
   if (header_at + header_size > file.size()) return refuse("bitmap header cut off");
   Header h = read_header(file.data() + header_at, header_size);
@@ -174,7 +191,38 @@ DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixe
   }
   if (pixel_offset == 0) pixel_offset = at;
   if (pixel_offset > file.size()) return refuse("bitmap pixel data starts past the end of the file");
-  Bytes data = file.subspan(std::size_t(pixel_offset));
+  out->h = h;
+  out->width = width;
+  out->rows = rows;
+  out->top_down = top_down;
+  out->bitfields = bitfields;
+  out->palette = palette;
+  out->pixel_offset = pixel_offset;
+  return decoded({});
+}
+
+// Where the pixel data ends: past an RLE stream's end-of-bitmap code, or after the rows.
+std::optional<std::uint64_t> bitmap_data_end(Bytes file, std::size_t header_at, std::uint64_t pixel_offset) {
+  Layout l;
+  if (!read_layout(file, header_at, pixel_offset, {}, &l).ok()) return std::nullopt;
+  if (!l.run_length()) return l.pixel_offset + l.stride() * l.rows;
+  std::size_t end = 0;
+  const Bytes data = file.subspan(std::size_t(l.pixel_offset));
+  if (!decode_rle(data, l.h.compression == kRle4, l.width, l.rows, nullptr, &end).empty() || end == 0)
+    return std::nullopt;
+  return l.pixel_offset + end;
+}
+
+DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixel_offset,
+                           FileFormat file_format, const DecodeLimits& limits) {
+  Layout l;
+  if (DecodeResult r = read_layout(file, header_at, pixel_offset, limits, &l); !r.ok()) return r;
+  const Header& h = l.h;
+  const std::uint32_t c = h.compression;
+  const bool top_down = l.top_down, bitfields = l.bitfields;
+  const std::uint32_t width = l.width, rows = l.rows;
+  const Palette& palette = l.palette;
+  Bytes data = file.subspan(std::size_t(l.pixel_offset));
 
   std::vector<std::uint8_t> out(std::size_t(width) * rows * 4);
   auto out_row = [&](std::uint32_t file_row) {
@@ -186,14 +234,14 @@ DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixe
   bool alpha_channel = false;
   if (c == kRle8 || c == kRle4) {
     std::vector<std::uint8_t> indices(std::size_t(width) * rows, 0);
-    if (std::string problem = decode_rle(data, c == kRle4, width, rows, indices); !problem.empty())
+    if (std::string problem = decode_rle(data, c == kRle4, width, rows, indices.data()); !problem.empty())
       return refuse(problem);
     for (std::uint32_t r = 0; r < rows; ++r) {
       std::uint8_t* o = out_row(r);
       for (std::uint32_t x = 0; x < width; ++x) put_index(o + 4 * x, indices[std::size_t(r) * width + x]);
     }
   } else {
-    const std::uint64_t stride = ((std::uint64_t(width) * h.bpp + 31) / 32) * 4;
+    const std::uint64_t stride = l.stride();
     if (stride * rows > data.size()) return refuse("bitmap pixel data cut off");
     std::array<std::uint32_t, 4> masks = h.masks;
     if (!bitfields) {
@@ -243,6 +291,12 @@ DecodeResult decode_bmp(Bytes file, const DecodeLimits& limits) {
   if (!known_header_size(header_size))
     return refuse("bitmap header of " + std::to_string(header_size) + " bytes is not supported");
   return decode_bitmap(file, kFileHeaderBytes, le32(file.data() + 10), FileFormat::kBmp, limits);
+}
+
+std::optional<std::uint64_t> bmp_data_end(Bytes file) {
+  if (file.size() < kFileHeaderBytes + 4 || file[0] != 'B' || file[1] != 'M') return std::nullopt;
+  if (!known_header_size(le32(file.data() + kFileHeaderBytes))) return std::nullopt;
+  return bitmap_data_end(file, kFileHeaderBytes, le32(file.data() + 10));
 }
 
 DecodeResult decode_dib(Bytes file, const DecodeLimits& limits) {

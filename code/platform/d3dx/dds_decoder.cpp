@@ -44,9 +44,18 @@ D3DFORMAT legacy_format(const std::uint8_t* pf) {
   return D3DFMT_UNKNOWN;
 }
 
-}  // namespace
+// What the headers say: the stored format, the picture's shape and where its data lies.
+struct Layout {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  std::uint32_t width = 0, height = 0, faces = 1, levels = 1;
+  bool cube = false;
+  std::size_t data_at = 0;
+  std::uint64_t face_bytes = 0;
+  std::uint64_t data_end() const { return data_at + face_bytes * faces; }
+};
 
-DecodeResult decode_dds(Bytes file, const DecodeLimits& limits) {
+// The layout, or why the file is not a DDS this decoder takes (a status that is not ok).
+DecodeResult read_layout(Bytes file, const DecodeLimits& limits, Layout* out) {
   if (file.size() < 4 || le32(file.data()) != kMagic) return not_this_format();
   if (file.size() < kHeaderEnd) return refuse("DDS header cut off");
   const std::uint8_t* h = file.data() + 4;
@@ -100,6 +109,22 @@ DecodeResult decode_dds(Bytes file, const DecodeLimits& limits) {
   for (std::uint32_t l = 0; l < levels; ++l)
     face_bytes += surface_bytes(format, std::max(1u, width >> l), std::max(1u, height >> l));
   if (face_bytes * faces > limits.max_bytes) return refuse("DDS data passes the memory limit");
+  *out = {format, width, height, faces, levels, cube, data_at, face_bytes};
+  return decoded({});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> dds_data_end(Bytes file) {
+  Layout layout;
+  if (!read_layout(file, {}, &layout).ok()) return std::nullopt;
+  return layout.data_end();
+}
+
+DecodeResult decode_dds(Bytes file, const DecodeLimits& limits) {
+  Layout layout;
+  if (DecodeResult r = read_layout(file, limits, &layout); !r.ok()) return r;
+  const auto [format, width, height, faces, levels, cube, data_at, face_bytes] = layout;
   if (face_bytes * faces > file.size() - data_at) return refuse("DDS data cut off");
 
   Image image;

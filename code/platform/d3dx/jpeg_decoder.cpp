@@ -112,6 +112,35 @@ struct Decoder {
 
 }  // namespace
 
+std::optional<std::uint64_t> jpeg_data_end(Bytes file) {
+  if (file.size() < 2 || file[0] != 0xFF || file[1] != 0xD8) return std::nullopt;
+  const std::size_t size = file.size();
+  std::size_t at = 2;
+  for (;;) {
+    // A marker is 0xFF and its code, after any fill 0xFF bytes; the library skips other
+    // bytes before one, and so does this.
+    while (at < size && file[at] != 0xFF) ++at;
+    while (at < size && file[at] == 0xFF) ++at;
+    if (at >= size) return std::nullopt;
+    const std::uint8_t code = file[at++];
+    if (code == 0xD9) return at;  // end of image
+    // Markers that stand alone: TEM and the restarts.
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;
+    if (at + 2 > size) return std::nullopt;
+    const std::size_t length = std::size_t(file[at]) << 8 | file[at + 1];
+    if (length < 2) return std::nullopt;
+    at += length;
+    if (code != 0xDA) continue;
+    // A scan's coded data runs to the next marker: 0xFF followed by neither a stuffed 0x00
+    // nor a restart.
+    for (;; ++at) {
+      if (at + 1 >= size) return std::nullopt;
+      const std::uint8_t next = file[at + 1];
+      if (file[at] == 0xFF && next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
+    }
+  }
+}
+
 DecodeResult decode_jpeg(Bytes file, const DecodeLimits& limits) {
   if (file.size() < 3 || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF) return not_this_format();
   Decoder d;

@@ -89,6 +89,20 @@ struct Decoder {
 
 }  // namespace
 
+std::optional<std::uint64_t> png_data_end(Bytes file) {
+  if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return std::nullopt;
+  // Chunks of length, type, data and CRC, IEND last.
+  std::uint64_t at = 8;
+  while (at + 8 <= file.size()) {
+    const std::uint32_t length = png_get_uint_32(file.data() + at);
+    if (length > 0x7FFFFFFFu) return std::nullopt;  // no valid chunk is so long: the decoder says so
+    const std::uint64_t next = at + 12 + length;
+    if (std::memcmp(file.data() + at + 4, "IEND", 4) == 0) return next;
+    at = next;
+  }
+  return std::nullopt;
+}
+
 DecodeResult decode_png(Bytes file, const DecodeLimits& limits) {
   if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return not_this_format();
   Reader reader{file};

@@ -31,7 +31,11 @@ HRESULT fail(HRESULT code, const std::string& reason) {
 HRESULT load_picture(const char* name, Image& image) {
   const DecodeLimits limits;
   std::vector<std::uint8_t> bytes;
-  files::ReadResult read = files::read_bounded(name, limits.max_file_bytes, bytes);
+  // A picture's data may end well before its file does (padding, a writer's leftovers): the
+  // read stops there.
+  files::ReadResult read = files::read_bounded(name, limits.max_file_bytes, bytes, [](const std::uint8_t* b, std::size_t n) {
+    return picture_data_end(Bytes(b, n));
+  });
   if (!read.ok()) return fail(D3DXERR_INVALIDDATA, read.problem);
   if (bytes.empty()) return fail(D3DXERR_INVALIDDATA, std::string("'") + name + "' is empty");
   DecodeResult r = decode_picture(bytes, limits);

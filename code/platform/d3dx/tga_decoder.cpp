@@ -46,53 +46,86 @@ void colour(const std::uint8_t* p, std::uint32_t bits, std::uint8_t* o) {
   o[3] = bits == 32 ? p[3] : 0;
 }
 
-}  // namespace
+// Where the parts lie, from the header: what decoding and the data's end share.
+struct Layout {
+  Header h;
+  std::size_t map_at = 0, pixels_at = 0;
+  std::uint32_t pixel_bytes = 0;
+  std::size_t count = 0;  // pixels
+};
 
-DecodeResult decode_tga(Bytes file, const DecodeLimits& limits) {
+// The layout, or why the file is not a TGA this decoder takes (a status that is not ok).
+DecodeResult read_layout(Bytes file, const DecodeLimits& limits, Layout* out) {
   if (file.size() < kHeaderBytes) return not_this_format();
   const Header h = read_header(file.data());
   if (!sensible(h)) return not_this_format();
+  if (std::string problem = picture_size_problem(h.width, h.height, 4, limits); !problem.empty()) return refuse(problem);
+  const std::size_t map_at = kHeaderBytes + h.id_length;
+  if (map_at > file.size()) return refuse("TGA image identification runs past the end of the file");
+  const std::size_t map_bytes = h.map_type == 1 ? std::size_t(h.map_length) * ((h.map_bits + 7) / 8) : 0;
+  if (map_at + map_bytes > file.size()) return refuse("TGA colour map runs past the end of the file");
+  *out = {h, map_at, map_at + map_bytes, (h.bits + 7) / 8, std::size_t(h.width) * h.height};
+  return decoded({});
+}
+
+// Walks the run-length packets of the picture's pixels from *at, unpacking them into `raw`
+// when given; *at ends past the last packet. Empty, or why the packets are broken.
+std::string walk_runs(Bytes file, const Layout& l, std::size_t* at, std::uint8_t* raw) {
+  std::size_t filled = 0;
+  while (filled < l.count) {
+    if (*at >= file.size()) return "TGA run-length data cut off";
+    const std::uint32_t packet = file[(*at)++];
+    const std::size_t n = (packet & 127) + 1;
+    if (n > l.count - filled) return "TGA run-length packet runs past the picture";
+    const std::size_t bytes = (packet & 128) ? l.pixel_bytes : n * l.pixel_bytes;
+    if (bytes > file.size() - *at) return "TGA run-length data cut off";
+    if (raw)
+      for (std::size_t i = 0; i < n; ++i)
+        std::memcpy(&raw[(filled + i) * l.pixel_bytes], file.data() + *at + ((packet & 128) ? 0 : i * l.pixel_bytes),
+                    l.pixel_bytes);
+    *at += bytes;
+    filled += n;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> tga_data_end(Bytes file) {
+  Layout l;
+  if (!read_layout(file, {}, &l).ok()) return std::nullopt;
+  if (l.h.type <= 8) return l.pixels_at + std::uint64_t(l.count) * l.pixel_bytes;
+  std::size_t at = l.pixels_at;
+  if (!walk_runs(file, l, &at, nullptr).empty()) return std::nullopt;
+  return at;
+}
+
+DecodeResult decode_tga(Bytes file, const DecodeLimits& limits) {
+  Layout l;
+  if (DecodeResult r = read_layout(file, limits, &l); !r.ok()) return r;
+  const Header& h = l.h;
   const std::uint32_t base = h.type & 7;
   const bool rle = h.type > 8;
-  if (std::string problem = picture_size_problem(h.width, h.height, 4, limits); !problem.empty()) return refuse(problem);
-
-  std::size_t at = kHeaderBytes + h.id_length;
-  if (at > file.size()) return refuse("TGA image identification runs past the end of the file");
   const std::uint32_t map_entry_bytes = (h.map_bits + 7) / 8;
   std::vector<std::uint8_t> map;  // B,G,R,A per entry
-  if (h.map_type == 1) {
-    const std::size_t map_bytes = std::size_t(h.map_length) * map_entry_bytes;
-    if (at + map_bytes > file.size()) return refuse("TGA colour map runs past the end of the file");
-    if (base == 1) {
-      map.resize(std::size_t(h.map_length) * 4);
-      for (std::uint32_t i = 0; i < h.map_length; ++i) colour(file.data() + at + i * map_entry_bytes, h.map_bits, &map[4 * i]);
-    }
-    at += map_bytes;
+  if (base == 1) {
+    map.resize(std::size_t(h.map_length) * 4);
+    for (std::uint32_t i = 0; i < h.map_length; ++i)
+      colour(file.data() + l.map_at + i * map_entry_bytes, h.map_bits, &map[4 * i]);
   }
-  const std::uint32_t pixel_bytes = (h.bits + 7) / 8;
-  const std::size_t count = std::size_t(h.width) * h.height;
+  const std::uint32_t pixel_bytes = l.pixel_bytes;
+  const std::size_t count = l.count;
 
   // The stored pixels, unpacked from runs if need be, in file order.
   std::vector<std::uint8_t> raw;
   const std::uint8_t* stored;
   if (!rle) {
-    if (count * pixel_bytes > file.size() - at) return refuse("TGA pixel data cut off");
-    stored = file.data() + at;
+    if (count * pixel_bytes > file.size() - l.pixels_at) return refuse("TGA pixel data cut off");
+    stored = file.data() + l.pixels_at;
   } else {
     raw.resize(count * pixel_bytes);
-    std::size_t filled = 0;
-    while (filled < count) {
-      if (at >= file.size()) return refuse("TGA run-length data cut off");
-      const std::uint32_t packet = file[at++];
-      const std::size_t n = (packet & 127) + 1;
-      if (n > count - filled) return refuse("TGA run-length packet runs past the picture");
-      const std::size_t bytes = (packet & 128) ? pixel_bytes : n * pixel_bytes;
-      if (bytes > file.size() - at) return refuse("TGA run-length data cut off");
-      for (std::size_t i = 0; i < n; ++i)
-        std::memcpy(&raw[(filled + i) * pixel_bytes], file.data() + at + ((packet & 128) ? 0 : i * pixel_bytes), pixel_bytes);
-      at += bytes;
-      filled += n;
-    }
+    std::size_t at = l.pixels_at;
+    if (std::string problem = walk_runs(file, l, &at, raw.data()); !problem.empty()) return refuse(problem);
     stored = raw.data();
   }
 

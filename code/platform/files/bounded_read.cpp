@@ -33,7 +33,7 @@ struct Descriptor {
 };
 
 template <typename Buffer>
-ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& bytes) {
+ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& bytes, const DataEnd* data_end) {
   bytes.clear();
   // O_NONBLOCK: opening a FIFO with no writer would wait for one; O_NOCTTY: a terminal
   // named as an input must not become the process's.
@@ -56,10 +56,30 @@ ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& b
   result.opened.modified_ns = std::int64_t(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   result.opened.changed_ns = std::int64_t(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec;
   // One byte past the limit tells a file that grew from one that ends exactly there.
-  const std::uint64_t capacity = std::min<std::uint64_t>(max_bytes, std::uint64_t(1) << 48) + 1;
+  std::uint64_t capacity = std::min<std::uint64_t>(max_bytes, std::uint64_t(1) << 48) + 1;
   std::size_t have = 0;
-  bytes.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(info.st_size) + 1, capacity)));
+  // With an end to look for, the buffer grows from a probe's size as the reads go, so the
+  // bytes past the end are never read (nor the memory for them touched).
+  std::uint64_t first = std::uint64_t(info.st_size) + 1;
+  if (data_end) first = std::min<std::uint64_t>(first, kDataEndProbeBytes);
+  bytes.resize(std::size_t(std::min<std::uint64_t>(first, capacity)));
+  // Asked again only once the bytes have doubled since, so its scans cost a few times the read.
+  std::size_t asked_at = 0;
+  bool ended = false;
   while (true) {
+    if (data_end && !ended && have > 0 && have >= 2 * asked_at) {
+      asked_at = have;
+      if (const std::optional<std::uint64_t> end =
+              (*data_end)(reinterpret_cast<const std::uint8_t*>(bytes.data()), have)) {
+        ended = true;
+        if (*end <= have) {
+          have = std::size_t(*end);
+          break;
+        }
+        // Known but not yet read: read up to it and no further.
+        capacity = std::min(capacity, *end);
+      }
+    }
     if (have == bytes.size()) {
       if (bytes.size() >= capacity) break;
       bytes.resize(std::size_t(std::min<std::uint64_t>(std::uint64_t(bytes.size()) * 2 + 4096, capacity)));
@@ -89,11 +109,16 @@ ReadResult read_into(const std::string& path, std::uint64_t max_bytes, Buffer& b
 }  // namespace
 
 ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::string& bytes) {
-  return read_into(path, max_bytes, bytes);
+  return read_into(path, max_bytes, bytes, nullptr);
 }
 
 ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& bytes) {
-  return read_into(path, max_bytes, bytes);
+  return read_into(path, max_bytes, bytes, nullptr);
+}
+
+ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& bytes,
+                        const DataEnd& data_end) {
+  return read_into(path, max_bytes, bytes, &data_end);
 }
 
 }  // namespace files

@@ -6,7 +6,10 @@
 // kernel file whose size says 0).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,14 @@ struct ReadResult {
 
 ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::string& bytes);
 ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& bytes);
+
+// Where a file's own data ends, from the bytes read so far (the whole file, or at least its
+// first kDataEndProbeBytes): the size once they tell it, nullopt while they do not (the
+// reader reads on and asks again). A file padded far past its data then costs what its
+// data costs; the bytes handed back end there.
+using DataEnd = std::function<std::optional<std::uint64_t>(const std::uint8_t* bytes, std::size_t size)>;
+constexpr std::size_t kDataEndProbeBytes = 64 * 1024;
+ReadResult read_bounded(const std::string& path, std::uint64_t max_bytes, std::vector<std::uint8_t>& bytes,
+                        const DataEnd& data_end);
 
 }  // namespace files

@@ -410,6 +410,37 @@ TEST(Decoders, AcceptEveryVariantAndRefuseEveryPrefix) {
   }
 }
 
+// A file padded past its picture: the formats that know where their data ends say so, and
+// the bytes up to there decode as the whole padded file does. Every prefix of the padding
+// included, the end is the same once the bytes reach it.
+TEST(Decoders, PaddedFilesEndWhereTheirDataDoes) {
+  for (const Accepted& c : accepted_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> padded = c.file;
+    padded.resize(c.file.size() + 100000, 0);
+    const std::optional<std::uint64_t> end = picture_data_end(padded);
+    const FileFormat f = c.file_format;
+    const bool says = f == FileFormat::kBmp || f == FileFormat::kTga || f == FileFormat::kDds || f == FileFormat::kJpg ||
+                      f == FileFormat::kPng;
+    ASSERT_EQ(end.has_value(), says);
+    if (!end) continue;
+    EXPECT_LE(*end, c.file.size());
+    const DecodeResult whole = decode_picture(padded), cut = decode_picture(Bytes(padded).first(std::size_t(*end)));
+    ASSERT_TRUE(whole.ok()) << whole.reason;
+    ASSERT_TRUE(cut.ok()) << cut.reason;
+    EXPECT_EQ(cut.image.format, whole.image.format);
+    ASSERT_EQ(cut.image.surfaces.size(), whole.image.surfaces.size());
+    for (std::size_t i = 0; i < cut.image.surfaces.size(); ++i) EXPECT_EQ(cut.image.surfaces[i].bytes, whole.image.surfaces[i].bytes);
+    // The reader asks with what it has read so far: before the end, no end past the data.
+    for (std::size_t n = 1; n < c.file.size(); ++n) {
+      const std::optional<std::uint64_t> early = picture_data_end(Bytes(padded).first(n));
+      if (early) {
+        ASSERT_EQ(*early, *end) << "from the first " << n << " bytes";
+      }
+    }
+  }
+}
+
 TEST(Decoders, DdsKeepsEveryStoredSurfaceAndFaceOrder) {
   Image image = dds_image(D3DFMT_R5G6B5, 16, 5, 6, true);
   DecodeResult r = decode_dds(write_dds(image));

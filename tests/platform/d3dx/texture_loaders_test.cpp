@@ -133,6 +133,34 @@ TEST_F(Loaders, ShippedPicturesLoadTheRightWayUp) {
   sky_cube->Release();
 }
 
+// Bytes this process has asked read() for so far.
+std::uint64_t bytes_read() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  unsigned long long rchar = 0;
+  if (io) {
+    if (std::fscanf(io, "rchar: %llu", &rchar) != 1) rchar = 0;
+    std::fclose(io);
+  }
+  return rchar;
+}
+
+// A picture followed by far more padding than picture (a sparse file, so it costs no disk)
+// loads as the picture alone, reading no more of it than its data and the first probe.
+TEST_F(Loaders, APaddedPictureIsReadOnlyToTheEndOfItsData) {
+  constexpr std::uint64_t kPadding = std::uint64_t(256) << 20;
+  const std::string path = (dir_ / "padded.jpg").string();
+  std::filesystem::copy_file(kData + "background.jpg", path, std::filesystem::copy_options::overwrite_existing);
+  const std::uint64_t picture = std::filesystem::file_size(path);
+  std::filesystem::resize_file(path, picture + kPadding);
+  IDirect3DTexture9* t = nullptr;
+  const std::uint64_t before = bytes_read();
+  ASSERT_EQ(D3DXCreateTextureFromFileA(device_, path.c_str(), &t), D3D_OK) << last_load_error();
+  EXPECT_LT(bytes_read() - before, picture + (1u << 20));
+  expect_shape(t, {D3DFMT_X8R8G8B8, 1024, 512, 11});
+  t->Release();
+  std::filesystem::remove(path);
+}
+
 TEST_F(Loaders, ContentDecidesTheFormatNotTheName) {
   const Pixels p = busy_pattern(640, 480, false);
   IDirect3DTexture9* t = nullptr;
