@@ -18,6 +18,15 @@
 // workers run programs concurrently; each thread keeps its own scratch), but a
 // TextureSampling must not call back into the executor. The fast path works in batches
 // of 64 lanes: calls of 16 quads or more waste nothing.
+//
+// Every path (reference, interpreter, machine code) gives the same bits for the same
+// program and inputs, but for one freedom: where a result is NaN, its sign and payload are
+// free. Which operand's NaN an operation passes on follows the operands' order in the
+// machine instruction, and the C++ compiler may swap the operands of an addition or a
+// multiplication, so holding the bits would take a compare and a blend after every
+// operation on every path. Nothing pays for that: the instruction set promises nothing about
+// NaN bits, and nothing the device does with a value (comparisons, clamps, conversions to
+// integers or texels) tells one NaN from another. The paths agree on where a NaN is.
 #pragma once
 
 #include <cstddef>

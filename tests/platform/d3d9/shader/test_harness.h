@@ -96,7 +96,8 @@ inline Lanes run_vertices(const ShaderProgram& program, const Lanes& inputs, con
   return outputs;
 }
 
-// Bitwise equality that treats every NaN as equal to every NaN.
+// Bitwise equality, every NaN equal to every NaN: a NaN's sign and payload are free on
+// every path (executor.h says why).
 inline bool same_value(float a, float b) {
   if (a != a && b != b) return true;
   uint32_t x, y;
