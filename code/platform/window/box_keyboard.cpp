@@ -240,10 +240,18 @@ BoxKeyboard* start_box_keyboard(const char* caption) {
   }
   static const bool fork_waits = pthread_atfork(before_fork, after_fork, after_fork) == 0;
   (void)fork_waits;
-  std::promise<void> started;
-  std::future<void> running = started.get_future();
-  k->watcher = std::thread(watch, std::ref(*k), &started);
-  running.wait();
+  // With no thread to be had (memory or a limit on threads ran out) the box goes without.
+  try {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    k->watcher = std::thread(watch, std::ref(*k), &started);
+    running.wait();
+  } catch (const std::exception&) {
+    close(k->stop_event);
+    xcb_disconnect(c);
+    delete k;
+    return nullptr;
+  }
   return k;
 }
 
