@@ -207,6 +207,12 @@ TEST_F(WholeProgramUnderX, NoBoxOrWindowOutlivesTheProgram) {
                                                               {"second Ctrl-C", {SIGINT, SIGINT}}};
   for (const auto& [name, signals] : endings) {
     SCOPED_TRACE(name);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer takes a signal at once and hands it to the program's handler at
+    // the thread's next call it watches; two of a kind held so arrive as one, and the test
+    // cannot see when the first was handed on.
+    if (signals.size() > 1) continue;
+#endif
     start();
     std::string box;
     ASSERT_TRUE(eventually(kStartBound, [&] {
