@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include "platform/window/layer.h"
 
@@ -61,10 +62,19 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
   const char* caption = lpCaption != nullptr ? lpCaption : "Error";
   // The box may stay up a long time: the frame drawn before it goes on screen first.
   window::settle_lent_frames(true);
-  window::boxes().push_back(window::ShownMessageBox{text, caption});
-  window::tie_box_children_to_this_process();
-  window::showing_box = 1;
-  const bool shown = window::active_backend().show_message_box(text, caption);
+  bool shown = false;
+  try {
+    window::boxes().push_back(window::ShownMessageBox{text, caption});
+    window::tie_box_children_to_this_process();
+    window::showing_box = 1;
+    shown = window::active_backend().show_message_box(text, caption);
+  } catch (const std::bad_alloc&) {
+    // The platform's failure: 0, and the box's words on stderr instead.
+    window::showing_box = 0;
+    std::fprintf(stderr, "%s: %s (no box shown: out of memory)\n", caption, text);
+    std::fflush(stderr);
+    return 0;
+  }
   window::showing_box = 0;
   if (!shown && window::echo_boxes) {
     std::fprintf(stderr, "%s: %s\n", caption, text);

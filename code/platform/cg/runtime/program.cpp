@@ -7,6 +7,7 @@
 // saved program's.
 #include <cstdio>
 #include <map>
+#include <new>
 
 #include "platform/cg/runtime/file_compile.h"
 #include "platform/cg/runtime/state.h"
@@ -74,6 +75,49 @@ CGprogram finish_program(CGcontext context, CompileOutcome outcome, std::string 
   return handle;
 }
 
+CGprogram create_from_file(CGcontext context, const char* program_file, CGprofile profile, const char* entry,
+                           const char** args) {
+  // The compile itself, or the one compile_file_ahead started for this call; either way
+  // it is recorded here, in the caller's order.
+  FileCompile compiled;
+  if (!take_compile_ahead(context, program_file, profile, entry, args, &compiled)) {
+    compiled = compile_settled_file(program_file, profile, entry, args);
+    // The caller waits for the compile ahead next, so the device's form is made now,
+    // off the path the frame waits on, and not at the load.
+    if (compile_ahead_pending(context)) add_device_form(&compiled);
+  }
+  SourceRead& read = compiled.read;
+  if (!read.ok) {
+    ContextObject* ctx = find_context(context);
+    ctx->last_listing = std::string(program_file) + " : error C0000: " + read.error + "\n";
+    ctx->has_listing = true;
+    report_failure_once(source_key(program_file, profile, entry), ctx->last_listing);
+    set_error(CG_FILE_READ_ERROR);
+    return nullptr;
+  }
+  CGprogram handle =
+      finish_program(context, std::move(compiled.outcome), std::move(read.text), program_file, profile, entry);
+  if (ProgramObject* object = handle ? find_program(handle) : nullptr)
+    object->device_form = std::move(compiled.device_form);
+  return handle;
+}
+
+// A compile that ran out of memory fails its call with the documented error, the listing
+// saying why where there is still room to say it.
+CGprogram out_of_memory(CGcontext context, const char* file_name, CGprofile profile, const char* entry) {
+  try {
+    const std::string listing = std::string(file_name) + " : error C0000: out of memory while compiling\n";
+    if (ContextObject* ctx = find_context(context)) {
+      ctx->last_listing = listing;
+      ctx->has_listing = true;
+    }
+    report_failure_once(source_key(file_name, profile, entry), listing);
+  } catch (const std::bad_alloc&) {
+  }
+  set_error(CG_MEMORY_ALLOC_ERROR);
+  return nullptr;
+}
+
 // False, with the error set, when the program type or profile is not one this runtime has.
 bool acceptable(CGenum program_type, CGprofile profile) {
   if (program_type != CG_SOURCE) {
@@ -102,9 +146,13 @@ CGprogram cgCreateProgram(CGcontext context, CGenum program_type, const char* pr
     return nullptr;
   }
   if (!acceptable(program_type, profile)) return nullptr;
-  const std::string file_name = "(memory)";
-  return finish_program(context, compile_source(program, file_name, profile, entry, args), program, file_name,
-                        profile, entry);
+  try {
+    const std::string file_name = "(memory)";
+    return finish_program(context, compile_source(program, file_name, profile, entry, args), program, file_name,
+                          profile, entry);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(context, "(memory)", profile, entry);
+  }
 }
 
 CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const char* program_file,
@@ -115,29 +163,11 @@ CGprogram cgCreateProgramFromFile(CGcontext context, CGenum program_type, const 
     return nullptr;
   }
   if (!acceptable(program_type, profile)) return nullptr;
-  // The compile itself, or the one compile_file_ahead started for this call; either way
-  // it is recorded here, in the caller's order.
-  FileCompile compiled;
-  if (!take_compile_ahead(context, program_file, profile, entry, args, &compiled)) {
-    compiled = compile_settled_file(program_file, profile, entry, args);
-    // The caller waits for the compile ahead next, so the device's form is made now,
-    // off the path the frame waits on, and not at the load.
-    if (compile_ahead_pending(context)) add_device_form(&compiled);
+  try {
+    return create_from_file(context, program_file, profile, entry, args);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(context, program_file, profile, entry);
   }
-  SourceRead& read = compiled.read;
-  if (!read.ok) {
-    ContextObject* ctx = find_context(context);
-    ctx->last_listing = std::string(program_file) + " : error C0000: " + read.error + "\n";
-    ctx->has_listing = true;
-    report_failure_once(source_key(program_file, profile, entry), ctx->last_listing);
-    set_error(CG_FILE_READ_ERROR);
-    return nullptr;
-  }
-  CGprogram handle =
-      finish_program(context, std::move(compiled.outcome), std::move(read.text), program_file, profile, entry);
-  if (ProgramObject* object = handle ? find_program(handle) : nullptr)
-    object->device_form = std::move(compiled.device_form);
-  return handle;
 }
 
 void cgDestroyProgram(CGprogram program) {
