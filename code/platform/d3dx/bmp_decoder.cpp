@@ -3,6 +3,7 @@
 // palette, then rows padded to 4 bytes (bottom-up unless the height is negative) or an
 // RLE8/RLE4 stream. Gives 32-bit B,G,R,A rows top first: X8R8G8B8, or A8R8G8B8 when the
 // picture has an alpha channel and some alpha value is not 0.
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -140,6 +141,7 @@ struct Layout {
   bool top_down = false, bitfields = false;
   Palette palette;
   std::uint64_t pixel_offset = 0;
+  std::uint64_t headers_end = 0;  // past the palette: the pixels may start before it
   bool run_length() const { return h.compression == kRle8 || h.compression == kRle4; }
   std::uint64_t stride() const { return ((std::uint64_t(width) * h.bpp + 31) / 32) * 4; }
 };
@@ -198,6 +200,7 @@ DecodeResult read_layout(Bytes file, std::size_t header_at, std::uint64_t pixel_
   out->bitfields = bitfields;
   out->palette = palette;
   out->pixel_offset = pixel_offset;
+  out->headers_end = at;
   return decoded({});
 }
 
@@ -205,12 +208,12 @@ DecodeResult read_layout(Bytes file, std::size_t header_at, std::uint64_t pixel_
 std::optional<std::uint64_t> bitmap_data_end(Bytes file, std::size_t header_at, std::uint64_t pixel_offset) {
   Layout l;
   if (!read_layout(file, header_at, pixel_offset, {}, &l).ok()) return std::nullopt;
-  if (!l.run_length()) return l.pixel_offset + l.stride() * l.rows;
+  if (!l.run_length()) return std::max(l.headers_end, l.pixel_offset + l.stride() * l.rows);
   std::size_t end = 0;
   const Bytes data = file.subspan(std::size_t(l.pixel_offset));
   if (!decode_rle(data, l.h.compression == kRle4, l.width, l.rows, nullptr, &end).empty() || end == 0)
     return std::nullopt;
-  return l.pixel_offset + end;
+  return std::max(l.headers_end, l.pixel_offset + end);
 }
 
 DecodeResult decode_bitmap(Bytes file, std::size_t header_at, std::uint64_t pixel_offset,

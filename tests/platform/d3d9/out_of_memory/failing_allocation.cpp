@@ -42,8 +42,31 @@ long disarm() {
 
 }  // namespace failing_allocation
 
-// The nothrow forms of the library call these and catch.
+// Every form is replaced, nothrow ones included: a sanitizer's runtime brings its own, which
+// would pair its allocations with these frees.
 void* operator new(std::size_t size) { return failing_allocation::allocate(size, 0); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return failing_allocation::allocate(size, 0);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& n) noexcept { return operator new(size, n); }
+void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {
+  try {
+    return failing_allocation::allocate(size, std::size_t(a));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t& n) noexcept {
+  return operator new(size, a, n);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
 void* operator new[](std::size_t size) { return failing_allocation::allocate(size, 0); }
 void* operator new(std::size_t size, std::align_val_t a) { return failing_allocation::allocate(size, std::size_t(a)); }
 void* operator new[](std::size_t size, std::align_val_t a) { return failing_allocation::allocate(size, std::size_t(a)); }
