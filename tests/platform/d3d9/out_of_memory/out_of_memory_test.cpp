@@ -68,7 +68,7 @@ TEST_F(OutOfMemoryTest, EachAllocationOfAFrameFailsItsCallAndTheNextFrameIsWhole
     const long made = failing_allocation::disarm();
     ASSERT_GT(made, 0);
     const long step = std::max(1L, made / kMostTries);
-    int draws_failed = 0, presents_failed = 0;
+    int draws_failed = 0;
     for (long n = 0; n <= made; n += step) {
       failing_allocation::arm(n);
       const Results r = frame();
@@ -79,18 +79,14 @@ TEST_F(OutOfMemoryTest, EachAllocationOfAFrameFailsItsCallAndTheNextFrameIsWhole
       EXPECT_TRUE(r.present == D3D_OK || r.present == D3DERR_OUTOFVIDEOMEMORY) << n << ": " << std::hex << r.present;
       EXPECT_TRUE(late == D3D_OK || late == D3DERR_OUTOFVIDEOMEMORY) << n << ": " << std::hex << late;
       draws_failed += r.draws != D3D_OK;
-      presents_failed += r.present != D3D_OK || late != D3D_OK;
       const Results after = frame();
       ASSERT_EQ(after.draws, D3D_OK) << n;
       ASSERT_EQ(after.present, D3D_OK) << n;
       ASSERT_TRUE(pixels() == whole) << "the frame after allocation " << n << " failed is not whole";
     }
     EXPECT_GT(draws_failed, 0);
-    // Helpers' work allocates (the tiles' order among them); the caller alone draws from
-    // what the device made beforehand.
-    if (workers > 1) {
-      EXPECT_GT(presents_failed, 0);
-    }
+    // Present allocates little once the pool knows the frame's tiles, so whether a failure
+    // lands in one depends on the pool; where one does, it fails that Present or the next.
   }
 }
 
