@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "back_end/hand_built_program.h"
 #include "cg_test_support.h"
 #include "platform/cg/back_end/schedule.h"
 
@@ -17,23 +18,8 @@ using cg::Opcode;
 using cg::RegisterType;
 using cg::Source;
 
-Source reg(RegisterType file, std::uint32_t index, std::uint8_t swizzle = cg::kIdentitySwizzle) {
-  Source s;
-  s.file = file;
-  s.index = index;
-  s.swizzle = swizzle;
-  return s;
-}
-
-Instruction ins(Opcode op, RegisterType file, std::uint32_t index, std::uint8_t mask, std::vector<Source> sources) {
-  Instruction in;
-  in.op = op;
-  in.dst.file = file;
-  in.dst.index = index;
-  in.dst.mask = mask;
-  for (const Source& s : sources) in.src[in.source_count++] = s;
-  return in;
-}
+using hand_built::ins;
+using hand_built::reg;
 
 constexpr auto T = RegisterType::kTemp;
 constexpr auto C = RegisterType::kConst;
